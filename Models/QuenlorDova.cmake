@@ -1,0 +1,11 @@
+# Build definition of the Quenlor Dova model library.
+set(MODEL_NAME          QuenlorDova)
+set(MODEL_BUNDLE_ID     "com.quenlor.frameworks.Dova")
+set(MODEL_RESOURCE      "ScanInfoQuenlorDova")
+# Used instead of MODEL_RESOURCE when the device's USB serial number reads 20100611 (empty: never).
+set(MODEL_RESOURCE_DATED "")
+set(MODEL_PRODUCT       "Quenlor Dova")
+set(MODEL_USB_VENDOR    0x3A7C)
+set(MODEL_USB_PRODUCT   0x0A04)
+# Processors the model is delivered for; a build here produces the host's own only.
+set(MODEL_PROCESSORS    "x86_64")

@@ -1,0 +1,30 @@
+// Attach and detach entries of the older command interface, and the two memory-block slots that
+// its tone-map code keeps its maps in.
+#pragma once
+
+#include <cstdint>
+
+#include "Exports.h"
+#include "LegacyServices.h"
+
+// Slot 0 holds the system tone maps, slot 1 the work map.
+inline constexpr unsigned kMemorySlots = 2;
+
+extern void* hMemOpen[kMemorySlots];        // block of each slot, null when empty
+extern void* lpvBaseAddress[kMemorySlots];  // block of each slot while it is locked
+extern LPFNSCANDRV lpfnScandrv;             // the driver entry, set between attach and detach
+
+// Allocates size bytes into the slot, freeing what the slot held. False for a slot other than 0
+// or 1, for a locked slot, and when memory is exhausted.
+bool _GlobalAlloc(unsigned slot, unsigned size);
+// The slot's block, recorded as locked. An empty slot is first filled by the tone-map set-up;
+// null when that fails or the slot does not exist.
+void* _GlobalLock(unsigned slot);
+void _GlobalUnlock(unsigned slot);
+// Frees the slot's block and empties the slot, lock included.
+void _GlobalFree(unsigned slot);
+
+extern "C" {
+QUENLOR_EXPORT int DllMain_attach(void* module, void* reserved);
+QUENLOR_EXPORT void DllMain_dettach(void);
+}

@@ -1,0 +1,26 @@
+// What the attach entries and memory-block slots use of the older command interface.
+#pragma once
+
+#include <cstdint>
+
+// The driver control block of the older command interface.
+struct _SCANDRV_CB {
+    uint16_t wCommand;  // driver command code
+    uint16_t reserved0;
+    uint32_t dwParam;   // parameter (some commands: low half lens or sub-value, high half source)
+    void* lpData;       // the command's record or buffer
+    uint32_t dwReturn;  // number answered by some commands
+    uint32_t reserved1;
+};
+
+using LPFNSCANDRV = int (*)(_SCANDRV_CB*);
+
+// The driver entry: carries one driver command out and answers its status.
+int ScannerDriverEntry(_SCANDRV_CB* cb);
+// Deletes the legacy driver object, if there is one.
+void ScannerDriverRelease();
+// Sets up the system tone maps in memory slot 0 and the work map in slot 1. The argument is the
+// instance handle, which is not used.
+bool SetupMaps(void* instance);
+// The instance handle handed to SetupMaps; nothing sets it.
+extern void* hiMain;

@@ -1,0 +1,43 @@
+# Builds one shared library per model definition in Models/.
+#
+# Every library holds the same driver objects plus one small unit that names its model. Its layout
+# is <Model>/lib<Model>.so with the model's settings in <Model>/Resources/ beside it. Only the
+# driver's entry points are exported (a version script keeps libstdc++ template instances hidden).
+
+file(GLOB QUENLOR_MODEL_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Models/*.cmake)
+list(SORT QUENLOR_MODEL_FILES)
+
+set(QUENLOR_MODEL_ROWS "")
+set(QUENLOR_MODELS "")
+set(index 0)
+foreach(model_file IN LISTS QUENLOR_MODEL_FILES)
+  include(${model_file})
+  string(APPEND QUENLOR_MODEL_ROWS
+    "    {\"${MODEL_NAME}\", \"${MODEL_BUNDLE_ID}\", \"${MODEL_RESOURCE}\", \"${MODEL_RESOURCE_DATED}\",\n"
+    "     \"${MODEL_PRODUCT}\", ${MODEL_USB_VENDOR}, ${MODEL_USB_PRODUCT}},\n")
+  list(APPEND QUENLOR_MODELS ${MODEL_NAME})
+  set(QUENLOR_MODEL_INDEX_${MODEL_NAME} ${index})
+  math(EXPR index "${index} + 1")
+endforeach()
+configure_file(${CMAKE_SOURCE_DIR}/cmake/ModelTable.h.in ${CMAKE_BINARY_DIR}/generated/ModelTable.h @ONLY)
+
+set(version_script ${CMAKE_BINARY_DIR}/generated/exports.map)
+list(JOIN QUENLOR_ENTRY_POINTS "; " entry_list)
+file(WRITE ${version_script} "{\n  global: ${entry_list};\n  local: *;\n};\n")
+
+foreach(MODEL_NAME IN LISTS QUENLOR_MODELS)
+  set(MODEL_INDEX ${QUENLOR_MODEL_INDEX_${MODEL_NAME}})
+  set(model_unit ${CMAKE_BINARY_DIR}/generated/ThisModel_${MODEL_NAME}.cpp)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/ThisModel.cpp.in ${model_unit} @ONLY)
+  add_library(${MODEL_NAME} SHARED ${model_unit} $<TARGET_OBJECTS:quenlor_driver>)
+  target_link_libraries(${MODEL_NAME} PRIVATE quenlor_driver)
+  target_link_options(${MODEL_NAME} PRIVATE -Wl,--version-script=${version_script} -Wl,--no-undefined)
+  set_target_properties(${MODEL_NAME} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${MODEL_NAME}
+    LINK_DEPENDS ${version_script})
+  set(resource_dir ${CMAKE_SOURCE_DIR}/Resources/${MODEL_NAME})
+  add_custom_command(TARGET ${MODEL_NAME} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/${MODEL_NAME}/Resources
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${resource_dir} ${CMAKE_BINARY_DIR}/${MODEL_NAME}/Resources
+    VERBATIM)
+endforeach()
