@@ -88,7 +88,7 @@ struct VirtualClock::State {
     // Time may move only when every participating thread waits and none of them can go on.
     void AdvanceIfIdle()
     {
-        if (static_cast<int>(waiters.size()) < participants)
+        if (waiters.empty() || static_cast<int>(waiters.size()) < participants)
             return;
         Micros next = kForever;
         for (Waiter* w : waiters) {

@@ -1,0 +1,45 @@
+// Every model library loads on its own and exports exactly the driver's entry points.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "ElfExports.h"
+
+namespace {
+
+std::vector<std::string> Split(const std::string& text)
+{
+    std::vector<std::string> parts;
+    std::istringstream in(text);
+    for (std::string part; std::getline(in, part, ',');)
+        parts.push_back(part);
+    return parts;
+}
+
+TEST(ModelLibrary, ExportsExactlyTheEntryPoints)
+{
+    const auto entries = Split(QUENLOR_ENTRY_POINTS);
+    const std::set<std::string> expected(entries.begin(), entries.end());
+    const auto models = Split(QUENLOR_MODEL_NAMES);
+    ASSERT_EQ(models.size(), 4u);
+    for (const std::string& model : models) {
+        SCOPED_TRACE(model);
+        const std::string path = std::string(QUENLOR_BUILD_DIR) + "/" + model + "/lib" + model + ".so";
+        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle, nullptr) << dlerror();
+        for (const std::string& entry : entries)
+            EXPECT_NE(dlsym(handle, entry.c_str()), nullptr) << entry;
+        EXPECT_EQ(dlsym(handle, "_GlobalAlloc"), nullptr);
+        dlclose(handle);
+
+        auto exported = ElfExportedSymbols(path);
+        ASSERT_TRUE(exported);
+        EXPECT_EQ(*exported, expected);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+// Support folder, byte fill, memory-block slots and the attach entries.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "LegacyAttach.h"
+#include "Preferences.h"
+#include "Shims.h"
+#include "TempDir.h"
+
+namespace {
+
+class SupportPath : public ::testing::Test {
+protected:
+    void SetUp() override { platform::SetPreferencesDirectory(m_dir.path()); }
+    void TearDown() override { platform::SetPreferencesDirectory(""); }
+
+    void SetPreference(const std::string& valueXml)
+    {
+        m_dir.write(std::string(kSupportDomain) + ".plist",
+                    "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>supportPath</key>" + valueXml +
+                        "</dict></plist>");
+    }
+    std::string Read(unsigned length = 256)
+    {
+        std::string buffer(length + 1, '#');  // one guard byte past what the call may use
+        char* answer = getSupportPath(buffer.data(), length);
+        EXPECT_EQ(answer, buffer.data());
+        EXPECT_EQ(buffer[length], '#') << "wrote past the buffer";
+        return buffer.data();
+    }
+
+    TempDir m_dir;
+};
+
+TEST_F(SupportPath, NoPreferenceMeansNoFolder)
+{
+    EXPECT_EQ(Read(), "");
+    SetPreference("<integer>5</integer>");
+    EXPECT_EQ(Read(), "");
+    SetPreference("<string></string>");
+    EXPECT_EQ(Read(), "");
+}
+
+TEST_F(SupportPath, FolderGetsItsFinalSlashOrNothing)
+{
+    struct Case {
+        std::string path;
+        unsigned length;
+        std::string expected;
+    } cases[] = {
+        {"/var/lib/scan", 256, "/var/lib/scan/"},
+        {"/var/lib/scan/", 256, "/var/lib/scan/"},
+        {std::string(254, 'a'), 256, std::string(254, 'a') + "/"},   // exactly fits
+        {std::string(255, 'a'), 256, ""},                            // no room for the "/"
+        {std::string(255, 'a') + "/", 256, ""},                      // no room for the zero
+        {std::string(254, 'a') + "/", 256, std::string(254, 'a') + "/"},
+        {"/x", 3, ""},
+        {"/x", 4, "/x/"},
+    };
+    for (const Case& c : cases) {
+        SetPreference("<string>" + c.path + "</string>");
+        EXPECT_EQ(Read(c.length), c.expected) << c.path.size() << " chars in " << c.length;
+    }
+}
+
+TEST(Memset, FillsExactlyCountBytes)
+{
+    unsigned char bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    memset(bytes + 1, static_cast<unsigned char>(0xAB), 0u);
+    EXPECT_EQ(bytes[1], 2);
+    memset(bytes + 1, static_cast<unsigned char>(0xAB), 3u);
+    const unsigned char expected[8] = {1, 0xAB, 0xAB, 0xAB, 5, 6, 7, 8};
+    EXPECT_EQ(std::memcmp(bytes, expected, 8), 0);
+}
+
+class MemorySlots : public ::testing::Test {
+protected:
+    void SetUp() override { Reset(); }
+    void TearDown() override { Reset(); }
+    static void Reset()
+    {
+        for (unsigned slot = 0; slot < kMemorySlots; ++slot) {
+            _GlobalUnlock(slot);
+            _GlobalFree(slot);
+        }
+    }
+};
+
+TEST_F(MemorySlots, LockOfAnEmptySlotSetsUpTheMaps)
+{
+    auto* work = static_cast<unsigned char*>(_GlobalLock(1));
+    ASSERT_NE(work, nullptr);
+    EXPECT_EQ(work, hMemOpen[1]);
+    EXPECT_EQ(lpvBaseAddress[1], work);
+    ASSERT_NE(hMemOpen[0], nullptr);
+    EXPECT_EQ(lpvBaseAddress[0], nullptr);  // the set-up unlocked the system maps again
+    auto* maps = static_cast<unsigned char*>(_GlobalLock(0));
+    EXPECT_EQ(maps[0], 0);
+    EXPECT_EQ(maps[200], 200);
+}
+
+TEST_F(MemorySlots, SlotRules)
+{
+    EXPECT_FALSE(_GlobalAlloc(2, 16));
+    EXPECT_EQ(_GlobalLock(2), nullptr);
+    _GlobalUnlock(7);
+    _GlobalFree(7);
+
+    _GlobalUnlock(0);  // not locked: nothing changes
+    _GlobalFree(0);    // empty: nothing changes
+    EXPECT_EQ(hMemOpen[0], nullptr);
+
+    ASSERT_TRUE(_GlobalAlloc(0, 16));
+    ASSERT_TRUE(_GlobalAlloc(0, 32));  // the first block is freed (the leak checker would say)
+    void* block = _GlobalLock(0);
+    EXPECT_EQ(block, hMemOpen[0]);
+    EXPECT_FALSE(_GlobalAlloc(0, 64));  // a locked block stays with its user
+    EXPECT_EQ(hMemOpen[0], block);
+    _GlobalUnlock(0);
+    EXPECT_EQ(lpvBaseAddress[0], nullptr);
+    EXPECT_EQ(hMemOpen[0], block);
+
+    _GlobalLock(0);
+    _GlobalFree(0);
+    EXPECT_EQ(hMemOpen[0], nullptr);
+    EXPECT_EQ(lpvBaseAddress[0], nullptr);
+}
+
+TEST(LegacyAttach, AttachSetsAndDetachClearsTheDriverEntry)
+{
+    EXPECT_EQ(DllMain_attach(nullptr, nullptr), 1);
+    EXPECT_EQ(lpfnScandrv, &ScannerDriverEntry);
+    DllMain_dettach();
+    EXPECT_EQ(lpfnScandrv, nullptr);
+    DllMain_dettach();  // without a driver object it only clears the pointer
+    EXPECT_EQ(lpfnScandrv, nullptr);
+}
+
+}  // namespace
