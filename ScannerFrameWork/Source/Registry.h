@@ -1,0 +1,207 @@
+// The model's settings and the state of the scan being set up or run, shared by every layer.
+//
+// Settings values live in one array of ints per object. The static table m_prop gives each known
+// key its place in it; the table, its offsets and one accessor per key are all generated at
+// compile time from PropertyTable.def. A key that no settings read named reads 0.
+#pragma once
+
+#include "Register.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+class PlistValue;
+}
+
+// One row of the property table.
+struct tagPROP {
+    const char* key;  // settings key, matched without regard to case
+    int count;        // number of values (1 to 13)
+    int offset;       // index of the first value in the value array
+};
+
+// Row numbers of the property table, named after the keys: m_prop[int(PropRow::AdfCaps)].
+enum class PropRow : int {
+#define QUENLOR_PROPERTY(name, count, kind) name,
+#include "PropertyTable.def"
+#undef QUENLOR_PROPERTY
+};
+
+namespace property_table {
+
+struct Row {
+    const char* key;
+    int count;
+};
+
+inline constexpr Row kRows[] = {
+#define QUENLOR_PROPERTY(name, count, kind) {#name, count},
+#include "PropertyTable.def"
+#undef QUENLOR_PROPERTY
+};
+
+inline constexpr int kRowCount = static_cast<int>(std::size(kRows));
+
+// Each key owns twice its count of ints, in table order.
+constexpr std::array<tagPROP, kRowCount> MakeTable()
+{
+    std::array<tagPROP, kRowCount> table{};
+    int offset = 0;
+    for (int i = 0; i < kRowCount; ++i) {
+        table[i] = tagPROP{kRows[i].key, kRows[i].count, offset};
+        offset += 2 * kRows[i].count;
+    }
+    return table;
+}
+
+constexpr int TotalSize()
+{
+    int total = 0;
+    for (const Row& row : kRows)
+        total += 2 * row.count;
+    return total;
+}
+
+// Accessor kinds of the .def lines.
+#define QUENLOR_PROP_KIND_none 0
+#define QUENLOR_PROP_KIND_value 1
+#define QUENLOR_PROP_KIND_pointer 2
+#define QUENLOR_PROPERTY(name, count, kind)                                                      \
+    static_assert((count) >= 1 && (count) <= 13, #name ": count out of range");                  \
+    static_assert(QUENLOR_PROP_KIND_##kind != QUENLOR_PROP_KIND_value || (count) == 1,           \
+                  #name ": a value accessor needs count 1");                                     \
+    static_assert(QUENLOR_PROP_KIND_##kind != QUENLOR_PROP_KIND_pointer || (count) > 1,          \
+                  #name ": a pointer accessor needs a count above 1");
+#include "PropertyTable.def"
+#undef QUENLOR_PROPERTY
+
+}  // namespace property_table
+
+// Image geometry: what the user asked for, what the engine delivers, what the chip delivers.
+struct tagIMG {
+    int32_t nBits;          // bits per pixel: 1, 8, 16, 24 or 48
+    int32_t nXDpi;          // horizontal resolution
+    int32_t nYDpi;          // vertical resolution
+    int32_t nX;             // left edge, pixels at nXDpi
+    int32_t nY;             // top edge, lines at nYDpi
+    int32_t nBytesPerLine;  // ImageBytesPerLine(nPixels, nBits, nAlign)
+    int32_t nPixels;        // pixels per line
+    int32_t nLines;         // number of lines
+    int32_t nAlign;         // line alignment in bytes
+    int32_t nFlags;         // kImg... bits below
+    int32_t nThreshold;     // black-and-white threshold of 1-bit output
+
+    // Filled into the output record by the legacy interface only; nothing reads it.
+    struct Legacy {
+        int32_t nReserved[4];
+        int32_t nSensorDpi;
+        int32_t nMotorDpi;
+        int32_t nReserved2;
+        double dPageWidth;   // inches
+        double dPageLength;  // inches
+        int32_t nReserved3[2];
+    } legacy;
+};
+
+// tagIMG::nFlags
+enum : int32_t {
+    kImgNoHwAverage = 0x1,  // no averaging in the chip
+    kImgSwapRB = 0x2,       // red and blue swapped
+    kImgBottomUp = 0x4,     // lines delivered bottom-up
+    kImgRequestBit3 = 0x8,  // copied from the request, read by nothing
+    kImgInvert = 0x10,      // inverted (negative film)
+};
+
+// Bytes of one line: (pixels x bits + 7) / 8 rounded up to a multiple of alignment (below 1
+// counts as 1). 0 for pixels or bits below 1, or when the result does not fit an int32_t.
+int32_t ImageBytesPerLine(int32_t pixels, int32_t bits, int32_t alignment);
+
+class CRegistry : public virtual CRegister {
+public:
+    // ---- Property table ---------------------------------------------------------------------
+    static constexpr std::array<tagPROP, property_table::kRowCount> m_prop = property_table::MakeTable();
+    static constexpr int m_PropSize = 800;  // ints in each object's value array
+
+    CRegistry();
+    virtual ~CRegistry();
+
+    // The row of key, compared with the rows in table order without regard to (ASCII) case;
+    // null when no row matches.
+    static const tagPROP* FindProperty(std::string_view key);
+
+    // One accessor per key, named after it (a value, or a pointer to the values).
+#define QUENLOR_PROP_ACCESSOR_none(name)
+#define QUENLOR_PROP_ACCESSOR_value(name) \
+    int name() const { return m_propValues[m_prop[static_cast<int>(PropRow::name)].offset]; }
+#define QUENLOR_PROP_ACCESSOR_pointer(name) \
+    const int* name() const { return &m_propValues[m_prop[static_cast<int>(PropRow::name)].offset]; }
+#define QUENLOR_PROPERTY(name, count, kind) QUENLOR_PROP_ACCESSOR_##kind(name)
+#include "PropertyTable.def"
+#undef QUENLOR_PROPERTY
+#undef QUENLOR_PROP_ACCESSOR_none
+#undef QUENLOR_PROP_ACCESSOR_value
+#undef QUENLOR_PROP_ACCESSOR_pointer
+
+    // The values of a row (count values, then count zeros), read-only.
+    const int* PropertyValues(const tagPROP& row) const { return &m_propValues[row.offset]; }
+
+    // ---- Scan state: plain data, written and read directly by the layers --------------------
+    int m_nSource = 0;        // source of the current pass: 0 reflective, 1 positive, 2 negative, 4 feeder, 8 sheet feeder
+    int m_nSettingDpi = 0;    // resolution key of the dpi level the last settings read chose
+    int m_nScanSource = 0;    // source of the user's scan, kept while an origin search switches m_nSource
+    int m_nSavedBits = 0;     // bits per pixel kept by the engine around a settings read
+    int m_nSide = 2;          // 2 front, 4 rear, 6 both (duplex)
+    int m_nDuplexGap = 0;     // lines between the front and rear images of a duplex scan
+    bool m_bAdfFeed = false;  // feeder motor path in use
+    bool m_bInfrared = false;
+    bool m_bReflective = false;  // offer the reflective source's capability record
+    bool m_bRearSide = false;    // the rear side of a duplex pair is being calibrated
+    bool m_bReadRear = false;    // the line delivery serves the rear side next
+    bool m_bColorToGray = false;  // gray taken from the three colour channels
+    bool m_bHostCorrect = false;  // gamma and shading applied on the host
+    bool m_bTrueGray = false;
+    bool m_bBusPower = false;     // bus-powered operation detected
+    bool m_bMultiSampling = false;     // several lines averaged into one
+    bool m_bMultiSamplingReq = false;  // multi-sampling asked for by the legacy request
+    int m_nLampTick = 0;               // lamp start tick (1/60 s)
+    uint8_t m_byHostLut[3][256] = {};            // host gamma table per channel
+    uint16_t m_wHostShading[30600] = {};         // shading coefficients for host-side correction
+    tagIMG m_imgOut = {};   // the image the engine delivers
+    tagIMG m_imgScan = {};  // the image the chip delivers
+    tagIMG m_imgUser = {};  // the exact image the user asked for
+    // The scanner API's own state while it hands out lines.
+    int m_nReadPixels = 0;
+    int m_nReadBytesPerLine = 0;
+    int m_nReadCount = 0;
+    uint8_t m_byReadFlag = 0;
+    uint8_t m_byMultiExposure = 0;  // multi-exposure count of the legacy request
+    int m_nPadPixels = 0;           // pixels added to reach a 512-pixel line minimum
+
+protected:
+    // The values of a row, for the settings loader.
+    int* WritablePropertyValues(const tagPROP& row) { return &m_propValues[row.offset]; }
+    // Every property back to 0.
+    void ClearProperties() { m_propValues.fill(0); }
+
+    uint8_t* m_pReg;   // m_reg of the register image
+    uint16_t* m_pAfe;  // m_afe of the register image
+
+    // ---- Settings source --------------------------------------------------------------------
+    // Filled by OpenRegistry and used by ReadKey (the settings loader, in its own change); the
+    // parsed property list those two own goes here as well.
+    const platform::PlistValue* m_pModelEntry = nullptr;  // the connected device's entry; null if none
+    const platform::PlistValue* m_pAddOnEntry = nullptr;  // its "Add-On" dictionary
+    std::string m_entryKey;                               // text that found both entries
+    std::string m_rootKey;                                // prefix of the entry name (at most 127 characters)
+
+private:
+    std::array<int, m_PropSize> m_propValues{};
+};
+
+static_assert(property_table::kRowCount == 175, "the property table has 175 keys");
+static_assert(property_table::TotalSize() == CRegistry::m_PropSize, "property offsets must end at m_PropSize");
+static_assert(CRegistry::m_prop.back().offset + 2 * CRegistry::m_prop.back().count == CRegistry::m_PropSize);
