@@ -21,6 +21,11 @@ foreach(model_file IN LISTS QUENLOR_MODEL_FILES)
 endforeach()
 configure_file(${CMAKE_SOURCE_DIR}/cmake/ModelTable.h.in ${CMAKE_BINARY_DIR}/generated/ModelTable.h @ONLY)
 
+# The fuzz build needs the model table only.
+if(QUENLOR_FUZZ)
+  return()
+endif()
+
 set(version_script ${CMAKE_BINARY_DIR}/generated/exports.map)
 list(JOIN QUENLOR_ENTRY_POINTS "; " entry_list)
 file(WRITE ${version_script} "{\n  global: ${entry_list};\n  local: *;\n};\n")

@@ -114,12 +114,11 @@ bool Convert(plist_t node, PlistValue& out, int depth, std::string* error)
     if (depth > kMaxPropertyListDepth)
         return Fail(error, "property list nested too deeply");
     switch (plist_get_node_type(node)) {
-    case PLIST_STRING:
-    case PLIST_KEY: {
-        char* raw = nullptr;
-        plist_get_string_val(node, &raw);
-        std::unique_ptr<char, CharsFree> text(raw);
-        out = PlistValue::MakeString(text ? text.get() : "");
+    case PLIST_STRING: {
+        // Read by pointer and length: a text may hold zero bytes.
+        uint64_t length = 0;
+        const char* text = plist_get_string_ptr(node, &length);
+        out = PlistValue::MakeString(text ? std::string(text, length) : std::string());
         return true;
     }
     case PLIST_UINT: {
@@ -141,12 +140,9 @@ bool Convert(plist_t node, PlistValue& out, int depth, std::string* error)
         return true;
     }
     case PLIST_DATA: {
-        char* raw = nullptr;
         uint64_t length = 0;
-        plist_get_data_val(node, &raw, &length);
-        std::unique_ptr<char, CharsFree> bytes(raw);
-        const auto* begin = reinterpret_cast<const uint8_t*>(bytes.get());
-        out = PlistValue::MakeData(bytes ? std::vector<uint8_t>(begin, begin + length) : std::vector<uint8_t>{});
+        const auto* bytes = reinterpret_cast<const uint8_t*>(plist_get_data_ptr(node, &length));
+        out = PlistValue::MakeData(bytes ? std::vector<uint8_t>(bytes, bytes + length) : std::vector<uint8_t>{});
         return true;
     }
     case PLIST_DATE: {

@@ -36,7 +36,7 @@ CRegistry::CRegistry() : m_pReg(GetRegBuf()), m_pAfe(GetAfeBuf())
 {
 }
 
-CRegistry::~CRegistry() = default;
+CRegistry::~CRegistry() { CloseRegistry(); }
 
 const tagPROP* CRegistry::FindProperty(std::string_view key)
 {

@@ -10,12 +10,19 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 class PlistValue;
 }
+
+// The value at a key path below dictionary, components separated by backslashes; a trailing
+// backslash names the dictionary itself. Null when a component is missing or not a dictionary.
+const platform::PlistValue* CFDictionaryGetValueForKeyPath(const platform::PlistValue* dictionary,
+                                                           std::string_view path);
 
 // One row of the property table.
 struct tagPROP {
@@ -149,6 +156,54 @@ public:
     // The values of a row (count values, then count zeros), read-only.
     const int* PropertyValues(const tagPROP& row) const { return &m_propValues[row.offset]; }
 
+    // ---- Settings file --------------------------------------------------------------------
+    // Loads the model's settings list and finds the entry of the device with these ids (serial
+    // 20100611 selects the dated list where the model has one). True only when the entry and its
+    // "Add-On" dictionary exist; otherwise nothing stays open.
+    bool OpenRegistry(uint16_t vid, uint16_t pid, int serial, bool flag);
+    // The same with a settings list already parsed.
+    bool OpenSettings(platform::PlistValue list, uint16_t vid, uint16_t pid);
+    void CloseRegistry();
+    bool IsRegistryOpen() const { return m_pModelEntry != nullptr; }
+    // Text put in front of the entry name (at most 127 characters kept).
+    void SetVendorRootKey(const char* prefix);
+    // null: clears both register images and every property, then reads the model entry. A key
+    // path (components separated by "\"): reads that dictionary of the entry, after what its
+    // "#INCLUDE" names. False when there is nothing to read.
+    bool ReadKey(const char* path);
+    // Parses up to count integers ("1200, -3, 0x10") into values; missing ones read 0.
+    static void GetVals(const char* text, int* values, int count, bool flag);
+    static bool IsRegister(const char* text);
+    static bool IsDecimal(char ch);
+    static bool IsHex(char ch);
+    // The number of the digits at p, p advanced past them; 0 and no advance without digits.
+    static unsigned GetDecimal(const char*& p);
+    static unsigned GetHex(const char*& p);
+
+    // ---- Levels, motor data, add-on values ----------------------------------------------------
+    // Rebuilds the register images and properties for one pass: the model entry, then the
+    // source, side, colour, resolution and depth levels that exist (-1: level not used).
+    bool ReadSettings(int source, int bits, int dpi, int side);
+    // Reads the level named at p of path; on success the path keeps it with a "\" after it.
+    bool NextKey(std::string& path, size_t& p);
+    // Appends to text the resolution level of dictionary that serves dpi: the smallest at or above
+    // it, else the largest. False when the dictionary has no resolution level.
+    bool GetDpi(const platform::PlistValue* dictionary, std::string& text, int dpi);
+    // A motor curve start,top,exponent from "Motor" ("CURVE" or "ADFCURVE", with selectors x and
+    // y unless one is -1). The write form is not supported: settings are never written.
+    bool Curve(int& start, int& top, int& exponent, bool write, int x, int y, bool flag);
+    bool GetCurve(int& start, int& top, int& exponent, int x, int y, bool flag = false);
+    // A motor slope table from "Motor" ("Slope", with selectors unless one is -1). count gives
+    // the table's capacity in entries and comes back as the entries copied; a slope that does
+    // not fit is refused.
+    bool Slope(uint16_t* table, int& count, bool write, int x, int y);
+    bool GetSlope(uint16_t* table, int& count, int x, int y);
+    // Bits of the sources the entry has: 1 positive, 2 negative, 4 feeder, 8 sheet feeder.
+    int GetSupportSource();
+    // An "Add-On" value (looked up upper-cased) parsed into count ints; false when not text.
+    bool ReadAddOn(const char* name, int* values, int count);
+    bool WriteAddOn(const char* name, const char* text, int count);
+
     // ---- Scan state: plain data, written and read directly by the layers --------------------
     int m_nSource = 0;        // source of the current pass: 0 reflective, 1 positive, 2 negative, 4 feeder, 8 sheet feeder
     int m_nSettingDpi = 0;    // resolution key of the dpi level the last settings read chose
@@ -191,14 +246,21 @@ protected:
     uint16_t* m_pAfe;  // m_afe of the register image
 
     // ---- Settings source --------------------------------------------------------------------
-    // Filled by OpenRegistry and used by ReadKey (the settings loader, in its own change); the
-    // parsed property list those two own goes here as well.
-    const platform::PlistValue* m_pModelEntry = nullptr;  // the connected device's entry; null if none
-    const platform::PlistValue* m_pAddOnEntry = nullptr;  // its "Add-On" dictionary
-    std::string m_entryKey;                               // text that found both entries
-    std::string m_rootKey;                                // prefix of the entry name (at most 127 characters)
+    std::shared_ptr<const platform::PlistValue> m_settings;  // the parsed list, kept while open
+    const platform::PlistValue* m_pModelEntry = nullptr;     // the connected device's entry; null if none
+    const platform::PlistValue* m_pAddOnEntry = nullptr;     // its "Add-On" dictionary
+    std::string m_entryKey;                                  // text that found both entries
+    std::string m_rootKey;                                   // prefix of the entry name
+    static constexpr size_t kMaxRootKey = 127;
 
 private:
+    bool ReadLevel(const std::string& path, std::vector<const platform::PlistValue*>& reading);
+    void ApplyDictionary(const platform::PlistValue& dictionary);
+    void ApplyRegisterKey(const std::string& key, const std::vector<uint8_t>& data);
+    void ApplyAfeKey(const std::string& key, const std::vector<uint8_t>& data);
+    void SetRegister(unsigned address, uint8_t value);
+    void SetAfe(unsigned address, uint16_t value);
+
     std::array<int, m_PropSize> m_propValues{};
 };
 
