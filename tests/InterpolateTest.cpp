@@ -214,19 +214,30 @@ TYPED_TEST(Interpolate, ReadLoopEndsWhenEveryCallIsRefused)
     EXPECT_TRUE(run.lines[0].empty());
 }
 
-TYPED_TEST(Interpolate, NullOutputIsRefusedAndDuplexSidesStayInStep)
+TYPED_TEST(Interpolate, MissingOrSharedOutputIsRefusedAndDuplexSidesStayInStep)
 {
     using T = TypeParam;
     ASSERT_EQ(SetUpLines<T>(600, 300, 1, true), 0);
-    const T front1[1] = {10}, front2[1] = {30}, rear1[1] = {100}, rear2[1] = {200};
+    const T front1[1] = {10}, front2[1] = {30}, front3[1] = {50}, rear1[1] = {100}, rear2[1] = {200};
     T out[1] = {kUntouched};
-    EXPECT_EQ(InterpolateY<T>(front1, nullptr, 0, 0, 0, false), kInterpolateRefused);  // front's turn used
-    EXPECT_EQ(InterpolateY<T>(rear1, out, 0, 0, 0, false), kInterpolateNextLine);      // served as the rear
     EXPECT_EQ(InterpolateY<T>(front1, out, 0, 0, 0, false), kInterpolateNextLine);
-    EXPECT_EQ(InterpolateY<T>(rear2, out, 0, 0, 0, false), kInterpolateNextLine | kInterpolateLineReady);
-    EXPECT_EQ(out[0], 150);
+    EXPECT_EQ(InterpolateY<T>(rear1, nullptr, 0, 0, 0, false), kInterpolateRefused);  // the rear's turn is used
     EXPECT_EQ(InterpolateY<T>(front2, out, 0, 0, 0, false), kInterpolateNextLine | kInterpolateLineReady);
     EXPECT_EQ(out[0], 20);
+    EXPECT_EQ(InterpolateY<T>(rear1, out, 0, 0, 0, false), kInterpolateNextLine);
+    EXPECT_EQ(InterpolateY<T>(front3, out, 0, 0, 0, false), kInterpolateNextLine);
+    EXPECT_EQ(InterpolateY<T>(rear2, out, 0, 0, 0, false), kInterpolateNextLine | kInterpolateLineReady);
+    EXPECT_EQ(out[0], 150);
+
+    // An output line that shares memory with the source line would overwrite units still needed.
+    ASSERT_EQ(SetUpLines<T>(300, 600, 2, false), 0);
+    T shared[3] = {10, 20, 30};
+    EXPECT_EQ(InterpolateY<T>(shared, shared, 0, 0, 0, false), kInterpolateRefused);
+    EXPECT_EQ(InterpolateY<T>(shared, shared + 1, 0, 0, 0, false), kInterpolateRefused);
+    EXPECT_EQ(InterpolateY<T>(shared + 1, shared, 0, 0, 0, false), kInterpolateRefused);
+    EXPECT_EQ(shared[0], 10);
+    EXPECT_EQ(shared[1], 20);
+    EXPECT_EQ(shared[2], 30);
 }
 
 TYPED_TEST(Interpolate, RefusedPixelCallsWriteNothing)

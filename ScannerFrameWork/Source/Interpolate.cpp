@@ -7,6 +7,8 @@
 #include <memory>
 #include <new>
 #include <numeric>
+#include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -20,9 +22,12 @@ namespace {
 // Truncating division by a fixed divisor d, as a multiplication: n / d == (n * magic) >> shift
 // for every n up to the bound given when it was made.
 struct MagicDivide {
-    std::uint64_t magic;
+    std::uint32_t magic;  // 32 bits, so the product is one widening multiply (also in vector code)
     unsigned shift;
-    std::uint32_t operator()(std::uint32_t n) const { return static_cast<std::uint32_t>((n * magic) >> shift); }
+    std::uint32_t operator()(std::uint32_t n) const
+    {
+        return static_cast<std::uint32_t>((std::uint64_t{n} * magic) >> shift);
+    }
 };
 
 struct PlainDivide {
@@ -41,6 +46,9 @@ struct Plan {
     std::uint32_t srcdpi = 1;  // reduced: the divisor
     std::uint32_t tardpi = 1;  // reduced
     MagicDivide magic{1, 0};
+    // Every weight is below srcdpi; up to 65536 they fit 16 bits, and a sample times a 16-bit
+    // weight is one widening multiply in vector code.
+    bool narrowWeights = false;
 };
 
 Plan MakePlan(int srcdpi, int tardpi, std::uint32_t maxSample)
@@ -50,6 +58,7 @@ Plan MakePlan(int srcdpi, int tardpi, std::uint32_t maxSample)
     plan.srcdpi = static_cast<std::uint32_t>(srcdpi / g);
     plan.tardpi = static_cast<std::uint32_t>(tardpi / g);
     const std::uint32_t d = plan.srcdpi;
+    plan.narrowWeights = d <= 65536;
     const std::uint64_t maxSum = std::uint64_t{maxSample} * d;
     if (maxSum > std::numeric_limits<std::uint32_t>::max()) {
         plan.kind = Plan::Kind::Wide;
@@ -69,38 +78,51 @@ Plan MakePlan(int srcdpi, int tardpi, std::uint32_t maxSample)
     const std::uint64_t excess = magic * d - power;
     if (maxSum * excess < power) {
         plan.kind = Plan::Kind::Magic;
-        plan.magic = {magic, shift};
+        plan.magic = {static_cast<std::uint32_t>(magic), shift};
     }
     return plan;
 }
 
-// Calls f(accumulator-type tag, divider) with the types the plan chose.
+// Calls f(sum type tag, weight type tag, divider) with the types the plan chose.
 template <typename F>
 decltype(auto) WithDivider(const Plan& plan, F&& f)
 {
     switch (plan.kind) {
     case Plan::Kind::Magic:
-        return f(std::uint32_t{}, plan.magic);
+        if (plan.narrowWeights)
+            return f(std::uint32_t{}, std::uint16_t{}, plan.magic);
+        return f(std::uint32_t{}, std::uint32_t{}, plan.magic);
     case Plan::Kind::Plain:
-        return f(std::uint32_t{}, PlainDivide{plan.srcdpi});
+        if (plan.narrowWeights)
+            return f(std::uint32_t{}, std::uint16_t{}, PlainDivide{plan.srcdpi});
+        return f(std::uint32_t{}, std::uint32_t{}, PlainDivide{plan.srcdpi});
     case Plan::Kind::Wide:
         break;
     }
-    return f(std::uint64_t{}, WideDivide{plan.srcdpi});
+    return f(std::uint64_t{}, std::uint64_t{}, WideDivide{plan.srcdpi});
 }
 
 // ---------------------------------------------------------------------------------------------
 // Within a line.
 
-template <int Spp, typename T, typename Acc, typename Div>
-void ResamplePixels(const T* src, T* dst, T* end, Acc srcdpi, Acc tardpi, Div divide)
+// f(c) for each sample c of a pixel, with c a constant: the per-sample sums then live in registers.
+template <int Spp, typename F>
+inline void EachSample(F&& f)
 {
-    Acc r = tardpi;  // units of the current source pixel not yet used
+    [&]<int... C>(std::integer_sequence<int, C...>) {
+        (f(std::integral_constant<int, C>{}), ...);
+    }(std::make_integer_sequence<int, Spp>{});
+}
+
+// Output pixels from dst up to end, starting r units into the current source pixel (r of them
+// not yet used).
+template <int Spp, typename T, typename Acc, typename Div>
+void ResamplePixelsStepwise(const T* src, T* dst, T* end, Acc r, Acc srcdpi, Acc tardpi, Div divide)
+{
     for (; dst != end; dst += Spp) {
         if (r >= srcdpi) {
             // The output pixel lies inside the current source pixel.
-            for (int c = 0; c < Spp; ++c)
-                dst[c] = src[c];
+            EachSample<Spp>([&](auto c) { dst[c] = src[c]; });
             if (r == srcdpi) {
                 src += Spp;
                 r = tardpi;
@@ -112,53 +134,97 @@ void ResamplePixels(const T* src, T* dst, T* end, Acc srcdpi, Acc tardpi, Div di
         // The output pixel spans the rest of this source pixel, whole pixels, and maybe part of
         // one more. The whole ones share one weight: add them up, then weigh the sum once.
         Acc acc[Spp];
-        for (int c = 0; c < Spp; ++c)
-            acc[c] = Acc{src[c]} * r;
+        EachSample<Spp>([&](auto c) { acc[c] = Acc{src[c]} * r; });
         src += Spp;
         Acc left = srcdpi - r;
         if (left >= tardpi) {
             Acc sum[Spp] = {};
             do {
-                for (int c = 0; c < Spp; ++c)
-                    sum[c] += src[c];
+                EachSample<Spp>([&](auto c) { sum[c] += src[c]; });
                 src += Spp;
                 left -= tardpi;
             } while (left >= tardpi);
-            for (int c = 0; c < Spp; ++c)
-                acc[c] += sum[c] * tardpi;
+            EachSample<Spp>([&](auto c) { acc[c] += sum[c] * tardpi; });
         }
-        if (left > 0) {
-            for (int c = 0; c < Spp; ++c)
-                acc[c] += Acc{src[c]} * left;
-        }
-        for (int c = 0; c < Spp; ++c)
-            dst[c] = static_cast<T>(divide(acc[c]));
+        if (left > 0)
+            EachSample<Spp>([&](auto c) { acc[c] += Acc{src[c]} * left; });
+        EachSample<Spp>([&](auto c) { dst[c] = static_cast<T>(divide(acc[c])); });
         r = tardpi - left;
     }
+}
+
+// Reducing by a factor of 3 or more, an output pixel covers the rest of the current source pixel
+// (r units), whole = srcdpi / tardpi - 1 whole pixels, then either one more whole pixel and part of
+// the next (r <= rest, rest = srcdpi % tardpi) or part of one (r > rest). Taking these counts
+// without a test per pixel keeps the branches predictable: three weighings per output sample, each
+// over at least three source samples. The partial pixel is read even with a weight of 0, which is
+// safe for every output pixel but the last (the next output pixel starts there), so the last one
+// goes stepwise.
+template <int Spp, typename T, typename Acc, typename Div>
+void ResamplePixels(const T* src, T* dst, T* end, Acc srcdpi, Acc tardpi, Div divide)
+{
+    Acc r = tardpi;
+    const Acc whole = srcdpi / tardpi;
+    if (whole >= 3 && end - dst > Spp) {
+        const Acc rest = srcdpi % tardpi;
+        const Acc inner = whole - 1;
+        for (T* const last = end - Spp; dst != last; dst += Spp) {
+            const Acc extra = r <= rest ? 1 : 0;  // whether the pixel after the whole ones is whole too
+            const Acc weight = rest - r + (extra ? 0 : tardpi);
+            const T* const partial = src + (inner + 1 + extra) * Spp;
+            const Acc mask = Acc{0} - extra;
+            Acc sum[Spp] = {};
+            const T* s = src + Spp;
+            for (Acc i = 0; i < inner; ++i, s += Spp)
+                EachSample<Spp>([&](auto c) { sum[c] += s[c]; });
+            EachSample<Spp>([&](auto c) {
+                sum[c] += s[c] & mask;
+                dst[c] = static_cast<T>(divide(Acc{src[c]} * r + sum[c] * tardpi + Acc{partial[c]} * weight));
+            });
+            src = partial;
+            r = tardpi - weight;
+        }
+    }
+    ResamplePixelsStepwise<Spp>(src, dst, end, r, srcdpi, tardpi, divide);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Across lines.
 
-template <typename T, typename Acc>
-void StartLine(Acc* acc, const T* src, int count, Acc weight)
+// The line loops run over a whole number of vector widths first (16 samples: a 16-byte vector of
+// 8-bit ones), which the compiler turns into vector code at the usual optimisation level, then
+// over the rest one by one. src and dst are distinct lines (see InterpolateY).
+constexpr int kVectorSamples = 16;
+
+template <typename T, typename Acc, typename W>
+void StartLine(Acc* __restrict acc, const T* __restrict src, int count, W weight)
 {
-    for (int i = 0; i < count; ++i)
+    const int whole = count & ~(kVectorSamples - 1);
+    for (int i = 0; i < whole; ++i)
+        acc[i] = Acc{src[i]} * weight;
+    for (int i = whole; i < count; ++i)
         acc[i] = Acc{src[i]} * weight;
 }
 
-template <typename T, typename Acc>
-void AddLine(Acc* acc, const T* src, int count, Acc weight)
+template <typename T, typename Acc, typename W>
+void AddLine(Acc* __restrict acc, const T* __restrict src, int count, W weight)
 {
-    for (int i = 0; i < count; ++i)
+    const int whole = count & ~(kVectorSamples - 1);
+    for (int i = 0; i < whole; ++i)
+        acc[i] += Acc{src[i]} * weight;
+    for (int i = whole; i < count; ++i)
         acc[i] += Acc{src[i]} * weight;
 }
 
 // The last source line's share goes straight into the quotient; the sums are not stored back.
-template <typename T, typename Acc, typename Div>
-void FinishLine(T* dst, const Acc* acc, const T* src, int count, Acc weight, Div divide)
+template <typename T, typename Acc, typename W, typename Div>
+void FinishLine(T* __restrict dst, const Acc* __restrict acc, const T* __restrict src, int count, W weight,
+                Div divide)
 {
-    for (int i = 0; i < count; ++i)
+    const int whole = count & ~(kVectorSamples - 1);
+    for (int i = 0; i < whole; ++i)
+        dst[i] = static_cast<T>(divide(acc[i] + Acc{src[i]} * weight));
+    for (int i = whole; i < count; ++i)
         dst[i] = static_cast<T>(divide(acc[i] + Acc{src[i]} * weight));
 }
 
@@ -201,6 +267,17 @@ LineState<T>& State()
     return state;
 }
 
+// Whether two lines of count samples share memory. Such a call is refused: the source line may be
+// needed again after an output line was written, and the line loops assume distinct lines.
+template <typename T>
+bool Overlap(const T* a, const T* b, int count)
+{
+    const auto first = reinterpret_cast<std::uintptr_t>(a);
+    const auto second = reinterpret_cast<std::uintptr_t>(b);
+    const std::uintptr_t length = static_cast<std::uintptr_t>(count) * sizeof(T);
+    return first < second + length && second < first + length;
+}
+
 template <typename T>
 int SetUp(LineState<T>& st, int srcdpi, int tardpi, int bytes, bool duplex)
 {
@@ -231,7 +308,7 @@ int SetUp(LineState<T>& st, int srcdpi, int tardpi, int bytes, bool duplex)
     return 0;
 }
 
-template <typename T, typename Acc, typename Div>
+template <typename T, typename Acc, typename W, typename Div>
 int TakeLine(LineState<T>& st, int side, const T* src, T* dst, Div divide)
 {
     const int srcdpi = static_cast<int>(st.plan.srcdpi);
@@ -242,7 +319,7 @@ int TakeLine(LineState<T>& st, int side, const T* src, T* dst, Div divide)
     if (iT > 0) {
         if (iT < srcdpi) {
             // This source line starts a new output line.
-            StartLine(acc, src, st.num, static_cast<Acc>(iT));
+            StartLine(acc, src, st.num, static_cast<W>(iT));
             iS = srcdpi - iT;
             iT = 0;
             return kInterpolateNextLine;
@@ -257,17 +334,17 @@ int TakeLine(LineState<T>& st, int side, const T* src, T* dst, Div divide)
     }
     if (iS < tardpi) {
         // This source line completes the output line and has units left.
-        FinishLine(dst, acc, src, st.num, static_cast<Acc>(iS), divide);
+        FinishLine(dst, acc, src, st.num, static_cast<W>(iS), divide);
         iT = tardpi - iS;
         iS = 0;
         return kInterpolateLineReady;
     }
     iS -= tardpi;
     if (iS != 0) {
-        AddLine(acc, src, st.num, static_cast<Acc>(tardpi));
+        AddLine(acc, src, st.num, static_cast<W>(tardpi));
         return kInterpolateNextLine;
     }
-    FinishLine(dst, acc, src, st.num, static_cast<Acc>(tardpi), divide);
+    FinishLine(dst, acc, src, st.num, static_cast<W>(tardpi), divide);
     iT = tardpi;
     return kInterpolateNextLine | kInterpolateLineReady;
 }
@@ -285,10 +362,10 @@ int InterpolateY(const T* src, T* dst, int srcdpi, int tardpi, int bytes, bool d
     const int side = st.iSide;
     if (st.fDuplex)
         st.iSide = 1 - side;
-    if (!dst)
+    if (!dst || Overlap(src, dst, st.num))
         return kInterpolateRefused;
-    return WithDivider(st.plan, [&](auto tag, auto divide) {
-        return TakeLine<T, decltype(tag)>(st, side, src, dst, divide);
+    return WithDivider(st.plan, [&](auto sum, auto weight, auto divide) {
+        return TakeLine<T, decltype(sum), decltype(weight)>(st, side, src, dst, divide);
     });
 }
 
@@ -300,8 +377,8 @@ bool InterpolateX(const T* src, T* dst, int srcdpi, int tardpi, int spp, int dst
     const int pixels = dstBytes / static_cast<int>(sizeof(T)) / spp;
     T* const end = dst + static_cast<std::ptrdiff_t>(pixels) * spp;
     const Plan plan = MakePlan(srcdpi, tardpi, std::numeric_limits<T>::max());
-    WithDivider(plan, [&](auto tag, auto divide) {
-        using Acc = decltype(tag);
+    WithDivider(plan, [&](auto sum, auto, auto divide) {
+        using Acc = decltype(sum);
         const Acc s = plan.srcdpi;
         const Acc t = plan.tardpi;
         switch (spp) {

@@ -37,8 +37,9 @@ static_assert((kInterpolateRefused & 3) == kInterpolateNextLine);
 // With src not null: takes one source line of the length set up (srcdpi, tardpi, bytes and
 // duplex are not used) and may write one output line of the same length to dst. Answers
 // kInterpolateNextLine (1), kInterpolateLineReady (2) or both (3). A call while nothing is set up,
-// or with dst null, answers kInterpolateRefused and writes nothing; in duplex mode it still
-// passes the turn to the other side, so that the sides stay in step with the caller.
+// or with dst null or sharing memory with src, answers kInterpolateRefused and writes nothing; in
+// duplex mode it still passes the turn to the other side, so that the sides stay in step with the
+// caller.
 template <InterpolateSample T>
 int InterpolateY(const T* src, T* dst, int srcdpi, int tardpi, int bytes, bool duplex);
 

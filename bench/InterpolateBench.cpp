@@ -1,0 +1,129 @@
+// Throughput of resolution resampling on film-scan lines, beside a plain copy of the same bytes in
+// the same run, so that it reads as a share of memory bandwidth.
+//
+// Lines: 10200 pixels, a 36 mm film frame across at 7200 dpi; 48-bit colour (three 16-bit samples
+// per pixel) and 8-bit gray. Each benchmark walks a ring of different source lines, as a scan does.
+// Counters: bytes_per_second and samples/s count the source line read per line step (for InterpolateX
+// one source line per call; for InterpolateY every source line taken, however often it is passed).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "Interpolate.h"
+
+namespace {
+
+constexpr int kScanDpi = 7200;
+constexpr int kLinePixels = 10200;
+constexpr int kRingLines = 16;  // about 1 MB of 48-bit lines: what a scan's line ring keeps warm
+
+template <typename T>
+std::vector<T> RandomLines(std::size_t samples)
+{
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<unsigned> value(0, 0xFFFF);
+    std::vector<T> lines(samples);
+    for (T& v : lines)
+        v = static_cast<T>(value(rng));
+    return lines;
+}
+
+template <typename T>
+void SetCounters(benchmark::State& state, std::int64_t samples)
+{
+    state.SetBytesProcessed(samples * static_cast<std::int64_t>(sizeof(T)));
+    state.counters["samples/s"] = benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate);
+}
+
+// A copy of each source line: the yardstick.
+template <typename T>
+void Copy(benchmark::State& state, int spp)
+{
+    const std::size_t lineSamples = static_cast<std::size_t>(kLinePixels) * static_cast<std::size_t>(spp);
+    const std::vector<T> src = RandomLines<T>(lineSamples * kRingLines);
+    std::vector<T> dst(lineSamples);
+    std::size_t line = 0;
+    for (auto _ : state) {
+        std::memcpy(dst.data(), src.data() + line * lineSamples, lineSamples * sizeof(T));
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+        line = (line + 1) % kRingLines;
+    }
+    SetCounters<T>(state, state.iterations() * static_cast<std::int64_t>(lineSamples));
+}
+
+// One source line resampled within itself per iteration.
+template <typename T>
+void Pixels(benchmark::State& state, int spp)
+{
+    const int tardpi = static_cast<int>(state.range(0));
+    const std::size_t lineSamples = static_cast<std::size_t>(kLinePixels) * static_cast<std::size_t>(spp);
+    const std::vector<T> src = RandomLines<T>(lineSamples * kRingLines);
+    const int outPixels = static_cast<int>(std::int64_t{kLinePixels} * tardpi / kScanDpi);
+    std::vector<T> dst(static_cast<std::size_t>(outPixels) * static_cast<std::size_t>(spp));
+    const int dstBytes = static_cast<int>(dst.size() * sizeof(T));
+    std::size_t line = 0;
+    for (auto _ : state) {
+        const bool ok = InterpolateX<T>(src.data() + line * lineSamples, dst.data(), kScanDpi, tardpi, spp, dstBytes);
+        benchmark::DoNotOptimize(ok);
+        benchmark::ClobberMemory();
+        line = (line + 1) % kRingLines;
+    }
+    SetCounters<T>(state, state.iterations() * static_cast<std::int64_t>(lineSamples));
+}
+
+// One call per iteration, driven as a scan's read loop drives it.
+template <typename T>
+void Lines(benchmark::State& state, int spp)
+{
+    const int tardpi = static_cast<int>(state.range(0));
+    const std::size_t lineSamples = static_cast<std::size_t>(kLinePixels) * static_cast<std::size_t>(spp);
+    const int bytes = static_cast<int>(lineSamples * sizeof(T));
+    const std::vector<T> src = RandomLines<T>(lineSamples * kRingLines);
+    std::vector<T> dst(lineSamples);
+    if (InterpolateY<T>(nullptr, nullptr, kScanDpi, tardpi, bytes, false) != 0) {
+        state.SkipWithError("set-up refused");
+        return;
+    }
+    std::size_t line = 0;
+    std::int64_t taken = 0;
+    for (auto _ : state) {
+        const int answer = InterpolateY<T>(src.data() + line * lineSamples, dst.data(), 0, 0, 0, false);
+        benchmark::DoNotOptimize(answer);
+        benchmark::ClobberMemory();
+        if (answer & kInterpolateNextLine) {
+            line = (line + 1) % kRingLines;
+            ++taken;
+        }
+    }
+    InterpolateY<T>(nullptr, nullptr, 0, 0, 0, false);
+    SetCounters<T>(state, taken * static_cast<std::int64_t>(lineSamples));
+}
+
+void Colour48Copy(benchmark::State& state) { Copy<unsigned short>(state, 3); }
+void Colour48X(benchmark::State& state) { Pixels<unsigned short>(state, 3); }
+void Colour48Y(benchmark::State& state) { Lines<unsigned short>(state, 3); }
+void Gray8Copy(benchmark::State& state) { Copy<unsigned char>(state, 1); }
+void Gray8X(benchmark::State& state) { Pixels<unsigned char>(state, 1); }
+void Gray8Y(benchmark::State& state) { Lines<unsigned char>(state, 1); }
+
+void Targets(benchmark::internal::Benchmark* b)
+{
+    b->ArgName("to_dpi");
+    for (int dpi : {5000, 3600, 1234})
+        b->Arg(dpi);
+}
+
+BENCHMARK(Colour48Copy);
+BENCHMARK(Colour48X)->Apply(Targets);
+BENCHMARK(Colour48Y)->Apply(Targets);
+BENCHMARK(Gray8Copy);
+BENCHMARK(Gray8X)->Apply(Targets);
+BENCHMARK(Gray8Y)->Apply(Targets);
+
+}  // namespace
+
+BENCHMARK_MAIN();
