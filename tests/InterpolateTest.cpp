@@ -286,11 +286,14 @@ TYPED_TEST(Interpolate, LargestSumsDivideExactly)
                                                     : std::vector<int>{46622, 65537, 65539};
     for (int srcdpi : srcdpis) {
         SCOPED_TRACE(srcdpi);
-        Line source(static_cast<std::size_t>(srcdpi), kMax);
-        source[1] = kMax - 1;
-        EXPECT_EQ(RunPixels<T>(source, srcdpi, 1, 1, 1, kUntouched), Line{kMax - 1});
-        source[1] = kMax;
-        EXPECT_EQ(RunPixels<T>(source, srcdpi, 1, 1, 1, kUntouched), Line{kMax});
+        std::vector<T> source(static_cast<std::size_t>(srcdpi), static_cast<T>(kMax));
+        T pixel = kUntouched;
+        source[1] = static_cast<T>(kMax - 1);
+        EXPECT_TRUE(InterpolateX<T>(source.data(), &pixel, srcdpi, 1, 1, sizeof(T)));
+        EXPECT_EQ(pixel, kMax - 1);
+        source[1] = static_cast<T>(kMax);
+        EXPECT_TRUE(InterpolateX<T>(source.data(), &pixel, srcdpi, 1, 1, sizeof(T)));
+        EXPECT_EQ(pixel, kMax);
 
         ASSERT_EQ(SetUpLines<T>(srcdpi, 1, 2, false), 0);
         const T full[2] = {static_cast<T>(kMax), static_cast<T>(kMax)};

@@ -153,13 +153,13 @@ void ResamplePixelsStepwise(const T* src, T* dst, T* end, Acc r, Acc srcdpi, Acc
     }
 }
 
-// Reducing by a factor of 3 or more, an output pixel covers the rest of the current source pixel
-// (r units), whole = srcdpi / tardpi - 1 whole pixels, then either one more whole pixel and part of
-// the next (r <= rest, rest = srcdpi % tardpi) or part of one (r > rest). Taking these counts
-// without a test per pixel keeps the branches predictable: three weighings per output sample, each
-// over at least three source samples. The partial pixel is read even with a weight of 0, which is
-// safe for every output pixel but the last (the next output pixel starts there), so the last one
-// goes stepwise.
+// Reducing by a factor of 3 or more (whole = srcdpi / tardpi, rest = srcdpi % tardpi), an output
+// pixel covers the rest of the current source pixel (r units), whole - 1 whole pixels, then either
+// one more whole pixel and rest - r units of the next (r <= rest) or rest - r + tardpi units of
+// one (r > rest). Taking these counts without a test per pixel keeps the branches predictable:
+// three weighings per output sample, which covers at least three source samples. The partial
+// pixel is read even with a weight of 0; that is safe for every output pixel but the last (the
+// next output pixel starts there), so the last one goes stepwise.
 template <int Spp, typename T, typename Acc, typename Div>
 void ResamplePixels(const T* src, T* dst, T* end, Acc srcdpi, Acc tardpi, Div divide)
 {
