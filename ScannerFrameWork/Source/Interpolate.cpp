@@ -193,11 +193,13 @@ void ResamplePixels(const T* src, T* dst, T* end, Acc srcdpi, Acc tardpi, Div di
 
 // The line loops run over a whole number of vector widths first (16 samples: a 16-byte vector of
 // 8-bit ones), which the compiler turns into vector code at the usual optimisation level, then
-// over the rest one by one. src and dst are distinct lines (see InterpolateY).
+// over the rest one by one. src and dst are distinct lines (see InterpolateY). They stay out of
+// line: one call per line costs nothing, and as a parameter the weight keeps its 16-bit type,
+// which inlined into the caller's int arithmetic it loses, and with it the cheap 16-bit multiply.
 constexpr int kVectorSamples = 16;
 
 template <typename T, typename Acc, typename W>
-void StartLine(Acc* __restrict acc, const T* __restrict src, int count, W weight)
+[[gnu::noinline]] void StartLine(Acc* __restrict acc, const T* __restrict src, int count, W weight)
 {
     const int whole = count & ~(kVectorSamples - 1);
     for (int i = 0; i < whole; ++i)
@@ -207,7 +209,7 @@ void StartLine(Acc* __restrict acc, const T* __restrict src, int count, W weight
 }
 
 template <typename T, typename Acc, typename W>
-void AddLine(Acc* __restrict acc, const T* __restrict src, int count, W weight)
+[[gnu::noinline]] void AddLine(Acc* __restrict acc, const T* __restrict src, int count, W weight)
 {
     const int whole = count & ~(kVectorSamples - 1);
     for (int i = 0; i < whole; ++i)
@@ -218,7 +220,7 @@ void AddLine(Acc* __restrict acc, const T* __restrict src, int count, W weight)
 
 // The last source line's share goes straight into the quotient; the sums are not stored back.
 template <typename T, typename Acc, typename W, typename Div>
-void FinishLine(T* __restrict dst, const Acc* __restrict acc, const T* __restrict src, int count, W weight,
+[[gnu::noinline]] void FinishLine(T* __restrict dst, const Acc* __restrict acc, const T* __restrict src, int count, W weight,
                 Div divide)
 {
     const int whole = count & ~(kVectorSamples - 1);
