@@ -1,0 +1,195 @@
+// The driver's USB layer: finding the scanner, opening it, its identity, the vendor control
+// requests and the register, front-end and USB-side register access built on them, and the bulk
+// pipes.
+//
+// Every vendor request is one control transfer with bRequest 0xA0 (0x40 out, 0xC0 in), the
+// command in wValue and a sub-code or address in wIndex; it succeeds only when the whole length
+// moved. The device's release number (m_Bcd) selects the request forms: below 0x200, 0x200,
+// 0x400, 0x600 (registers read by index, bus-addressed bulk transfers) and 0x602.
+//
+// Requests that belong together (a register select and its value, a bulk header and its data,
+// a read-modify-write) hold m_usbLock, a recursive lock, so the host thread, the scan task and
+// the button task never interleave on the wire. A layer that strings several of these
+// operations into one sequence holds it too (UsbLock()).
+//
+// Register 0xFF is not a register of the images ("none"): an operation that names it answers
+// false and sends nothing, and a run of registers that would pass 0xFE stops there and answers
+// false.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "RecursiveMutex.h"
+#include "Registry.h"
+#include "Usb.h"
+
+class CIOUSB : public virtual CRegistry {
+public:
+    CIOUSB();
+    virtual ~CIOUSB();
+
+    // Time-outs of the transfers (ms). A bulk write gets the base plus 1 ms per 4 KiB.
+    static constexpr uint32_t kControlTimeoutMs = 5000;
+    static constexpr uint32_t kBulkReadTimeoutMs = 3000;
+    static constexpr uint32_t kBulkWriteTimeoutMs = 3000;
+    static uint32_t BulkWriteTimeoutMs(uint32_t length) { return kBulkWriteTimeoutMs + length / 4096; }
+    // Size of the bulk-in carry-over buffer, and so the largest bulk-in packet accepted.
+    static constexpr uint32_t kLeftoverSize = 512;
+
+    // ---- Discovery and opening ---------------------------------------------------------------
+    // Start a search for the model's devices (ids of ThisModel()) and open the first; outputs
+    // vendor id, product id and the serial number as an integer (0 when the device has none).
+    // On false the outputs are unchanged.
+    bool FindFirst(uint16_t& vid, uint16_t& pid, int& serial);
+    // Open the next device of the search, releasing the one held.
+    bool FindNext(uint16_t& vid, uint16_t& pid, int& serial);
+    bool FindDevice(uint16_t& vid, uint16_t& pid, int& serial, bool first);
+    // Opens the device found (configuration, first interface, bulk pipes), releasing whatever
+    // this object held before; a device that has gone away and come back (power loss) is looked
+    // up anew at its place, or by its serial number. The arguments are not used.
+    bool OpenUsb(uint16_t a = 0, uint16_t b = 0);
+    // Steps of OpenUsb: 0 on success, negative on failure.
+    int configureDevice(platform::UsbHandle& dev);
+    int getInterfaceNumber(int index, platform::UsbHandle& dev);
+    // Chooses the bulk pipes of the open interface: -1 no interface, -2 a bulk-in or bulk-out
+    // pipe missing, -3 a pipe whose maximum packet size is 0 (or above kLeftoverSize for in).
+    int findPipes();
+    // Resets the device and lets it go; always true.
+    bool CloseUsb();
+    void StopUsb(int) {}
+
+    // Product string of the device found; null when it has none.
+    const char* DeviceName() const;
+    // Copies the serial-number string of the device held into m_szSerial (at most 7 characters;
+    // empty when it has none); false when no device is held.
+    bool GetSerialNumberString();
+    const char* SerialNumberString() const { return m_szSerial; }
+    // Reads the speed status (from release 0x200) and treats the device as high-speed from then
+    // on; always true.
+    bool IsHispeed();
+    bool Hispeed() const { return m_bHispeed; }
+    uint16_t Bcd() const { return m_Bcd; }
+    void Bcd(uint16_t value) { m_Bcd = value; }
+    uint16_t VendorId() const { return m_wVendor; }
+    uint16_t ProductId() const { return m_wProduct; }
+    int SerialNumber() const { return m_nSerial; }
+    bool IsOpen() const { return m_dev != nullptr; }
+
+    // Vendor control requests; true only when the whole length moved.
+    bool ControlRead(uint16_t value, uint32_t length, uint8_t* data, uint32_t index);
+    bool ControlWrite(uint16_t value, uint32_t length, const uint8_t* data, uint32_t index);
+
+    // The lock of compound request sequences.
+    platform::RecursiveMutex& UsbLock() const { return m_usbLock; }
+
+    // ---- Controller registers --------------------------------------------------------------
+    // One register into v; v unchanged on failure. From release 0x600 a reply without its 0x55
+    // marker is a failure.
+    bool ReadReg(uint8_t r, uint8_t* v);
+    // Registers r (high byte) and r + 1 into v; v unchanged on failure.
+    bool ReadReg(uint8_t r, uint16_t* v);
+    // Registers r .. r + n - 1 into buf[0 .. n - 1], stopping at the first failure; n = 0 is true.
+    bool ReadRegs(uint8_t r, uint8_t* buf, uint32_t n);
+    // {r, v} in one request; the image is left alone; true when the platform reports no error.
+    bool MyWriteReg(uint8_t r, uint8_t v);
+    // Writes r now; the image takes v and r leaves the dirty list whatever the outcome.
+    bool WriteReg(uint8_t r, uint8_t v);
+    // v over r (high byte) and r + 1, as one request.
+    bool WriteReg16(uint8_t r, uint16_t v);
+    // The low 24 bits of v over r (bits 16-23), r + 1 and r + 2, as one request.
+    bool WriteReg24(uint8_t r, uint32_t v);
+    // first = 0xFF: buf holds n bytes of {register, value} pairs; otherwise n values for
+    // registers first, first + 1, ... With update the image takes every value sent and the
+    // registers leave the dirty list, whatever the outcome.
+    bool WriteRegs(uint8_t first, const uint8_t* buf, uint32_t n, bool update);
+    // Sends every pending controller register in list order, then empties the list.
+    bool WriteAllReg();
+    // Front-end register a (0 to 47) through controller registers 0x51, 0x3A, 0x3B; takes a off
+    // the front-end dirty list; neither image changes.
+    bool WriteAfe(uint8_t a, uint16_t v);
+    // Front-end register a through 0x50 and the read-back registers 0x46, 0x47.
+    bool ReadAfe(uint8_t a, uint16_t* v);
+    // Sends every pending front-end register in list order, then empties the list.
+    bool WriteAllAfe();
+    // Read-modify-write of bits bit .. bit + width - 1 of r; a failed read writes nothing.
+    bool WriteRegBit(uint8_t r, uint8_t bit, uint8_t width, uint8_t v);
+    // Selects r for the following value request or bulk transfer.
+    bool SetRegAddr(uint8_t r);
+    bool WriteUsbReg(uint8_t r, uint8_t v);
+    void DumpAllRegistersToConsole();
+    void DumpRegisterToConsole(uint8_t r);
+    // Registers r .. r + n - 1 (n at most 32) read through one bulk register read, composed
+    // with the first most significant (only the last four fit). 0 when the read fails.
+    int AdfReadRegs(uint8_t r, int n);
+    bool AdfReadRegs(uint8_t r, int n, uint32_t& value);
+
+    // ---- Bulk headers ----------------------------------------------------------------------
+    // Short form {dir, target, mode byte, 0, len} (below release 0x600).
+    bool SetBulkMode(uint8_t dir, uint8_t target, uint32_t len);
+    bool SetDataBulk(uint32_t len, bool write);
+    bool SetRegBulk(uint32_t len, bool write);
+    // USB register 0x0F = d; d = -1 takes the setting EppMode[1], or 2.
+    bool SetBulkDelay(int d);
+    // Bus form {addr, len} with wIndex = kind (0 read, 1 write, 8 whole-scan read), from 0x600.
+    bool SetupBulkLength(uint32_t addr, uint32_t len, uint8_t kind);
+
+    // ---- Bulk pipes --------------------------------------------------------------------------
+    // len bytes from the bulk-in pipe; bytes of the last packet beyond the request are kept for
+    // the next read. Missing bytes of a short read stay zero.
+    bool BulkRead(uint8_t* buf, uint32_t& len);
+    // len bytes to the bulk-out pipe, the last packet padded with zeros (512-byte packets once
+    // high-speed, else 64).
+    bool BulkWrite(const uint8_t* buf, uint32_t& len);
+    bool CancelBulkWrite();
+
+protected:
+    // Releases the handle and interface held, without a reset.
+    void ReleaseDevice();
+    // The mode byte and the USB register 0x0F value that the setting EppMode gives for a read
+    // header (high-speed entries, or the full-speed ones).
+    uint8_t EppModeByte(int slot) const;
+
+    bool m_bBox = false;
+    char m_szSerial[8] = {};
+    uint32_t m_dwBulkLeft = 0;
+    uint32_t m_dwBulkPad = 0;
+    std::string m_productName;
+    bool m_bHispeed = false;
+    int m_nSysClock = 30;
+    uint16_t m_wVendor = 0;
+    uint16_t m_wProduct = 0;
+    uint16_t m_Bcd = 0;
+    int m_nSerial = 0;
+    // The search: the devices listed by its start and the next one to take.
+    std::vector<std::shared_ptr<platform::UsbDevice>> m_iterator;
+    size_t m_nextDevice = 0;
+    std::shared_ptr<platform::UsbDevice> m_service;  // the device found last
+    platform::UsbBus* m_bus = nullptr;               // the bus searched
+    std::unique_ptr<platform::UsbHandle> m_dev;      // the open device
+    bool m_intf = false;                             // its first interface is claimed
+    std::vector<platform::UsbEndpoint> m_endpoints;  // of the claimed interface
+    uint8_t m_byInterrupt = 0;
+    uint8_t m_byOutPipe = 0;  // endpoint address; 0 none
+    uint8_t m_byInPipe = 0;   // endpoint address; 0 none
+    uint32_t m_nInPacket = 0;
+    std::array<uint8_t, kLeftoverSize> m_byLeftover{};
+    uint16_t m_wLeftover = 0;
+    uint16_t m_wSpiCtrl[2] = {4, 1};
+
+private:
+    // The bus searched: a test's, the simulated scanner's (QUENLOR_SIMULATOR=1) or the host's.
+    static platform::UsbBus& BusInUse();
+    // Looks the device held up again on the bus after it went away; false when it is not there.
+    bool Rediscover();
+    // One control transfer; moved is the data-stage length that went.
+    platform::UsbStatus Transfer(uint16_t value, uint32_t length, uint8_t* in, const uint8_t* out, uint32_t index,
+                                 uint32_t& moved);
+    // A {register, value} pair list in one bulk transfer (below 0x200) or in 64-byte requests.
+    bool SendRegisterList(const uint8_t* list, uint32_t length);
+
+    mutable platform::RecursiveMutex m_usbLock;
+};

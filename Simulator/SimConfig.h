@@ -1,0 +1,41 @@
+// What one simulated scanner is: its USB descriptors, its controller generation (the release
+// number) and its analog front end. One configuration per model; tests make their own variants.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ModelInfo.h"
+#include "Usb.h"
+
+namespace sim {
+
+enum class FrontEndType { WM8199, AD9826, ES8140, HT82V36 };
+
+const char* FrontEndName(FrontEndType type);
+
+struct SimConfig {
+    std::string name;           // model name, for messages
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    uint16_t release = 0;       // bcdDevice: selects the controller generation
+    std::string serial;         // serial-number string; empty: the device has none (iSerialNumber 0)
+    std::string product;        // product string
+    std::string location;       // where it is plugged in; the bus gives one when empty
+    FrontEndType frontEnd = FrontEndType::WM8199;
+    bool highSpeed = true;      // reported in the speed status
+    uint8_t configurationCount = 1;
+    uint8_t configurationValue = 1;  // bConfigurationValue of the first configuration
+    // Endpoints of the first interface, in descriptor order.
+    std::vector<platform::UsbEndpoint> endpoints = {
+        {0x81, platform::UsbTransferType::Bulk, 512},
+        {0x02, platform::UsbTransferType::Bulk, 512},
+        {0x83, platform::UsbTransferType::Interrupt, 1},
+    };
+
+    // The simulated scanner of a model built from Models/ (ids and product from its definition).
+    static SimConfig ForModel(const ModelInfo& model);
+};
+
+}  // namespace sim

@@ -1,0 +1,130 @@
+// A simulated scanner on USB: the USB shell of the device.
+//
+// It holds the descriptors and the connection (present, unplugged, re-enumerated after a power
+// loss), decodes the vendor control requests of each controller generation, runs the bulk
+// transactions that a bulk header announces, and hands registers and data to the chip. Every
+// request is written to the transcript, may be struck by a scheduled fault, and costs device time
+// on the driver's clock (spent outside the device's lock).
+//
+// The host reaches it through the platform's USB interface: listing() gives the device as a bus
+// lists it, whose open() gives a handle. A power loss or an unplug ends the connection: handles
+// and listings of the old connection answer NoDevice from then on.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "Clock.h"
+#include "SimChip.h"
+#include "SimConfig.h"
+#include "SimFaults.h"
+#include "SimTranscript.h"
+#include "Usb.h"
+
+namespace sim {
+
+class SimUsbDevice;
+class SimUsbHandle;
+
+class SimDevice : public std::enable_shared_from_this<SimDevice> {
+public:
+    static std::shared_ptr<SimDevice> Create(SimConfig config);
+
+    SimDevice(const SimDevice&) = delete;
+    SimDevice& operator=(const SimDevice&) = delete;
+
+    const SimConfig& config() const { return m_config; }
+    SimTranscript& transcript() { return m_transcript; }
+    SimFaults& faults() { return m_faults; }
+
+    // Runs f(SimChip&) under the device's lock: inspection and set-up by tests and later layers.
+    template <class F>
+    auto withChip(F&& f)
+    {
+        std::lock_guard lock(m_mutex);
+        return f(m_chip);
+    }
+    uint8_t registerValue(uint8_t r);
+    uint8_t usbRegisterValue(uint8_t r);
+    uint16_t frontEndValue(uint8_t address);
+
+    // ---- Connection ----------------------------------------------------------------------
+    bool present() const;
+    // Pulls the cable: the device disappears from its bus.
+    void unplug();
+    // Plugs it in again, powered up afresh.
+    void plug();
+    // Power drops and comes back: registers return to their power-on values and the device
+    // enumerates anew (same place, same descriptors).
+    void powerLoss();
+    // Handles of the current connection still open, and how many of them hold the interface.
+    int openHandles() const;
+    int claimedInterfaces() const;
+    // True while a bulk transaction announced by a header still has bytes to move.
+    bool bulkActive() const;
+
+    // The device as a bus lists it now; null when unplugged.
+    std::shared_ptr<platform::UsbDevice> listing();
+
+    // Device time of the steps.
+    static constexpr platform::Micros kControlUs = 125;  // one control request
+    static constexpr platform::Micros kPacketUs = 20;    // one bulk packet
+
+private:
+    friend class SimUsbDevice;
+    friend class SimUsbHandle;
+
+    explicit SimDevice(SimConfig config);
+
+    struct Bulk {
+        bool active = false;
+        bool write = false;
+        SimBulkTarget target;
+        uint64_t length = 0;
+        uint64_t moved = 0;
+    };
+
+    // Steps of the host's handles; generation names the connection the handle belongs to.
+    platform::UsbStatus Open(uint64_t generation);
+    void Close(uint64_t generation, bool claimed);
+    platform::UsbStatus Identity(uint64_t generation, uint16_t& vendorId, uint16_t& productId, uint16_t& release);
+    platform::UsbStatus SelectFirstConfiguration(uint64_t generation);
+    platform::UsbStatus ClaimFirstInterface(uint64_t generation, std::vector<platform::UsbEndpoint>& endpoints);
+    void ReleaseInterface(uint64_t generation);
+    platform::UsbStatus Control(uint64_t generation, const platform::UsbSetup& setup, uint8_t* in,
+                                const uint8_t* out, uint32_t& transferred, uint32_t timeoutMs);
+    platform::UsbStatus BulkOut(uint64_t generation, bool claimed, uint8_t endpoint, const uint8_t* data,
+                                uint32_t length, uint32_t& sent, uint32_t timeoutMs);
+    platform::UsbStatus BulkIn(uint64_t generation, bool claimed, uint8_t endpoint, uint8_t* data, uint32_t length,
+                               uint32_t& received, uint32_t timeoutMs);
+    platform::UsbStatus ClearHalt(uint64_t generation, uint8_t endpoint);
+    platform::UsbStatus Reset(uint64_t generation);
+
+    // With m_mutex held.
+    bool Connected(uint64_t generation) const { return m_present && generation == m_generation; }
+    void EndConnection();
+    void PowerUp();
+    const platform::UsbEndpoint* BulkEndpoint(uint8_t address) const;
+    // Carries out a vendor request; false: the device stalls it.
+    bool AnswerRead(const platform::UsbSetup& setup, std::vector<uint8_t>& reply);
+    bool AcceptWrite(const platform::UsbSetup& setup, const uint8_t* data);
+    bool AcceptBulkHeader(uint16_t index, const uint8_t* header);
+    // Applies a fault that ends the request before the device acts; true when one did.
+    bool StrikesFirst(const SimFault& fault, platform::UsbStatus& status, platform::Micros& cost, uint32_t timeoutMs);
+
+    const SimConfig m_config;
+    mutable std::mutex m_mutex;
+    SimChip m_chip;
+    SimTranscript m_transcript;
+    SimFaults m_faults;
+    bool m_present = true;
+    uint64_t m_generation = 1;
+    uint8_t m_configuration = 0;  // active configuration value; 0 unconfigured
+    int m_openHandles = 0;
+    int m_claimed = 0;
+    Bulk m_bulk;
+};
+
+}  // namespace sim

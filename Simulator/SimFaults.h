@@ -1,0 +1,48 @@
+// Faults scheduled on a simulated scanner: which request they strike and what goes wrong.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace sim {
+
+enum class SimFaultKind {
+    Fail,       // the request is refused (control: stall; bulk: i/o error) and not carried out
+    Short,      // fewer bytes move than asked for (length); a short control write is ignored
+    NoMarker,   // a register read by index comes back without its 0x55 marker
+    Timeout,    // the device does not answer: the request's whole time-out passes
+    Unplug,     // the device disappears at this request
+    PowerLoss,  // the device loses power at this request: registers reset, it re-enumerates
+};
+
+enum class SimFaultTarget { Control, BulkOut, BulkIn };
+
+struct SimFault {
+    SimFaultKind kind = SimFaultKind::Fail;
+    SimFaultTarget target = SimFaultTarget::Control;
+    int command = -1;     // control: wValue to match; -1 matches any
+    int index = -1;       // control: wIndex to match; -1 matches any
+    int direction = -1;   // control: 1 reads only, 0 writes only, -1 both
+    int skip = 0;         // matching requests that pass before the fault strikes
+    int times = 1;        // requests it strikes; -1: every matching one from then on
+    uint32_t length = 0;  // Short: bytes that move (one less than asked when this is not less)
+};
+
+class SimFaults {
+public:
+    void add(const SimFault& fault);
+    void clear();
+    // Faults that have not struck yet (those that strike forever stay).
+    size_t pending() const;
+
+    // The first scheduled fault that strikes this request; counts it.
+    std::optional<SimFault> take(SimFaultTarget target, bool in, uint16_t value, uint16_t index);
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<SimFault> m_faults;
+};
+
+}  // namespace sim

@@ -1,0 +1,23 @@
+#include "SimulatedUsb.h"
+
+#include <algorithm>
+
+#include "ModelInfo.h"
+
+sim::SimConfig TestScannerConfig(uint16_t release, std::string serial)
+{
+    sim::SimConfig config = sim::SimConfig::ForModel(ThisModel());
+    config.release = release;
+    config.serial = std::move(serial);
+    return config;
+}
+
+ScopedSimulatedUsb::ScopedSimulatedUsb() : m_previous(platform::installedUsbBus()) { platform::installUsbBus(&m_bus); }
+
+ScopedSimulatedUsb::~ScopedSimulatedUsb() { platform::installUsbBus(m_previous); }
+
+void TestUsb::SetEppMode(const std::array<int, 4>& values)
+{
+    int* slot = WritablePropertyValues(m_prop[static_cast<int>(PropRow::EppMode)]);
+    std::copy(values.begin(), values.end(), slot);
+}

@@ -1,0 +1,51 @@
+// Plugs simulated scanners into the driver's USB layer for a test, and a driver object that shows
+// what the tests look at.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "IOUSB.h"
+#include "SimBus.h"
+#include "SimConfig.h"
+#include "SimDevice.h"
+
+// A simulated scanner of the test's current model (ThisModel()) with this release number and
+// serial number ("" for none).
+sim::SimConfig TestScannerConfig(uint16_t release, std::string serial = "1000001");
+
+// Installs a bus of simulated scanners for the lifetime of the object; it starts empty.
+class ScopedSimulatedUsb {
+public:
+    ScopedSimulatedUsb();
+    ~ScopedSimulatedUsb();
+    ScopedSimulatedUsb(const ScopedSimulatedUsb&) = delete;
+    ScopedSimulatedUsb& operator=(const ScopedSimulatedUsb&) = delete;
+
+    std::shared_ptr<sim::SimDevice> add(sim::SimConfig config) { return m_bus.add(std::move(config)); }
+    std::shared_ptr<sim::SimDevice> add(uint16_t release, std::string serial = "1000001")
+    {
+        return add(TestScannerConfig(release, std::move(serial)));
+    }
+    sim::SimBus& bus() { return m_bus; }
+
+private:
+    sim::SimBus m_bus;
+    platform::UsbBus* m_previous;
+};
+
+// The USB layer as one object, with the state the tests inspect.
+class TestUsb : public CIOUSB {
+public:
+    using CIOUSB::findPipes;
+    using CIOUSB::m_byInPipe;
+    using CIOUSB::m_byOutPipe;
+    using CIOUSB::m_endpoints;
+    using CIOUSB::m_intf;
+    using CIOUSB::m_nInPacket;
+    using CIOUSB::m_wLeftover;
+
+    uint8_t* Image() { return m_pReg; }
+    void SetEppMode(const std::array<int, 4>& values);
+};
