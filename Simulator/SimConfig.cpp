@@ -13,12 +13,13 @@ struct ModelHardware {
     FrontEndType frontEnd;
 };
 
-// What the model definitions do not say: the controller, the serial number and the front end.
+// What the model definitions do not say: the controller, the serial number and the front end (as
+// the model's settings choose it).
 constexpr ModelHardware kHardware[] = {
     {"QuenlorArdo", 0x400, "1100001", FrontEndType::WM8199},
     {"QuenlorBexa", 0x500, "1200001", FrontEndType::AD9826},
-    {"QuenlorCyra", 0x600, "1300001", FrontEndType::HT82V36},
-    {"QuenlorDova", 0x602, "1400001", FrontEndType::WM8199},
+    {"QuenlorCyra", 0x600, "1300001", FrontEndType::WM8199},
+    {"QuenlorDova", 0x602, "1400001", FrontEndType::HT82V36},
 };
 
 }  // namespace

@@ -360,10 +360,12 @@ UsbStatus SimDevice::Control(uint64_t generation, const platform::UsbSetup& setu
     transferred = 0;
     {
         std::lock_guard lock(m_mutex);
-        const bool isIn = in != nullptr || (setup.requestType & 0x80);
+        const bool isIn = (setup.requestType & 0x80) != 0;
         SimRequest request{SimRequestKind::Control, setup};
         if (!Connected(generation)) {
             request.status = UsbStatus::NoDevice;
+            if (!isIn && setup.length)
+                request.data.assign(out, out + setup.length);
             m_transcript.record(request);
             return request.status;
         }

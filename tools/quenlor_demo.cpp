@@ -1,50 +1,106 @@
-// Shows what each model library of a build offers a host: the entry points it exports and where it
-// keeps its settings.
+// Opens the scanner of each model through the driver's USB layer and shows what it found: the
+// device, its release number (and so the controller chip) and its serial number; then sends the
+// register and front-end images of the model's settings and dumps the registers as the device
+// reports them back.
 //
-//   quenlor-demo <build folder>
-#include <dirent.h>
-#include <dlfcn.h>
-
+// Until there is real hardware to try, the driver is pointed at the simulated scanner of each
+// model (QUENLOR_SIMULATOR=1, set here unless the environment says otherwise).
+//
+//   quenlor-demo
 #include <cstdio>
-#include <sstream>
+#include <cstdlib>
+
 #include <string>
 
-#include "ElfExports.h"
+#include "Bundle.h"
+#include "IOUSB.h"
+#include "ModelTable.h"
+#include "TestModel.h"
 
 namespace {
 
-bool ShowModel(const std::string& buildDir, const std::string& model)
+const char* ChipOf(uint16_t release)
 {
-    const std::string folder = buildDir + "/" + model;
-    const std::string library = folder + "/lib" + model + ".so";
-    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        std::printf("%s: cannot load: %s\n", model.c_str(), dlerror());
+    if (release >= 0x600)
+        return "GL846";
+    if (release >= 0x500)
+        return "GL843 (extended)";
+    if (release >= 0x400)
+        return "GL843";
+    if (release >= 0x300)
+        return "GL841";
+    return "GL646";
+}
+
+class Scanner : public CIOUSB {};
+
+bool ShowModel(const ModelInfo& model)
+{
+    SelectTestModel(model.name);
+    std::printf("%s\n", model.name);
+    Scanner scanner;
+    uint16_t vid = 0, pid = 0;
+    int serial = 0;
+    if (!scanner.FindFirst(vid, pid, serial)) {
+        std::printf("  no scanner found (USB %04X:%04X)\n\n", model.vendorId, model.productId);
         return false;
     }
-    std::printf("%s\n  library:  %s\n  exports: ", model.c_str(), library.c_str());
-    if (auto exports = ElfExportedSymbols(library))
-        for (const std::string& name : *exports)
-            std::printf(" %s", name.c_str());
-    std::printf("\n  settings: %s/Resources/\n", folder.c_str());
-    if (DIR* dir = opendir((folder + "/Resources").c_str())) {
-        while (dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.')
-                std::printf("            %s\n", entry->d_name);
-        closedir(dir);
+    scanner.IsHispeed();
+    scanner.GetSerialNumberString();
+    const char* name = scanner.DeviceName();
+    std::printf("  device:   %s, USB %04X:%04X\n", name ? name : "(no product name)", vid, pid);
+    std::printf("  release:  0x%X\n", scanner.Bcd());
+    std::printf("  serial:   %s\n", scanner.SerialNumberString()[0] ? scanner.SerialNumberString() : "(none)");
+    std::printf("  chip:     %s\n", ChipOf(scanner.Bcd()));
+
+    platform::SetResourceDirectory(std::string(QUENLOR_RESOURCES_DIR) + "/" + model.name + "/");
+    bool ok = scanner.OpenRegistry(vid, pid, serial, false) && scanner.ReadKey(nullptr);
+    if (!ok) {
+        std::printf("  settings: none for this device\n");
+    } else {
+        uint8_t wire[MAXAFEREGS * 6];
+        uint32_t regBytes = sizeof wire, afeBytes = sizeof wire;
+        scanner.GetAddrData(wire, regBytes, false);
+        scanner.GetAddrData(wire, afeBytes, true);
+        ok = scanner.WriteAllReg() && scanner.WriteAllAfe();
+        std::printf("  settings: %u registers and %u front-end registers sent%s\n", regBytes / 2, afeBytes / 6,
+                    ok ? "" : " (failed)");
     }
-    dlclose(handle);
-    return true;
+
+    std::printf("  registers read back:\n");
+    uint8_t regs[MAXREGS] = {};
+    const bool read = scanner.ReadRegs(0, regs, MAXREGS);
+    for (int row = 0; row < MAXREGS; row += 16) {
+        std::printf("    %02X:", row);
+        for (int r = row; r < row + 16 && r < MAXREGS; ++r)
+            std::printf(" %02X", regs[r]);
+        std::printf("\n");
+    }
+    std::printf("  front end read back:\n");
+    bool afeRead = true;
+    for (int row = 0; row < MAXAFEREGS; row += 16) {
+        std::printf("    %02X:", row);
+        for (int a = row; a < row + 16; ++a) {
+            uint16_t v = 0;
+            afeRead = scanner.ReadAfe(static_cast<uint8_t>(a), &v) && afeRead;
+            std::printf(" %03X", v);
+        }
+        std::printf("\n");
+    }
+    if (!read || !afeRead)
+        std::printf("  (a read failed)\n");
+    scanner.CloseUsb();
+    std::printf("\n");
+    return ok && read && afeRead;
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
+int main()
 {
-    const std::string buildDir = argc > 1 ? argv[1] : ".";
-    std::istringstream models(QUENLOR_MODEL_NAMES);
+    setenv("QUENLOR_SIMULATOR", "1", 0);
     bool ok = true;
-    for (std::string model; std::getline(models, model, ',');)
-        ok = ShowModel(buildDir, model) && ok;
+    for (const ModelInfo& model : kModels)
+        ok = ShowModel(model) && ok;
     return ok ? 0 : 1;
 }

@@ -94,7 +94,7 @@ public:
     bool ReadReg(uint8_t r, uint16_t* v);
     // Registers r .. r + n - 1 into buf[0 .. n - 1], stopping at the first failure; n = 0 is true.
     bool ReadRegs(uint8_t r, uint8_t* buf, uint32_t n);
-    // {r, v} in one request; the image is left alone; true when the platform reports no error.
+    // {r, v} in one request; the image is left alone.
     bool MyWriteReg(uint8_t r, uint8_t v);
     // Writes r now; the image takes v and r leaves the dirty list whatever the outcome.
     bool WriteReg(uint8_t r, uint8_t v);

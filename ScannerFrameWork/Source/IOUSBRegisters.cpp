@@ -92,8 +92,7 @@ bool CIOUSB::MyWriteReg(uint8_t r, uint8_t v)
     if (r == kNoRegister)
         return false;
     const uint8_t pair[2] = {r, v};
-    uint32_t moved = 0;
-    return Transfer(kCmdRegister, 2, nullptr, pair, 0, moved) == platform::UsbStatus::Ok;
+    return ControlWrite(kCmdRegister, sizeof pair, pair, 0);
 }
 
 bool CIOUSB::WriteReg(uint8_t r, uint8_t v)

@@ -1,0 +1,270 @@
+// The simulated scanner seen from the platform's USB interface: which vendor requests each
+// controller generation answers, the packets of its bulk transfers, the checks every backend
+// shares (finite time-outs, no zero-length bulk read), and the environment variable that points a
+// model library at it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Clock.h"
+#include "ModelInfo.h"
+#include "SimulatedUsb.h"
+#include "TestModel.h"
+
+namespace {
+
+using platform::UsbSetup;
+using platform::UsbStatus;
+
+struct Opened {
+    std::shared_ptr<sim::SimDevice> dev;
+    std::unique_ptr<platform::UsbHandle> handle;
+};
+
+Opened Open(sim::SimBus& bus, sim::SimConfig config)
+{
+    Opened o;
+    o.dev = bus.add(std::move(config));
+    UsbStatus status = UsbStatus::Other;
+    o.handle = o.dev->listing()->open(status);
+    EXPECT_EQ(status, UsbStatus::Ok);
+    std::vector<platform::UsbEndpoint> endpoints;
+    EXPECT_EQ(o.handle->selectFirstConfiguration(), UsbStatus::Ok);
+    EXPECT_EQ(o.handle->claimFirstInterface(endpoints), UsbStatus::Ok);
+    return o;
+}
+
+UsbStatus Read(platform::UsbHandle& h, uint16_t command, uint16_t index, uint16_t length, std::vector<uint8_t>& reply)
+{
+    reply.assign(length, 0);
+    uint32_t moved = 0;
+    const UsbStatus status = h.controlIn(UsbSetup{0xC0, 0xA0, command, index, length}, reply.data(), moved, 100);
+    reply.resize(moved);
+    return status;
+}
+
+UsbStatus Write(platform::UsbHandle& h, uint16_t command, uint16_t index, std::vector<uint8_t> data)
+{
+    uint32_t moved = 0;
+    return h.controlOut(UsbSetup{0x40, 0xA0, command, index, static_cast<uint16_t>(data.size())}, data.data(), moved,
+                        100);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Which generation answers which request.
+
+struct RequestCase {
+    const char* name;
+    bool in;
+    uint16_t command;
+    uint16_t index;
+    std::vector<uint8_t> data;  // sent, or for a read as many zeros as the length
+    std::vector<uint16_t> answeredBy;
+    std::vector<uint16_t> stalledBy;
+};
+
+std::ostream& operator<<(std::ostream& os, const RequestCase& c) { return os << c.name; }
+
+const RequestCase kRequestCases[] = {
+    {"ValueOfSelectedRegister", true, 0x84, 0, {0}, {0x105, 0x200, 0x400, 0x500}, {0x600, 0x602}},
+    {"ValueForSelectedRegister", false, 0x85, 0, {0x12}, {0x105, 0x150}, {0x200, 0x400, 0x600}},
+    {"RegisterPairs", false, 0x83, 0, {0x10, 1, 0x11, 2}, {0x105, 0x200, 0x400, 0x600}, {}},
+    {"PairsOverSixtyFourBytes", false, 0x83, 0, std::vector<uint8_t>(66, 1), {}, {0x105, 0x400, 0x600}},
+    {"OddPairList", false, 0x83, 0, {0x10, 1, 0x11}, {}, {0x105, 0x400, 0x600}},
+    {"SpeedStatus", true, 0x8E, 0x00, {0}, {0x200, 0x400, 0x602}, {0x105}},
+    {"TransferStatus", true, 0x8E, 0x18, {0}, {0x200, 0x600}, {0x150}},
+    {"InterruptStatus", true, 0x8E, 0x21, {0}, {0x302, 0x306, 0x400, 0x500, 0x600}, {0x105, 0x200, 0x301, 0x3FF}},
+    {"RegisterByIndex", true, 0x8E, 0x1022, {0, 0}, {0x600, 0x602}, {0x400, 0x500}},
+    {"UsbRegister", false, 0x8C, 0x0F, {2}, {0x105, 0x400, 0x600}, {}},
+    {"EndOfBulkTransaction", false, 0x8C, 0, {}, {0x105}, {0x200, 0x600}},
+    {"CancelBulk", false, 0x8D, 0, {0}, {0x200, 0x602}, {}},
+    {"ShortHeaderIndexZeroOnly", false, 0x82, 1, {1, 0x11, 0, 0, 2, 0, 0, 0}, {0x600}, {0x105, 0x400}},
+    {"BusHeaderKinds", false, 0x82, 8, {0, 0, 0, 0x10, 0, 2, 0, 0}, {0x600}, {0x400}},
+    {"UnknownCommand", false, 0x99, 0, {0}, {}, {0x105, 0x400, 0x600}},
+};
+
+class SimulatedRequests : public testing::TestWithParam<RequestCase> {};
+
+TEST_P(SimulatedRequests, AnsweredOrStalledByGeneration)
+{
+    const RequestCase& c = GetParam();
+    auto attempt = [&](uint16_t release) {
+        sim::SimBus bus;
+        Opened o = Open(bus, TestScannerConfig(release));
+        std::vector<uint8_t> reply;
+        return c.in ? Read(*o.handle, c.command, c.index, static_cast<uint16_t>(c.data.size()), reply)
+                    : Write(*o.handle, c.command, c.index, c.data);
+    };
+    for (uint16_t release : c.answeredBy)
+        EXPECT_EQ(attempt(release), UsbStatus::Ok) << std::hex << release;
+    for (uint16_t release : c.stalledBy)
+        EXPECT_EQ(attempt(release), UsbStatus::Stall) << std::hex << release;
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, SimulatedRequests, testing::ValuesIn(kRequestCases),
+                         [](const testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
+
+TEST(SimulatedScanner, NotAVendorRequest)
+{
+    sim::SimBus bus;
+    Opened o = Open(bus, TestScannerConfig(0x400));
+    uint8_t byte = 0;
+    uint32_t moved = 0;
+    EXPECT_EQ(o.handle->controlIn(UsbSetup{0xC0, 0xA1, 0x84, 0, 1}, &byte, moved, 100),
+              UsbStatus::Stall);
+    EXPECT_EQ(o.handle->controlIn(UsbSetup{0x40, 0xA0, 0x84, 0, 1}, &byte, moved, 100), UsbStatus::InvalidParam)
+        << "direction bit and call must agree";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bulk transactions announced by a header.
+
+TEST(SimulatedScanner, BulkReadPacketsAndOverflow)
+{
+    platform::ScopedVirtualClock clock;
+    sim::SimBus bus;
+    Opened o = Open(bus, TestScannerConfig(0x400));
+    o.dev->withChip([](sim::SimChip& c) {
+        for (int r = 0; r < 0x40; ++r)
+            c.pokeRegister(static_cast<uint8_t>(r), static_cast<uint8_t>(r + 1));
+    });
+    std::vector<uint8_t> buf(1024, 0xEE);
+    uint32_t got = 0;
+
+    // Nothing announced: the device sends nothing and the read times out.
+    EXPECT_EQ(o.handle->bulkRead(0x81, buf.data(), 512, got, 50), UsbStatus::Timeout);
+
+    // 100 register bytes from register 0 on; a 64-byte buffer takes a whole packet's worth.
+    ASSERT_EQ(Write(*o.handle, 0x83, 0, {0x00}), UsbStatus::Ok);
+    ASSERT_EQ(Write(*o.handle, 0x82, 0, {0, 0x11, 0x82, 0, 100, 0, 0, 0}), UsbStatus::Ok);
+    EXPECT_TRUE(o.dev->bulkActive());
+    EXPECT_EQ(o.handle->bulkRead(0x81, buf.data(), 40, got, 50), UsbStatus::Overflow) << "a 512-byte packet does not fit 40";
+    EXPECT_EQ(got, 0u);
+    EXPECT_FALSE(o.dev->bulkActive()) << "the packet was sent and lost";
+
+    ASSERT_EQ(Write(*o.handle, 0x82, 0, {0, 0x11, 0x82, 0, 100, 0, 0, 0}), UsbStatus::Ok);
+    EXPECT_EQ(o.handle->bulkRead(0x81, buf.data(), 1024, got, 50), UsbStatus::Ok);
+    ASSERT_EQ(got, 100u);
+    EXPECT_EQ(buf[0], 1);   // register 0
+    EXPECT_EQ(buf[1], 0);
+    EXPECT_EQ(buf[98], 50);  // register 49
+    EXPECT_EQ(buf[100], 0xEE);
+    EXPECT_FALSE(o.dev->bulkActive());
+}
+
+TEST(SimulatedScanner, BulkWriteTakesDataUpToTheEndOfTheLastPacket)
+{
+    platform::ScopedVirtualClock clock;
+    sim::SimBus bus;
+    Opened o = Open(bus, TestScannerConfig(0x150));
+    ASSERT_EQ(Write(*o.handle, 0x82, 0, {1, 0x11, 0, 0, 4, 0, 0, 0}), UsbStatus::Ok);
+    std::vector<uint8_t> data(1024, 0);
+    data[0] = 0x20;
+    data[1] = 0xAB;
+    data[2] = 0x21;
+    data[3] = 0xCD;
+    uint32_t sent = 0;
+    EXPECT_EQ(o.handle->bulkWrite(0x02, data.data(), 1024, sent, 50), UsbStatus::Timeout);
+    EXPECT_EQ(sent, 512u);  // the padding of the packet that carried the data, nothing after it
+    EXPECT_EQ(o.dev->registerValue(0x20), 0xAB);
+    EXPECT_EQ(o.dev->registerValue(0x21), 0xCD);
+    EXPECT_EQ(o.dev->registerValue(0x00), 0);  // padding is not taken as register pairs
+}
+
+TEST(SimulatedScanner, SharedChecksOfEveryBackend)
+{
+    sim::SimBus bus;
+    Opened o = Open(bus, TestScannerConfig(0x400));
+    o.dev->transcript().clear();
+    uint8_t byte = 0;
+    uint32_t got = 7;
+    EXPECT_EQ(o.handle->bulkRead(0x81, &byte, 0, got, 50), UsbStatus::Ok);
+    EXPECT_EQ(got, 0u);
+    EXPECT_TRUE(o.dev->transcript().lines(true).empty()) << "a zero-length read never reaches the device";
+    EXPECT_EQ(o.handle->bulkRead(0x02, &byte, 1, got, 50), UsbStatus::InvalidParam);  // an out endpoint
+    EXPECT_EQ(o.handle->bulkWrite(0x81, &byte, 1, got, 50), UsbStatus::InvalidParam);  // an in endpoint
+    EXPECT_EQ(o.handle->bulkRead(0x83, &byte, 1, got, 50), UsbStatus::InvalidParam);  // not a bulk endpoint
+    EXPECT_EQ(o.handle->controlIn(UsbSetup{0xC0, 0xA0, 0x84, 0, 1}, nullptr, got, 50), UsbStatus::InvalidParam);
+
+    // A time-out of 0 is not "no limit": the request times out after 1 ms of device time.
+    platform::ScopedVirtualClock clock;
+    const platform::Micros start = platform::clock().now();
+    o.dev->faults().add({.kind = sim::SimFaultKind::Timeout});
+    EXPECT_EQ(o.handle->controlIn(UsbSetup{0xC0, 0xA0, 0x84, 0, 1}, &byte, got, 0), UsbStatus::Timeout);
+    EXPECT_EQ(platform::clock().now() - start, 1000u);
+}
+
+TEST(SimulatedScanner, PowerLossEndsTheConnection)
+{
+    sim::SimBus bus;
+    Opened o = Open(bus, TestScannerConfig(0x600));
+    std::shared_ptr<platform::UsbDevice> oldListing = o.dev->listing();
+    ASSERT_EQ(Write(*o.handle, 0x83, 0, {0x10, 0x5A}), UsbStatus::Ok);
+    o.dev->powerLoss();
+    EXPECT_EQ(Write(*o.handle, 0x83, 0, {0x10, 0x5A}), UsbStatus::NoDevice);
+    UsbStatus status = UsbStatus::Ok;
+    EXPECT_EQ(oldListing->open(status), nullptr);
+    EXPECT_EQ(status, UsbStatus::NoDevice);
+    EXPECT_EQ(o.dev->registerValue(0x10), 0);
+    ASSERT_EQ(bus.devices(o.dev->config().vendorId, o.dev->config().productId, status).size(), 1u);
+    o.dev->unplug();
+    EXPECT_TRUE(bus.devices(o.dev->config().vendorId, o.dev->config().productId, status).empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// QUENLOR_SIMULATOR=1 points the model's library at its own simulated scanner.
+
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const char* value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        setenv(name, value, 1);
+    }
+    ~ScopedEnvironment()
+    {
+        if (m_old.empty())
+            unsetenv(m_name);
+        else
+            setenv(m_name, m_old.c_str(), 1);
+    }
+
+private:
+    const char* m_name;
+    std::string m_old;
+};
+
+TEST(SimulatedScanner, EnvironmentVariableSelectsTheModelsScanner)
+{
+    ASSERT_EQ(platform::installedUsbBus(), nullptr);
+    const std::string previous = ThisModel().name;
+    ScopedEnvironment simulator("QUENLOR_SIMULATOR", "1");
+    const struct {
+        const char* model;
+        uint16_t release;
+    } models[] = {{"QuenlorArdo", 0x400}, {"QuenlorBexa", 0x500}, {"QuenlorCyra", 0x600}, {"QuenlorDova", 0x602}};
+    for (const auto& m : models) {
+        SCOPED_TRACE(m.model);
+        ASSERT_TRUE(SelectTestModel(m.model));
+        TestUsb io;
+        uint16_t vid = 0, pid = 0;
+        int serial = 0;
+        ASSERT_TRUE(io.FindFirst(vid, pid, serial));
+        EXPECT_EQ(vid, ThisModel().vendorId);
+        EXPECT_EQ(pid, ThisModel().productId);
+        EXPECT_EQ(io.Bcd(), m.release);
+        EXPECT_STREQ(io.DeviceName(), ThisModel().product);
+        EXPECT_NE(serial, 0);
+        ASSERT_TRUE(io.WriteReg(0x10, 0x5A));
+        uint8_t v = 0;
+        ASSERT_TRUE(io.ReadReg(0x10, &v));
+        EXPECT_EQ(v, 0x5A);
+        EXPECT_TRUE(io.CloseUsb());
+    }
+    ASSERT_TRUE(SelectTestModel(previous.c_str()));
+}
+
+}  // namespace

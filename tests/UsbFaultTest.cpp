@@ -1,0 +1,358 @@
+// Failed, short, unmarked, timed-out and vanished requests: every operation answers false (or its
+// documented value), sends nothing more, leaves the images as documented and never crashes. And
+// requests from several threads never interleave inside a compound sequence.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Clock.h"
+#include "SimulatedUsb.h"
+#include "Task.h"
+
+namespace {
+
+using sim::SimFault;
+using sim::SimFaultKind;
+using sim::SimFaultTarget;
+using Lines = std::vector<std::string>;
+
+constexpr uint8_t kImageCanary = 0x6B;
+
+SimFault FailControl(int command, int skip = 0)
+{
+    return {.kind = SimFaultKind::Fail, .command = command, .skip = skip};
+}
+
+void Poke(sim::SimDevice& dev, uint8_t r, uint8_t v)
+{
+    dev.withChip([=](sim::SimChip& c) { c.pokeRegister(r, v); });
+}
+
+void MarkPending(TestUsb& io, uint8_t first, int count)
+{
+    for (int i = 0; i < count; ++i)
+        io.SetRegs(static_cast<uint8_t>(first + i), 0x80 + i, 1);
+}
+
+bool ListEmpty(TestUsb& io, bool afe)
+{
+    uint8_t buf[MAXREGS * 6];
+    uint32_t len = sizeof buf;
+    io.GetAddrData(buf, len, afe);
+    return len == 0;
+}
+
+struct FaultCase {
+    const char* name;
+    uint16_t release;
+    std::vector<SimFault> faults;
+    // Runs the operation, checks what it must leave behind, and answers its result.
+    std::function<bool(TestUsb&, sim::SimDevice&)> op;
+    bool result;
+    Lines wire;
+};
+
+std::ostream& operator<<(std::ostream& os, const FaultCase& c) { return os << c.name; }
+
+const FaultCase kFaultCases[] = {
+    // ---- register reads: the value stays as it was
+    {"ReadRegSelectFails", 0x400, {FailControl(0x83)},
+     [](TestUsb& io, sim::SimDevice&) {
+         uint8_t v = 0x77;
+         const bool ok = io.ReadReg(0x10, &v);
+         EXPECT_EQ(v, 0x77);
+         return ok;
+     },
+     false, {"W83 0000: 10 !stall"}},
+    {"ReadRegValueComesBackEmpty", 0x400, {{.kind = SimFaultKind::Short, .command = 0x84, .length = 0}},
+     [](TestUsb& io, sim::SimDevice& dev) {
+         Poke(dev, 0x10, 0x3C);
+         uint8_t v = 0x77;
+         const bool ok = io.ReadReg(0x10, &v);
+         EXPECT_EQ(v, 0x77);
+         return ok;
+     },
+     false, {"W83 0000: 10", "R84 0000 #1"}},
+    {"ReadReg600Fails", 0x600, {FailControl(0x8E)},
+     [](TestUsb& io, sim::SimDevice&) {
+         uint8_t v = 0x77;
+         const bool ok = io.ReadReg(0x10, &v);
+         EXPECT_EQ(v, 0x77);
+         return ok;
+     },
+     false, {"R8E 1022 #2 !stall"}},
+    {"ReadReg600Short", 0x600, {{.kind = SimFaultKind::Short, .command = 0x8E, .length = 1}},
+     [](TestUsb& io, sim::SimDevice& dev) {
+         Poke(dev, 0x10, 0x3C);
+         uint8_t v = 0x77;
+         const bool ok = io.ReadReg(0x10, &v);
+         EXPECT_EQ(v, 0x77);
+         return ok;
+     },
+     false, {"R8E 1022 #2: 3C"}},
+    {"ReadRegsStopAtTheFirstFailure", 0x400, {FailControl(0x84, 1)},
+     [](TestUsb& io, sim::SimDevice& dev) {
+         Poke(dev, 0x10, 0x3C);
+         uint8_t buf[3] = {0xEE, 0xEE, 0xEE};
+         const bool ok = io.ReadRegs(0x10, buf, 3);
+         EXPECT_EQ(buf[0], 0x3C);
+         EXPECT_EQ(buf[1], 0xEE);
+         EXPECT_EQ(buf[2], 0xEE);
+         return ok;
+     },
+     false, {"W83 0000: 10", "R84 0000 #1: 3C", "W83 0000: 11", "R84 0000 #1 !stall"}},
+    {"ReadReg16HalfFails", 0x400, {FailControl(0x84, 1)},
+     [](TestUsb& io, sim::SimDevice&) {
+         uint16_t v = 0x7777;
+         const bool ok = io.ReadReg(0x2A, &v);
+         EXPECT_EQ(v, 0x7777);
+         return ok;
+     },
+     false, {"W83 0000: 2A", "R84 0000 #1: 00", "W83 0000: 2B", "R84 0000 #1 !stall"}},
+
+    // ---- register writes: the image takes the value and the register leaves the list anyway
+    {"WriteRegFails", 0x400, {FailControl(0x83)},
+     [](TestUsb& io, sim::SimDevice& dev) {
+         io.SetRegs(0x10, 0x01, 1);
+         const bool ok = io.WriteReg(0x10, 0x5A);
+         EXPECT_EQ(io.Image()[0x10], 0x5A);
+         EXPECT_TRUE(ListEmpty(io, false));
+         EXPECT_EQ(dev.registerValue(0x10), 0);
+         return ok;
+     },
+     false, {"W83 0000: 10 5A !stall"}},
+    {"WriteRegOldestSelectFails", 0x105, {FailControl(0x83)},
+     [](TestUsb& io, sim::SimDevice&) { return io.WriteReg(0x10, 0x5A); }, false, {"W83 0000: 10 !stall"}},
+    {"WriteRegShortData", 0x400, {{.kind = SimFaultKind::Short, .command = 0x83, .length = 1}},
+     [](TestUsb& io, sim::SimDevice& dev) {
+         const bool ok = io.WriteReg(0x10, 0x5A);
+         EXPECT_EQ(dev.registerValue(0x10), 0);
+         return ok;
+     },
+     false, {"W83 0000: 10 5A"}},
+    {"MyWriteRegShortData", 0x400, {{.kind = SimFaultKind::Short, .command = 0x83, .length = 1}},
+     [](TestUsb& io, sim::SimDevice&) {
+         const bool ok = io.MyWriteReg(0x03, 0x10);
+         EXPECT_EQ(io.Image()[0x03], kImageCanary);
+         return ok;
+     },
+     false, {"W83 0000: 03 10"}},
+    {"WriteAllRegStopsAtTheFailedPiece", 0x400, {FailControl(0x83, 1)},
+     [](TestUsb& io, sim::SimDevice& dev) {
+         MarkPending(io, 0x10, 70);  // pieces of 64, 64 and 12 bytes
+         const bool ok = io.WriteAllReg();
+         EXPECT_TRUE(ListEmpty(io, false));
+         EXPECT_EQ(dev.registerValue(0x10), 0x80);
+         EXPECT_EQ(dev.registerValue(0x30), 0);
+         return ok;
+     },
+     false, {"W83 0000: 10 80 11 81 12 82 13 83 14 84 15 85 16 86 17 87 18 88 19 89 1A 8A 1B 8B 1C 8C 1D 8D 1E 8E "
+             "1F 8F 20 90 21 91 22 92 23 93 24 94 25 95 26 96 27 97 28 98 29 99 2A 9A 2B 9B 2C 9C 2D 9D 2E 9E 2F 9F",
+             "W83 0000: 30 A0 31 A1 32 A2 33 A3 34 A4 35 A5 36 A6 37 A7 38 A8 39 A9 3A AA 3B AB 3C AC 3D AD 3E AE "
+             "3F AF 40 B0 41 B1 42 B2 43 B3 44 B4 45 B5 46 B6 47 B7 48 B8 49 B9 4A BA 4B BB 4C BC 4D BD 4E BE 4F BF "
+             "!stall"}},
+    {"WriteAllRegBulkFails", 0x150, {{.kind = SimFaultKind::Fail, .target = SimFaultTarget::BulkOut}},
+     [](TestUsb& io, sim::SimDevice& dev) {
+         MarkPending(io, 0x10, 2);
+         const bool ok = io.WriteAllReg();
+         EXPECT_TRUE(ListEmpty(io, false));
+         EXPECT_EQ(dev.transcript().lines(true).back(), "clear-halt 02");  // the out pipe is aborted
+         return ok;
+     },
+     false, {"W82 0000: 01 11 00 00 04 00 00 00", "BO 64 !i/o error"}},
+    {"WriteAllRegHeaderFails", 0x150, {FailControl(0x82)},
+     [](TestUsb& io, sim::SimDevice&) {
+         MarkPending(io, 0x10, 2);
+         return io.WriteAllReg();
+     },
+     false, {"W82 0000: 01 11 00 00 04 00 00 00 !stall"}},
+    {"WriteAllAfeStopsAtTheFailedGroup", 0x400, {FailControl(0x83)},
+     [](TestUsb& io, sim::SimDevice&) {
+         io.SetLink(5, true);
+         io.SetLink(1, true);
+         const bool ok = io.WriteAllAfe();
+         EXPECT_TRUE(ListEmpty(io, true));
+         return ok;
+     },
+     false, {"W83 0000: 51 05 3A 00 3B 00 !stall"}},
+
+    // ---- read-modify-write: a failed read writes nothing
+    {"WriteRegBitReadFails", 0x400, {FailControl(0x84)},
+     [](TestUsb& io, sim::SimDevice& dev) {
+         Poke(dev, 0xFE, 0xA5);
+         const bool ok = io.WriteRegBit(0xFE, 0, 4, 8);
+         EXPECT_EQ(io.Image()[0xFE], kImageCanary);
+         EXPECT_EQ(dev.registerValue(0xFE), 0xA5);
+         return ok;
+     },
+     false, {"W83 0000: FE", "R84 0000 #1 !stall"}},
+    {"WriteRegBitReadWithoutMarker", 0x600, {{.kind = SimFaultKind::NoMarker}},
+     [](TestUsb& io, sim::SimDevice& dev) {
+         Poke(dev, 0xFE, 0xA5);
+         const bool ok = io.WriteRegBit(0xFE, 0, 4, 8);
+         EXPECT_EQ(io.Image()[0xFE], kImageCanary);
+         return ok;
+     },
+     false, {"R8E FE22 #2: A5 00"}},
+
+    // ---- bulk register read: zeros and false
+    {"AdfReadRegsBulkFails", 0x400, {{.kind = SimFaultKind::Fail, .target = SimFaultTarget::BulkIn}},
+     [](TestUsb& io, sim::SimDevice& dev) {
+         Poke(dev, 0x4B, 0x12);
+         uint32_t value = 0xFFFFFFFF;
+         const bool ok = io.AdfReadRegs(0x4B, 3, value);
+         EXPECT_EQ(value, 0u);
+         EXPECT_EQ(io.m_wLeftover, 0);
+         return ok;
+     },
+     false, {"W83 0000: 4B", "W82 0000: 00 11 82 00 40 00 00 00", "BI #512 !i/o error"}},
+    {"AdfReadRegsHeaderFails", 0x400, {FailControl(0x82)},
+     [](TestUsb& io, sim::SimDevice& dev) {
+         Poke(dev, 0x4B, 0x12);
+         return io.AdfReadRegs(0x4B, 3) != 0;
+     },
+     false, {"W83 0000: 4B", "W82 0000: 00 11 82 00 40 00 00 00 !stall"}},
+    {"AdfReadRegsTimesOut", 0x400, {{.kind = SimFaultKind::Timeout, .target = SimFaultTarget::BulkIn}},
+     [](TestUsb& io, sim::SimDevice& dev) {
+         Poke(dev, 0x4B, 0x12);
+         return io.AdfReadRegs(0x4B, 1) != 0;
+     },
+     false, {"W83 0000: 4B", "W82 0000: 00 11 82 00 40 00 00 00", "BI #512 !time-out"}},
+
+    // ---- front end
+    {"ReadAfe600WithoutMarker", 0x600, {{.kind = SimFaultKind::NoMarker, .index = 0x4722}},
+     [](TestUsb& io, sim::SimDevice&) {
+         uint16_t v = 0x7777;
+         const bool ok = io.ReadAfe(3, &v);
+         EXPECT_EQ(v, 0);
+         return ok;
+     },
+     false, {"W83 0000: 50 03", "R8E 4622 #2: 00 55", "R8E 4722 #2: 00 00"}},
+    {"ReadAfeBelow600Fails", 0x500, {FailControl(0x84)},
+     [](TestUsb& io, sim::SimDevice&) {
+         uint16_t v = 0x7777;
+         const bool ok = io.ReadAfe(3, &v);
+         EXPECT_EQ(v, 0x7777);
+         EXPECT_EQ(io.Image()[0x50], 3);
+         return ok;
+     },
+     false, {"W83 0000: 50 03", "W83 0000: 46", "R84 0000 #1 !stall"}},
+    {"ReadAfeAddressFails", 0x600, {FailControl(0x83)},
+     [](TestUsb& io, sim::SimDevice&) {
+         uint16_t v = 0x7777;
+         const bool ok = io.ReadAfe(3, &v);
+         EXPECT_EQ(v, 0);
+         return ok;
+     },
+     false, {"W83 0000: 50 03 !stall"}},
+
+    // ---- headers: the bulk-mode register write is not examined
+    {"SetBulkModeWithoutItsModeRegister", 0x400, {FailControl(0x8C)},
+     [](TestUsb& io, sim::SimDevice&) { return io.SetBulkMode(0, 0, 16); }, true,
+     {"R8E 0000 #1: 08", "W8C 000F: 02 !stall", "W82 0000: 00 00 82 00 10 00 00 00"}},
+    {"HeaderTimesOut", 0x600, {{.kind = SimFaultKind::Timeout, .command = 0x82}},
+     [](TestUsb& io, sim::SimDevice&) { return io.SetupBulkLength(0x10000000, 64, 0); }, false,
+     {"W82 0000: 00 00 00 10 40 00 00 00 !time-out"}},
+
+    // ---- the device goes away
+    {"UnplugMidSequence", 0x400, {{.kind = SimFaultKind::Unplug, .command = 0x84}},
+     [](TestUsb& io, sim::SimDevice& dev) {
+         uint8_t v = 0x77;
+         EXPECT_FALSE(io.ReadReg(0x10, &v));
+         EXPECT_FALSE(dev.present());
+         EXPECT_FALSE(io.WriteReg(0x11, 1));
+         uint32_t len = 4;
+         uint8_t buf[4];
+         EXPECT_FALSE(io.BulkRead(buf, len));
+         return io.CloseUsb();
+     },
+     true, {"W83 0000: 10", "R84 0000 #1 !no device", "W83 0000: 11 01 !no device", "BI #512 !no device",
+            "R8E 0000 #1 !no device"}},
+    {"PowerLossMidSequence", 0x600, {{.kind = SimFaultKind::PowerLoss, .command = 0x83}},
+     [](TestUsb& io, sim::SimDevice& dev) {
+         Poke(dev, 0x20, 0x42);
+         const bool ok = io.WriteReg(0x10, 1);
+         EXPECT_TRUE(dev.present());
+         EXPECT_EQ(dev.registerValue(0x20), 0);  // back at power-on values
+         return ok;
+     },
+     false, {"W83 0000: 10 01 !no device"}},
+};
+
+class UsbFaults : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(UsbFaults, AnswerAndWire)
+{
+    const FaultCase& c = GetParam();
+    platform::ScopedVirtualClock clock;  // time-outs pass at once
+    ScopedSimulatedUsb usb;
+    std::shared_ptr<sim::SimDevice> dev = usb.add(c.release);
+    TestUsb io;
+    uint16_t vid, pid;
+    int serial;
+    ASSERT_TRUE(io.FindFirst(vid, pid, serial));
+    std::fill(io.Image(), io.Image() + MAXREGS, kImageCanary);
+    dev->transcript().clear();
+    for (const SimFault& fault : c.faults)
+        dev->faults().add(fault);
+
+    EXPECT_EQ(c.op(io, *dev), c.result);
+    EXPECT_EQ(dev->transcript().lines(), c.wire);
+    EXPECT_EQ(dev->faults().pending(), 0u) << "a scheduled fault never struck";
+}
+
+INSTANTIATE_TEST_SUITE_P(Injected, UsbFaults, testing::ValuesIn(kFaultCases),
+                         [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Threads
+
+// Two threads read different registers through select-then-read pairs while device time passes
+// on every request: each must always get its own register's value.
+TEST(UsbThreads, CompoundSequencesDoNotInterleave)
+{
+    platform::ScopedVirtualClock clock;
+    ScopedSimulatedUsb usb;
+    std::shared_ptr<sim::SimDevice> dev = usb.add(0x400);
+    Poke(*dev, 0x10, 0x11);
+    Poke(*dev, 0x20, 0x22);
+    TestUsb io;
+    uint16_t vid, pid;
+    int serial;
+    ASSERT_TRUE(io.FindFirst(vid, pid, serial));
+
+    std::atomic<int> wrong{0};
+    std::atomic<int> failed{0};
+    auto reader = [&](uint8_t r, uint8_t expected) {
+        return [&, r, expected](platform::Task&) {
+            for (int i = 0; i < 200; ++i) {
+                uint8_t v = 0;
+                if (!io.ReadReg(r, &v))
+                    ++failed;
+                else if (v != expected)
+                    ++wrong;
+            }
+        };
+    };
+    platform::Task a, b;
+    ASSERT_TRUE(a.start(reader(0x10, 0x11)));
+    ASSERT_TRUE(b.start(reader(0x20, 0x22)));
+    // The host thread holds the lock for a sequence of its own meanwhile.
+    {
+        std::lock_guard lock(io.UsbLock());
+        uint8_t v = 0;
+        EXPECT_TRUE(io.SetRegAddr(0x20));
+        platform::SleepMs(5);
+        EXPECT_TRUE(io.ControlRead(0x84, 1, &v, 0));
+        EXPECT_EQ(v, 0x22);
+    }
+    a.join();
+    b.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace
