@@ -186,6 +186,8 @@ TEST_F(ModelSettings, OpenForTheirOwnIdsOnly)
         EXPECT_EQ(dated != plain, m.dated);
         EXPECT_EQ(s.HwDpi(), m.hwDpi);
         EXPECT_EQ(DpiHw(s), m.dpiHw);
+        ASSERT_TRUE(s.OpenRegistry(kVid, m.pid, kDatedSerial + 1, false));
+        EXPECT_EQ(Snapshot(s), plain);
     });
 }
 
