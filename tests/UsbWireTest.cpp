@@ -389,3 +389,80 @@ TEST_F(UsbImage, ReadAfeLeavesTheAddressInTheImage)
 }
 
 }  // namespace
+
+namespace {
+
+// Bulk reads in whole packets; the bytes of the last packet beyond the request wait for the next
+// read.
+TEST(UsbBulkPipe, ReadCarriesThePacketTailOver)
+{
+    ScopedSimulatedUsb usb;
+    std::shared_ptr<sim::SimDevice> dev = usb.add(0x400);
+    dev->withChip([](sim::SimChip& c) {
+        for (int r = 0; r < 0xFF; ++r)
+            c.pokeRegister(static_cast<uint8_t>(r), static_cast<uint8_t>(r));
+    });
+    TestUsb io;
+    uint16_t vid, pid;
+    int serial;
+    ASSERT_TRUE(io.FindFirst(vid, pid, serial));
+    // 1024 bytes of register pairs {value, 0} from register 0x00 on.
+    ASSERT_TRUE(io.SetRegAddr(0x00));
+    ASSERT_TRUE(io.SetRegBulk(1024, false));
+    dev->transcript().clear();
+
+    std::vector<uint8_t> buf(1000, 0xEE);
+    uint32_t len = 1000;
+    ASSERT_TRUE(io.BulkRead(buf.data(), len));
+    EXPECT_EQ(len, 1000u);
+    EXPECT_EQ(buf[998], 499 & 0xFF);  // register pair 499
+    EXPECT_EQ(io.m_wLeftover, 24);
+    EXPECT_EQ(dev->transcript().lines().size(), 2u);  // the whole packets, then one packet for the tail
+
+    dev->transcript().clear();
+    len = 20;
+    ASSERT_TRUE(io.BulkRead(buf.data(), len));
+    EXPECT_EQ(buf[0], 500 & 0xFF);
+    EXPECT_EQ(buf[1], 0);
+    EXPECT_EQ(io.m_wLeftover, 4);
+    EXPECT_TRUE(dev->transcript().lines().empty()) << "served from what was carried over";
+
+    // A short packet: fewer bytes than the tail arrive; the rest stays zero and nothing is kept.
+    ASSERT_TRUE(io.SetRegAddr(0x00));
+    ASSERT_TRUE(io.SetRegBulk(1024, false));
+    io.m_wLeftover = 0;
+    dev->faults().add({.kind = sim::SimFaultKind::Short, .target = sim::SimFaultTarget::BulkIn, .skip = 1, .length = 50});
+    std::fill(buf.begin(), buf.end(), 0xEE);
+    len = 600;
+    ASSERT_TRUE(io.BulkRead(buf.data(), len));
+    EXPECT_EQ(buf[512], 0);  // register pair 256 wraps to register 0
+    EXPECT_EQ(buf[560], 24);  // the last of the 50 bytes that came
+    EXPECT_EQ(buf[562], 0);   // did not arrive
+    EXPECT_EQ(buf[599], 0);
+    EXPECT_EQ(io.m_wLeftover, 0);
+}
+
+TEST(UsbBulkPipe, WritePadsTheLastPacket)
+{
+    for (bool highSpeed : {false, true}) {
+        SCOPED_TRACE(highSpeed);
+        ScopedSimulatedUsb usb;
+        std::shared_ptr<sim::SimDevice> dev = usb.add(0x105);
+        TestUsb io;
+        uint16_t vid, pid;
+        int serial;
+        ASSERT_TRUE(io.FindFirst(vid, pid, serial));
+        if (highSpeed)
+            io.IsHispeed();
+        dev->transcript().clear();
+        const Bytes pairs = PairList(0x10, 50);  // 100 bytes
+        ASSERT_TRUE(io.WriteRegs(0xFF, pairs.data(), 100, false));
+        const Lines expected = highSpeed ? Lines{"W82 0000: 01 11 00 00 64 00 00 00", Packet(pairs, 0, 100, 512)}
+                                         : Lines{"W82 0000: 01 11 00 00 64 00 00 00", Packet(pairs, 0, 64, 64),
+                                                 Packet(pairs, 64, 36, 64)};
+        EXPECT_EQ(dev->transcript().lines(), expected);
+        EXPECT_EQ(dev->registerValue(0x10 + 49), 0x80 + 49);
+    }
+}
+
+}  // namespace

@@ -290,9 +290,11 @@ bool CIOUSB::ControlRead(uint16_t value, uint32_t length, uint8_t* data, uint32_
 
 bool CIOUSB::ControlWrite(uint16_t value, uint32_t length, const uint8_t* data, uint32_t index)
 {
-    static const uint8_t kNone = 0;
+    static const uint8_t kNoData = 0;
+    if (data == nullptr && length != 0)
+        return false;
     uint32_t moved = 0;
-    return Transfer(value, length, nullptr, data ? data : &kNone, index, moved) == UsbStatus::Ok && moved == length;
+    return Transfer(value, length, nullptr, data ? data : &kNoData, index, moved) == UsbStatus::Ok && moved == length;
 }
 
 // ---------------------------------------------------------------------------------------------
