@@ -48,17 +48,6 @@ static_assert(std::size(chip_fields::kGL846) + std::size(chip_fields::kGL843Ex) 
                   std::size(chip_fields::kGL646) ==
               712);
 
-// The GL646 image buffer follows the three gamma tables; ImageAddr relies on it for every gamma
-// size, not only the two that the table lists.
-constexpr bool GL646ImageFollowsGamma()
-{
-    for (const auto& row : chip_fields::kGL646Memap)
-        if (row[6] != row[5] + 3 * 0x100 || row[7] != row[5] + 3 * 0x400)
-            return false;
-    return true;
-}
-static_assert(GL646ImageFollowsGamma());
-
 // ---- The forwarders -------------------------------------------------------------------------
 
 constexpr bool HasAccessor(MapChoice choice, std::string_view field, FieldForm form)

@@ -71,8 +71,8 @@ int Get(CIOUSB& io, uint8_t* regIo, const uint8_t* regBits, const RegField& fiel
 
 // Declaration and definition of the accessors of one table row. A chip class declares its
 // accessors by defining QUENLOR_FIELD(name, first, last, hi, lo, width, access) as
-// QUENLOR_FIELD_DECLARE_##access(name) and including its .def, and defines them in its .cpp the
-// same way with QUENLOR_FIELD_DEFINE_##access(Class, name, (QUENLOR_FIELD_ROW(...))).
+// QUENLOR_FIELD_DECLARE_##access(name) and including its .def; its .cpp defines them the same way
+// with QUENLOR_FIELD_DEFINE(Class, name, first, last, hi, lo, width, access).
 #define QUENLOR_FIELD_DECLARE_SET(name) bool name(int value, bool write);
 #define QUENLOR_FIELD_DECLARE_GET(name) int name(bool read);
 #define QUENLOR_FIELD_DECLARE_SETGET(name) \
@@ -99,6 +99,10 @@ int Get(CIOUSB& io, uint8_t* regIo, const uint8_t* regBits, const RegField& fiel
 #define QUENLOR_FIELD_ROW(name, first, last, hi, lo, width, access) \
     RegField{#name, first, last, hi, lo, width, FieldAccess::access}
 
+#define QUENLOR_FIELD_DEFINE(cls, name, first, last, hi, lo, width, access) \
+    QUENLOR_FIELD_DEFINE_##access(cls, name,                               \
+                                  (QUENLOR_FIELD_ROW(name, first, last, hi, lo, width, access)))
+
 namespace regfield {
 
 // The row named `name` in a table, or nullptr.
@@ -113,8 +117,10 @@ constexpr const RegField* Find(std::span<const RegField> table, std::string_view
 // Whether the table has the setter or getter `form` of field `name`.
 constexpr bool Has(std::span<const RegField> table, std::string_view name, FieldForm form)
 {
-    const RegField* field = Find(table, name);
-    return field != nullptr && field->Has(form);
+    for (const RegField& field : table)
+        if (field.name == name)
+            return field.Has(form);
+    return false;
 }
 
 constexpr int CountWith(std::span<const RegField> table, FieldForm form)
