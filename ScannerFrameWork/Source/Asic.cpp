@@ -7,7 +7,7 @@
 namespace {
 
 template <class Map>
-constexpr bool kMapLacksAccessor = false;
+[[maybe_unused]] constexpr bool kMapLacksAccessor = false;
 
 // Calls `call` with the map that route R names for the current release number, or answers
 // `none` when the route names no map there (the MTRTBL route's refusal answers false). `call` is
