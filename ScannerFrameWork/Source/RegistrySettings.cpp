@@ -296,50 +296,51 @@ void CRegistry::ApplyDictionary(const PlistValue& dictionary)
     }
 }
 
-void CRegistry::ApplyRegisterKey(const std::string& key, const std::vector<uint8_t>& data)
+namespace {
+
+// A key naming bytes by hexadecimal address, read from the key text at digits: "XX" puts the
+// data's bytes at XX, XX + 1, ...; "XX.MM" turns the byte at XX into (byte AND NOT MM) plus the
+// first data byte, kept to 8 bits. Addresses from limit on are skipped.
+template <class Get, class Set>
+void ApplyByteKey(const std::string& key, const char* digits, const std::vector<uint8_t>& data, unsigned limit,
+                  Get get, Set set)
 {
-    const char* p = key.c_str();
-    const unsigned first = GetHex(p);
-    if (first >= MAXREGS) {
-        platform::Log(platform::kLogWarning, "settings: register key %s out of range; skipped", key.c_str());
+    const char* p = digits;
+    if (!CRegistry::IsHex(*p))
+        return;
+    const unsigned first = CRegistry::GetHex(p);
+    if (first >= limit) {
+        platform::Log(platform::kLogWarning, "settings: key %s names an address out of range; skipped", key.c_str());
         return;
     }
     if (*p == '.') {
         ++p;
-        const unsigned mask = GetHex(p);
+        const unsigned mask = CRegistry::GetHex(p);
         if (!data.empty())
-            SetRegister(first, static_cast<uint8_t>((m_pReg[first] & ~mask) + data[0]));
+            set(first, ((get(first) & ~mask) + data[0]) & 0xFF);
         return;
     }
-    for (size_t i = 0; i < data.size() && first + i < MAXREGS; ++i)
-        SetRegister(static_cast<unsigned>(first + i), data[i]);
+    for (size_t i = 0; i < data.size() && first + i < limit; ++i)
+        set(static_cast<unsigned>(first + i), data[i]);
+}
+
+}  // namespace
+
+void CRegistry::ApplyRegisterKey(const std::string& key, const std::vector<uint8_t>& data)
+{
+    ApplyByteKey(key, key.c_str(), data, MAXREGS, [this](unsigned r) -> unsigned { return m_pReg[r]; },
+                 [this](unsigned r, unsigned v) { SetRegister(r, static_cast<uint8_t>(v)); });
 }
 
 void CRegistry::ApplyAfeKey(const std::string& key, const std::vector<uint8_t>& data)
 {
-    const bool high = key[0] == '&';
-    const char* p = key.c_str() + 1;
-    if (!IsHex(*p))
-        return;
-    const unsigned first = GetHex(p);
-    const int shift = high ? 8 : 0;
-    auto setByte = [&](unsigned address, unsigned byte) {
-        const uint16_t keep = static_cast<uint16_t>(m_pAfe[address] & ~(0xFF << shift));
-        SetAfe(address, static_cast<uint16_t>(keep | ((byte & 0xFF) << shift)));
-    };
-    if (first >= MAXAFEREGS) {
-        platform::Log(platform::kLogWarning, "settings: front-end key %s out of range; skipped", key.c_str());
-        return;
-    }
-    if (*p == '.') {
-        ++p;
-        const unsigned mask = GetHex(p);
-        if (!data.empty())
-            setByte(first, ((m_pAfe[first] >> shift) & 0xFF & ~mask) + data[0]);
-        return;
-    }
-    for (size_t i = 0; i < data.size() && first + i < MAXAFEREGS; ++i)
-        setByte(static_cast<unsigned>(first + i), data[i]);
+    const int shift = key[0] == '&' ? 8 : 0;  // "&" keys name the high bytes, "@" keys the low ones
+    ApplyByteKey(
+        key, key.c_str() + 1, data, MAXAFEREGS, [this, shift](unsigned r) -> unsigned { return (m_pAfe[r] >> shift) & 0xFF; },
+        [this, shift](unsigned r, unsigned v) {
+            const unsigned keep = m_pAfe[r] & ~(0xFFu << shift);
+            SetAfe(r, static_cast<uint16_t>(keep | (v << shift)));
+        });
 }
 
 // ---- Levels -------------------------------------------------------------------------------------
