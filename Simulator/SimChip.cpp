@@ -1,8 +1,12 @@
 #include "SimChip.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace sim {
+
+using platform::Micros;
 
 namespace {
 
@@ -14,21 +18,87 @@ constexpr uint8_t kAfeWriteAddress = 0x51;
 constexpr uint8_t kAfeWriteHigh = 0x3A;
 constexpr uint8_t kAfeWriteLow = 0x3B;
 
+// Memory address registers and data ports.
+constexpr uint8_t kMemoryAddressTop = 0x29;  // bits 16-23, from 0x400
+constexpr uint8_t kMemoryAddressHigh = 0x2A;
+constexpr uint8_t kMemoryAddressLow = 0x2B;  // its write loads the address
+constexpr uint8_t kSramAddressHigh = 0x5B;
+constexpr uint8_t kSramAddressLow = 0x5C;   // its write loads the address
+constexpr uint8_t kPortReadData = 0x45;
+constexpr uint8_t kPortWriteData = 0x3C;
+constexpr uint8_t kPortSramData = 0x28;
+
 constexpr uint8_t kTargetRegisters = 0x11;
+constexpr uint8_t kTargetMemory = 0x00;
+
+// USB-side clock registers.
+constexpr uint8_t kUsbSystemClock = 0x10;
+constexpr uint8_t kUsbAhbClock = 0x13;
+
+// Firmware request sub-codes.
+constexpr uint16_t kFwApbData = 0x05;
+constexpr uint16_t kFwApbAddress = 0x06;
+constexpr uint16_t kFwAddress = 0x0B;
+constexpr uint16_t kFwSecondChipData = 0x0C;
+constexpr uint16_t kFwFlashData = 0x0F;
+constexpr uint16_t kFwFlashErase = 0x11;
+
+constexpr uint16_t kBusKindWholeScan = 8;
+
+uint32_t Le32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+struct ClockCode {
+    int mhz;
+    uint8_t below600;  // register 0x10, releases 0x300 to 0x5FF
+    uint8_t from600;   // registers 0x10 and 0x13 from 0x600; 0 not allowed
+};
+
+constexpr ClockCode kClockCodes[] = {
+    {12, 0x84, 0x00}, {24, 0x94, 0x0A}, {30, 0xA4, 0x0B}, {40, 0xD4, 0x0C}, {48, 0xB4, 0x0D}, {60, 0xC4, 0x0E},
+};
 
 }  // namespace
 
-SimChip::SimChip(uint16_t release, FrontEndType frontEnd) : m_release(release), m_frontEnd(frontEnd) {}
+SimChip::SimChip(const SimConfig& config)
+    : m_release(config.release),
+      m_hasSecondChip(config.secondChip),
+      m_frontEnd(config.frontEnd),
+      m_dram(config.dramBytes, 0),
+      m_sram(kSramBytes, 0),
+      m_bus(1ull << 32, 0),
+      m_second(1ull << 32, 0),
+      m_flash(config.flashBytes, SimSerialFlash::Timing{config.flashProgramUs, config.flashEraseUs}),
+      m_spi(m_flash)
+{
+}
 
 void SimChip::powerOn()
 {
     m_regs.fill(0);
     m_usbRegs.fill(0);
     m_selected = 0;
-    m_interrupt = 0;
+    m_interrupts.clear();
     m_pendingPairRegister = 0;
     m_frontEnd.powerOn();
+    m_dram.clear();
+    m_sram.clear();
+    m_bus.clear();
+    m_second.clear();
+    m_flash.powerOn();
+    m_spi.powerOn();
+    m_memoryPointer = 0;
+    m_sramPointer = 0;
+    m_firmwareAddress = 0;
+    m_apbAddress = 0;
+    m_cost = 0;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Registers
 
 uint8_t SimChip::readRegister(uint8_t r) const { return m_regs[r]; }
 
@@ -42,9 +112,26 @@ void SimChip::writeRegister(uint8_t r, uint8_t value)
     case kAfeReadAddress:
         UpdateFrontEndReadback();
         break;
+    case kMemoryAddressLow:
+        LoadMemoryPointer();
+        break;
+    case kSramAddressLow:
+        if (m_release >= 0x300 && m_release < 0x600)
+            m_sramPointer = static_cast<uint32_t>(m_regs[kSramAddressHigh] << 8 | value);
+        break;
     default:
         break;
     }
+}
+
+void SimChip::LoadMemoryPointer()
+{
+    if (m_release >= 0x600)
+        return;  // bus transfers carry their address
+    uint64_t address = static_cast<uint64_t>(m_regs[kMemoryAddressHigh]) << 8 | m_regs[kMemoryAddressLow];
+    if (m_release >= 0x400)
+        address |= static_cast<uint64_t>(m_regs[kMemoryAddressTop]) << 16;
+    m_memoryPointer = address * kMemoryUnit % m_dram.size();
 }
 
 // The front-end value chosen by register 0x50 appears in 0x46 and 0x47: up to release 0x5FF as a
@@ -61,35 +148,272 @@ void SimChip::UpdateFrontEndReadback()
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Clocks and interrupts
+
+int SimChip::systemClockMhz() const
+{
+    if (m_release < 0x300)
+        return 0;
+    const uint8_t code = m_usbRegs[kUsbSystemClock];
+    for (const ClockCode& c : kClockCodes)
+        if (code != 0 && code == (m_release >= 0x600 ? c.from600 : c.below600))
+            return c.mhz;
+    return 0;
+}
+
+int SimChip::ahbClockMhz() const
+{
+    if (m_release < 0x600)
+        return 0;
+    const uint8_t code = m_usbRegs[kUsbAhbClock];
+    for (const ClockCode& c : kClockCodes)
+        if (code != 0 && code == c.from600)
+            return c.mhz;
+    return 0;
+}
+
+void SimChip::raiseInterrupt(uint8_t code)
+{
+    if (code != 0 && m_interrupts.size() < kInterruptQueue)
+        m_interrupts.push_back(code);
+}
+
 uint8_t SimChip::takeInterrupt()
 {
-    const uint8_t code = m_interrupt;
-    m_interrupt = 0;
+    if (m_interrupts.empty())
+        return 0;
+    const uint8_t code = m_interrupts.front();
+    m_interrupts.pop_front();
     return code;
+}
+
+Micros SimChip::takeCost()
+{
+    const Micros cost = m_cost + m_spi.takeCost();
+    m_cost = 0;
+    return cost;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Memories and bulk data
+
+void SimChip::busWrite(uint32_t address, const uint8_t* data, size_t length)
+{
+    if (m_release == 0x602 && SimSpiController::Contains(address)) {
+        m_spi.write(address, 0, data, length);
+    } else if (address >= kBusDram && address - kBusDram < m_dram.size()) {
+        m_dram.write(address - kBusDram, data, length);
+    } else {
+        m_bus.write(address, data, length);
+    }
+}
+
+void SimChip::busRead(uint32_t address, uint8_t* out, size_t length)
+{
+    if (m_release == 0x602 && SimSpiController::Contains(address)) {
+        m_spi.read(address, 0, out, length);
+    } else if (address >= kBusDram && address - kBusDram < m_dram.size()) {
+        m_dram.read(address - kBusDram, out, length);
+    } else {
+        m_bus.read(address, out, length);
+    }
+}
+
+bool SimChip::ImageRead(const SimBulkTarget& target) const
+{
+    if (m_image == nullptr || !m_image->active())
+        return false;
+    if (!target.busForm)
+        return target.target == kTargetMemory && target.port == kPortReadData;
+    return target.kind == kBusKindWholeScan || (target.kind == 0 && target.address == kBusDram);
 }
 
 void SimChip::acceptBulkData(const SimBulkTarget& target, uint64_t offset, const uint8_t* data, size_t length)
 {
-    if (target.busForm || target.target != kTargetRegisters)
-        return;  // memories are not simulated yet: the data is taken and dropped
-    for (size_t i = 0; i < length; ++i) {
-        if ((offset + i) % 2 == 0)
-            m_pendingPairRegister = data[i];
+    if (target.busForm) {
+        if (m_release == 0x602 && SimSpiController::Contains(target.address))
+            m_spi.write(target.address, offset, data, length);  // the data port keeps its place
         else
-            writeRegister(m_pendingPairRegister, data[i]);
+            busWrite(static_cast<uint32_t>(target.address + offset), data, length);
+        return;
     }
+    if (target.target == kTargetRegisters) {
+        for (size_t i = 0; i < length; ++i) {
+            if ((offset + i) % 2 == 0)
+                m_pendingPairRegister = data[i];
+            else
+                writeRegister(m_pendingPairRegister, data[i]);
+        }
+        return;
+    }
+    if (target.target != kTargetMemory)
+        return;
+    if (target.port == kPortWriteData) {
+        m_dram.write(m_memoryPointer, data, length);
+        m_memoryPointer = (m_memoryPointer + length) % m_dram.size();
+    } else if (target.port == kPortSramData && m_release >= 0x300 && m_release < 0x600) {
+        m_sram.write(m_sramPointer, data, length);
+        m_sramPointer = static_cast<uint32_t>((m_sramPointer + length) % kSramBytes);
+    }
+    // any other port takes the data and drops it
+}
+
+size_t SimChip::bulkDataReady(const SimBulkTarget& target, size_t wanted) const
+{
+    if (!ImageRead(target))
+        return wanted;
+    return std::min(wanted, m_image->available());
 }
 
 void SimChip::produceBulkData(const SimBulkTarget& target, uint64_t offset, uint8_t* out, size_t length)
 {
-    if (target.busForm || target.target != kTargetRegisters) {
-        std::memset(out, 0, length);  // memories are not simulated yet
+    if (ImageRead(target)) {
+        const size_t n = std::min(length, m_image->available());
+        m_image->read(out, n);
+        std::memset(out + n, 0, length - n);
         return;
     }
-    // Two bytes per register from the selected one on: its value, then 0.
-    for (size_t i = 0; i < length; ++i) {
-        const uint64_t at = offset + i;
-        out[i] = at % 2 == 0 ? m_regs[static_cast<uint8_t>(target.port + at / 2)] : 0;
+    if (target.busForm) {
+        if (m_release == 0x602 && SimSpiController::Contains(target.address))
+            m_spi.read(target.address, offset, out, length);
+        else
+            busRead(static_cast<uint32_t>(target.address + offset), out, length);
+        return;
+    }
+    if (target.target == kTargetRegisters) {
+        // Two bytes per register from the selected one on: its value, then 0.
+        for (size_t i = 0; i < length; ++i) {
+            const uint64_t at = offset + i;
+            out[i] = at % 2 == 0 ? m_regs[static_cast<uint8_t>(target.port + at / 2)] : 0;
+        }
+        return;
+    }
+    if (target.target == kTargetMemory && target.port == kPortReadData) {
+        m_dram.read(m_memoryPointer, out, length);
+        m_memoryPointer = (m_memoryPointer + length) % m_dram.size();
+        return;
+    }
+    std::memset(out, 0, length);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Firmware requests
+
+bool SimChip::FirmwareFlashReady()
+{
+    const Micros wait = m_flash.busyFor();
+    if (wait > kFirmwareFlashLimitUs) {
+        addCost(kFirmwareFlashLimitUs);
+        return false;
+    }
+    addCost(wait);
+    m_flash.settle();
+    return true;
+}
+
+bool SimChip::FirmwareFlashProgram(const uint8_t* data, size_t length)
+{
+    // Page by page: write enable, program, wait; then a read-back check.
+    size_t done = 0;
+    while (done < length) {
+        const uint32_t address = m_firmwareAddress + static_cast<uint32_t>(done);
+        const size_t piece =
+            std::min<size_t>(length - done, SimSerialFlash::kPageSize - address % SimSerialFlash::kPageSize);
+        if (!FirmwareFlashReady())
+            return false;
+        const uint8_t enable = SimSerialFlash::kWriteEnable;
+        m_flash.transfer(&enable, 1, nullptr, 0);
+        std::vector<uint8_t> command = {SimSerialFlash::kPageProgram, static_cast<uint8_t>(address >> 16),
+                                        static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
+        command.insert(command.end(), data + done, data + done + piece);
+        m_flash.transfer(command.data(), command.size(), nullptr, 0);
+        addCost(command.size() * SimSpiController::kByteUs);
+        done += piece;
+    }
+    if (!FirmwareFlashReady())
+        return false;
+    std::vector<uint8_t> check(length);
+    m_flash.peek(m_firmwareAddress, check.data(), length);
+    return std::memcmp(check.data(), data, length) == 0;
+}
+
+bool SimChip::FirmwareFlashErase(uint32_t address)
+{
+    if (!FirmwareFlashReady())
+        return false;
+    const uint8_t enable = SimSerialFlash::kWriteEnable;
+    m_flash.transfer(&enable, 1, nullptr, 0);
+    const uint8_t command[4] = {SimSerialFlash::kBlockErase, static_cast<uint8_t>(address >> 16),
+                                static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
+    m_flash.transfer(command, sizeof command, nullptr, 0);
+    if (!FirmwareFlashReady())
+        return false;
+    // The firmware checks the block's first page.
+    uint8_t check[SimSerialFlash::kPageSize];
+    m_flash.peek(address / SimSerialFlash::kBlockSize * SimSerialFlash::kBlockSize, check, sizeof check);
+    return std::all_of(std::begin(check), std::end(check), [](uint8_t b) { return b == 0xFF; });
+}
+
+bool SimChip::firmwareWrite(uint16_t index, const uint8_t* data, size_t length)
+{
+    const bool flashByFirmware = m_flash.present() && m_release != 0x602;
+    switch (index) {
+    case kFwApbAddress:
+        if (m_release < 0x600 || length != 4)
+            return false;
+        m_apbAddress = Le32(data);
+        return true;
+    case kFwAddress:
+        if (length != 4)
+            return false;
+        m_firmwareAddress = Le32(data);
+        return true;
+    case kFwSecondChipData:
+        if (!m_hasSecondChip || length == 0 || length > kFirmwarePiece)
+            return false;
+        m_second.write(m_firmwareAddress, data, length);
+        m_firmwareAddress += static_cast<uint32_t>(length);
+        return true;
+    case kFwFlashData: {
+        if (!flashByFirmware || length == 0 || length > kFirmwarePiece)
+            return false;
+        const bool ok = FirmwareFlashProgram(data, length);
+        m_firmwareAddress += static_cast<uint32_t>(length);
+        return ok;
+    }
+    case kFwFlashErase:
+        if (!flashByFirmware || length != 3)
+            return false;
+        return FirmwareFlashErase(static_cast<uint32_t>(data[0] << 16 | data[1] << 8 | data[2]));
+    default:
+        return false;
+    }
+}
+
+bool SimChip::firmwareRead(uint16_t index, uint8_t* out, size_t length)
+{
+    switch (index) {
+    case kFwApbData:
+        if (m_release < 0x600 || length != 4)
+            return false;
+        busRead(m_apbAddress, out, 4);
+        return true;
+    case kFwFlashData: {
+        if (!m_flash.present() || m_release == 0x602 || length == 0 || length > kFirmwarePiece)
+            return false;
+        if (!FirmwareFlashReady())
+            return false;
+        const uint8_t command[4] = {SimSerialFlash::kRead, static_cast<uint8_t>(m_firmwareAddress >> 16),
+                                    static_cast<uint8_t>(m_firmwareAddress >> 8),
+                                    static_cast<uint8_t>(m_firmwareAddress)};
+        m_flash.transfer(command, sizeof command, out, length);
+        addCost((sizeof command + length) * SimSpiController::kByteUs);
+        m_firmwareAddress += static_cast<uint32_t>(length);
+        return true;
+    }
+    default:
+        return false;
     }
 }
 

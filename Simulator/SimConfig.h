@@ -34,6 +34,17 @@ struct SimConfig {
         {0x83, platform::UsbTransferType::Interrupt, 1},
     };
 
+    // Memories: DRAM bytes (below release 0x600 addressed in units of SimChip::kMemoryUnit, from
+    // 0x600 on the bus from 0x10000000).
+    uint64_t dramBytes = 64ull << 20;
+    // Serial flash: bytes (0: none), and how long a page program and a 64 KiB block erase keep it
+    // busy.
+    uint32_t flashBytes = 1u << 20;
+    uint64_t flashProgramUs = 700;
+    uint64_t flashEraseUs = 150'000;
+    // A second controller chip whose memory the first one writes on request.
+    bool secondChip = false;
+
     // The simulated scanner of a model built from Models/ (ids and product from its definition).
     static SimConfig ForModel(const ModelInfo& model);
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace sim {
 
@@ -125,9 +126,11 @@ std::shared_ptr<SimDevice> SimDevice::Create(SimConfig config)
     return std::shared_ptr<SimDevice>(new SimDevice(std::move(config)));
 }
 
-SimDevice::SimDevice(SimConfig config) : m_config(std::move(config)), m_chip(m_config.release, m_config.frontEnd)
+SimDevice::SimDevice(SimConfig config) : m_config(std::move(config)), m_chip(m_config)
 {
     m_chip.powerOn();
+    m_chip.flash().setFaultHook(
+        [this](uint8_t command) { return m_faults.take(SimFaultTarget::Flash, false, command, 0); });
 }
 
 uint8_t SimDevice::registerValue(uint8_t r)
@@ -344,6 +347,8 @@ bool SimDevice::StrikesFirst(const SimFault& fault, UsbStatus& status, Micros& c
         return true;
     case SimFaultKind::Short:
     case SimFaultKind::NoMarker:
+    case SimFaultKind::StaysBusy:
+    case SimFaultKind::ProgramFails:
         return false;
     }
     return false;
@@ -403,6 +408,13 @@ UsbStatus SimDevice::Control(uint64_t generation, const platform::UsbSetup& setu
                 status = UsbStatus::Stall;
             }
         }
+        // The chip's own work (a firmware waiting for its flash) delays the answer; past the
+        // host's time-out the host gives up.
+        cost += m_chip.takeCost();
+        if (status == UsbStatus::Ok && cost > TimeoutUs(timeoutMs)) {
+            status = UsbStatus::Timeout;
+            cost = TimeoutUs(timeoutMs);
+        }
         request.status = status;
         m_transcript.record(request);
     }
@@ -443,6 +455,11 @@ bool SimDevice::AnswerRead(const platform::UsbSetup& setup, std::vector<uint8_t>
             return true;
         }
         return false;
+    case 0x8A:  // firmware: bus registers, flash
+        if (release < 0x200 || setup.length == 0)
+            return false;
+        reply.assign(setup.length, 0);
+        return m_chip.firmwareRead(setup.index, reply.data(), reply.size());
     default:
         return false;
     }
@@ -489,6 +506,10 @@ bool SimDevice::AcceptWrite(const platform::UsbSetup& setup, const uint8_t* data
             return false;
         m_bulk = Bulk{};
         return true;
+    case 0x8B:  // firmware: bus address, second chip, flash
+        if (release < 0x200 || length == 0)
+            return false;
+        return m_chip.firmwareWrite(setup.index, data, length);
     default:
         return false;
     }
@@ -567,6 +588,7 @@ UsbStatus SimDevice::BulkOut(uint64_t generation, bool claimed, uint8_t endpoint
                     status = UsbStatus::Timeout;
                     cost += TimeoutUs(timeoutMs);
                 }
+                cost += m_chip.takeCost();
             }
         }
         if (length)
@@ -616,17 +638,38 @@ UsbStatus SimDevice::BulkIn(uint64_t generation, bool claimed, uint8_t endpoint,
                         status = UsbStatus::Overflow;
                     }
                 }
+                // Data that is not there yet (an image source still filling): the full packets
+                // go, then the device NAKs until the host's time-out passes.
+                bool starved = false;
+                const uint64_t ready = m_chip.bulkDataReady(m_bulk.target, static_cast<size_t>(n + lost));
+                if (ready < n + lost) {
+                    const uint64_t full = ready / packet * packet;
+                    if (full < n + lost) {
+                        n = std::min(n, full);
+                        lost = 0;
+                        starved = true;
+                        status = UsbStatus::Timeout;
+                    }
+                }
                 if (fault && fault->kind == SimFaultKind::Short) {
                     n = std::min<uint64_t>(n, fault->length < length ? fault->length : length - 1u);
                     lost = 0;
+                    starved = false;
                     status = UsbStatus::Ok;
                 }
                 m_chip.produceBulkData(m_bulk.target, m_bulk.moved, data, n);
+                if (lost) {
+                    std::vector<uint8_t> dropped(lost);  // sent, and lost in the overflow
+                    m_chip.produceBulkData(m_bulk.target, m_bulk.moved + n, dropped.data(), dropped.size());
+                }
                 m_bulk.moved += n + lost;
                 if (m_bulk.moved >= m_bulk.length)
                     m_bulk = Bulk{};
                 received = static_cast<uint32_t>(n);
                 cost = (n + lost + packet - 1) / packet * kPacketUs + kPacketUs;
+                if (starved)
+                    cost += TimeoutUs(timeoutMs);
+                cost += m_chip.takeCost();
             }
         }
         request.data.assign(data, data + received);

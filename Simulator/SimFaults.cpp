@@ -27,9 +27,10 @@ std::optional<SimFault> SimFaults::take(SimFaultTarget target, bool in, uint16_t
         SimFault& fault = *it;
         if (fault.target != target || fault.times == 0)
             continue;
+        if (fault.command >= 0 && (target == SimFaultTarget::Control || target == SimFaultTarget::Flash) &&
+            fault.command != value)
+            continue;
         if (target == SimFaultTarget::Control) {
-            if (fault.command >= 0 && fault.command != value)
-                continue;
             if (fault.index >= 0 && fault.index != index)
                 continue;
             if (fault.direction >= 0 && (fault.direction == 1) != in)

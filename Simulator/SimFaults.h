@@ -15,14 +15,17 @@ enum class SimFaultKind {
     Timeout,    // the device does not answer: the request's whole time-out passes
     Unplug,     // the device disappears at this request
     PowerLoss,  // the device loses power at this request: registers reset, it re-enumerates
+    StaysBusy,     // flash: the program or erase never finishes (the part stays busy, nothing changes)
+    ProgramFails,  // flash: the program or erase takes its time but leaves the bits as they were
 };
 
-enum class SimFaultTarget { Control, BulkOut, BulkIn };
+// Flash faults strike a program (command 0x02) or an erase (0xD8) as the part starts it.
+enum class SimFaultTarget { Control, BulkOut, BulkIn, Flash };
 
 struct SimFault {
     SimFaultKind kind = SimFaultKind::Fail;
     SimFaultTarget target = SimFaultTarget::Control;
-    int command = -1;     // control: wValue to match; -1 matches any
+    int command = -1;     // control: wValue to match; flash: the command byte; -1 matches any
     int index = -1;       // control: wIndex to match; -1 matches any
     int direction = -1;   // control: 1 reads only, 0 writes only, -1 both
     int skip = 0;         // matching requests that pass before the fault strikes

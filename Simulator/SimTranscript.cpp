@@ -68,7 +68,21 @@ std::string SimRequest::text() const
 void SimTranscript::record(SimRequest request)
 {
     std::lock_guard lock(m_mutex);
-    m_requests.push_back(std::move(request));
+    ++m_count;
+    if (m_recording)
+        m_requests.push_back(std::move(request));
+}
+
+void SimTranscript::setRecording(bool on)
+{
+    std::lock_guard lock(m_mutex);
+    m_recording = on;
+}
+
+size_t SimTranscript::count() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_count;
 }
 
 std::vector<SimRequest> SimTranscript::requests() const
@@ -91,6 +105,7 @@ void SimTranscript::clear()
 {
     std::lock_guard lock(m_mutex);
     m_requests.clear();
+    m_count = 0;
 }
 
 }  // namespace sim

@@ -54,10 +54,16 @@ public:
     // The text of the wire requests, oldest first (every request with all).
     std::vector<std::string> lines(bool all = false) const;
     void clear();
+    // Off: requests are only counted (long runs that would fill memory with their record).
+    void setRecording(bool on);
+    // Requests seen since the last clear, recorded or not.
+    size_t count() const;
 
 private:
     mutable std::mutex m_mutex;
     std::vector<SimRequest> m_requests;
+    bool m_recording = true;
+    size_t m_count = 0;
 };
 
 }  // namespace sim

@@ -427,18 +427,13 @@ TEST(UsbBulkPipe, ReadCarriesThePacketTailOver)
     EXPECT_EQ(io.m_wLeftover, 4);
     EXPECT_TRUE(dev->transcript().lines().empty()) << "served from what was carried over";
 
-    // A short packet: fewer bytes than the tail arrive; the rest stays zero and nothing is kept.
+    // A short packet: fewer bytes than the tail arrive; the read fails and nothing is kept.
     ASSERT_TRUE(io.SetRegAddr(0x00));
     ASSERT_TRUE(io.SetRegBulk(1024, false));
     io.m_wLeftover = 0;
     dev->faults().add({.kind = sim::SimFaultKind::Short, .target = sim::SimFaultTarget::BulkIn, .skip = 1, .length = 50});
-    std::fill(buf.begin(), buf.end(), 0xEE);
     len = 600;
-    ASSERT_TRUE(io.BulkRead(buf.data(), len));
-    EXPECT_EQ(buf[512], 0);  // register pair 256 wraps to register 0
-    EXPECT_EQ(buf[560], 24);  // the last of the 50 bytes that came
-    EXPECT_EQ(buf[562], 0);   // did not arrive
-    EXPECT_EQ(buf[599], 0);
+    EXPECT_FALSE(io.BulkRead(buf.data(), len));
     EXPECT_EQ(io.m_wLeftover, 0);
 }
 

@@ -303,6 +303,8 @@ bool CIOUSB::ControlWrite(uint16_t value, uint32_t length, const uint8_t* data, 
 bool CIOUSB::BulkRead(uint8_t* buf, uint32_t& len)
 {
     std::lock_guard lock(m_usbLock);
+    if (buf == nullptr && len != 0)
+        return false;
     uint32_t rest = len;
     uint8_t* dst = buf;
     if (m_wLeftover != 0) {
@@ -325,21 +327,21 @@ bool CIOUSB::BulkRead(uint8_t* buf, uint32_t& len)
     const uint32_t whole = rest / packet * packet;
     const uint32_t tail = rest % packet;
     uint32_t received = 0;
+    // A read that brings fewer bytes than asked fails: the caller never gets zeros (or bytes
+    // left from an earlier read) in place of data.
     if (whole != 0) {
-        std::memset(dst, 0, whole);
-        if (m_dev->bulkRead(m_byInPipe, dst, whole, received, kBulkReadTimeoutMs) != UsbStatus::Ok)
+        if (m_dev->bulkRead(m_byInPipe, dst, whole, received, kBulkReadTimeoutMs) != UsbStatus::Ok ||
+            received != whole)
             return false;
     }
     if (tail != 0) {
         // One whole packet; what follows the tail is kept for the next read.
-        std::memset(dst + whole, 0, tail);
-        if (m_dev->bulkRead(m_byInPipe, m_byLeftover.data(), packet, received, kBulkReadTimeoutMs) != UsbStatus::Ok) {
-            m_wLeftover = 0;
+        if (m_dev->bulkRead(m_byInPipe, m_byLeftover.data(), packet, received, kBulkReadTimeoutMs) != UsbStatus::Ok ||
+            received < tail)
             return false;
-        }
         received = std::min(received, packet);
-        std::memcpy(dst + whole, m_byLeftover.data(), std::min(received, tail));
-        const uint32_t extra = received > tail ? received - tail : 0;
+        std::memcpy(dst + whole, m_byLeftover.data(), tail);
+        const uint32_t extra = received - tail;
         std::memmove(m_byLeftover.data(), m_byLeftover.data() + tail, extra);
         m_wLeftover = static_cast<uint16_t>(extra);
     }
@@ -349,7 +351,7 @@ bool CIOUSB::BulkRead(uint8_t* buf, uint32_t& len)
 bool CIOUSB::BulkWrite(const uint8_t* buf, uint32_t& len)
 {
     std::lock_guard lock(m_usbLock);
-    if (!m_dev || m_byOutPipe == 0)
+    if (!m_dev || m_byOutPipe == 0 || (buf == nullptr && len != 0))
         return false;
     const uint32_t packet = m_bHispeed ? 512 : 64;
     const uint32_t whole = len / packet * packet;

@@ -138,13 +138,115 @@ public:
     bool SetupBulkLength(uint32_t addr, uint32_t len, uint8_t kind);
 
     // ---- Bulk pipes --------------------------------------------------------------------------
-    // len bytes from the bulk-in pipe; bytes of the last packet beyond the request are kept for
-    // the next read. Missing bytes of a short read stay zero.
+    // len bytes from the bulk-in pipe: first what the last read carried over, then whole packets
+    // straight into buf, then one packet for the tail, whose bytes beyond the request are kept
+    // for the next read. Fewer bytes than asked is a failure (nothing is carried over then).
     bool BulkRead(uint8_t* buf, uint32_t& len);
     // len bytes to the bulk-out pipe, the last packet padded with zeros (512-byte packets once
     // high-speed, else 64).
     bool BulkWrite(const uint8_t* buf, uint32_t& len);
     bool CancelBulkWrite();
+
+    // ---- Bulk transactions and device memory (IOUSBMemory.cpp) --------------------------------
+    // A transaction is announced by a bulk header, moves its bytes in raw reads or writes that
+    // count down m_dwBulkLeft, and is ended (or cancelled when bytes remain).
+    //
+    // Memory addresses are passed through as the chip's memory maps give them: below release
+    // 0x600 in units of the chip's memory address registers (0x2A-0x2B, from 0x400 0x29-0x2B),
+    // from 0x600 a byte address on the chip's bus (DRAM from 0x10000000). Lengths are bytes.
+
+    // Command 0x8D: the device drops the transaction in progress.
+    bool CancelBulk();
+    bool StartReadTransaction(uint32_t len, uint32_t addr);
+    // The next part of the read transaction: len is first limited to what is left.
+    bool ReadRawData(uint8_t* buf, uint32_t& len);
+    // Ends the read transaction: cancels it when bytes remain beyond its last partial 512-byte
+    // block (*aborted = 1 then, else 0), drops what was carried over, waits for the device.
+    bool EndReadTransaction(int* aborted = nullptr);
+    // One whole read transaction; len is left as it was.
+    bool ReadTransaction(uint8_t* buf, uint32_t& len, uint32_t addr);
+    bool ReadData(uint32_t addr, uint8_t* buf, uint32_t& len);
+    // Below release 0x600 a transaction carries less than 0x10000 bytes; a longer one is refused.
+    bool StartWriteTransaction(uint32_t len, uint32_t addr);
+    // The next part of the write transaction, after a pause of kRawWritePauseMs; len is first
+    // limited to what is left.
+    bool WriteRawData(const uint8_t* buf, uint32_t& len);
+    // Ends the write transaction: cancels (from 0x200) or ends (below) it when bytes remain.
+    bool EndWriteTransaction();
+    // Writes len bytes in transactions of at most kWritePiece bytes below release 0x600 (the chip
+    // continues where the last one ended); afterwards len is the number of bytes attempted.
+    bool WriteTransaction(const uint8_t* buf, uint32_t& len, uint32_t addr);
+    bool WriteData(uint32_t addr, const uint8_t* buf, uint32_t& len);
+    // WriteData of len / 4 32-bit words, sent little-endian whatever the host's order; buf is
+    // as it was afterwards.
+    bool WriteDataInt32Host(uint32_t addr, uint32_t* buf, uint32_t& len);
+    // The chip's SRAM (releases 0x300 to 0x5FF) through port 0x28: true without a request below
+    // 0x300, false from 0x600 (those chips have their tables on the bus).
+    bool WriteSramData(uint16_t addr, const uint8_t* buf, const uint32_t* len);
+    // Releases from 0x600: len bytes from the chip's bus; the tables at 0x1000000 to 0x1000A7F
+    // 16 bits at a time through the APB window, everything else with one bulk read.
+    bool ReadBulkData(uint32_t addr, uint8_t* buf, uint32_t& len);
+    bool WriteBulkData(uint32_t addr, const uint8_t* buf, uint32_t& len);
+    // The APB window: the bus register to read (command 0x8B/6), and its 32-bit value (0x8A/5).
+    bool APBWriteAddr(uint32_t addr);
+    bool APBReadData(uint32_t* d);
+    // The memory of a second chip behind the first: an address request, then 64-byte pieces.
+    bool Slave_WriteBulkData(uint32_t addr, const uint8_t* buf, uint32_t len);
+
+    static constexpr uint32_t kWritePiece = 0xFE00;
+    static constexpr uint32_t kMaxShortTransaction = 0x10000;
+    static constexpr uint32_t kRawWritePauseMs = 100;
+    static constexpr uint32_t kReadTransactionPauseMs = 10;
+    static constexpr int kTransferStatusPolls = 256;
+
+    // ---- Serial flash (IOUSBFlash.cpp) ----------------------------------------------------------
+    // Flash addresses are byte addresses (24 bits used). Release 0x602 drives the chip's SPI
+    // controller from the host; every other release asks the chip's firmware.
+    //
+    // Erases the 64 KiB block that holds a.
+    bool SFlash_SectorErase(uint32_t a);
+    // Programs len bytes from a (the bytes must have been erased): on 0x602 in pieces within one
+    // 256-byte page, each with its own write enable and a wait until the flash has finished.
+    bool SFlash_Write(uint32_t a, const uint8_t* buf, uint32_t len);
+    bool SFlash_Read(uint32_t a, uint8_t* buf, uint32_t len);
+    // Release 0x602: write enable and disable, and the wait for the end of a program or erase
+    // (at most kFlashBusyTicks).
+    bool SFlash_WREN();
+    bool SFlash_WRDI();
+    bool SFlash_ChkWIP();
+    bool SPI_WriteBusData(uint32_t addr, uint16_t v);
+    bool SPI_ReadBusData(uint32_t addr, uint16_t* v);
+    bool SPI_WriteTxData(const uint8_t* buf, uint32_t n);
+    bool SPI_ReadRxData(uint8_t* buf, uint32_t n);
+    // Waits for the SPI controller's receive-done (then clears it), transmit-done (then clears
+    // it) and receive-done bits.
+    bool SPI_WaitRxDone_Clear();
+    bool SPI_WaitTxDone_Clear();
+    bool SPI_WaitRxDone();
+
+    static constexpr uint32_t kFlashPiece = 32;        // data bytes per FIFO transfer (0x602)
+    static constexpr uint32_t kFlashPage = 256;
+    static constexpr uint32_t kFirmwarePiece = 64;     // data bytes per firmware request
+    static constexpr uint32_t kFlashBusyTicks = 60000;   // 1000 s
+    static constexpr uint32_t kSpiWaitTicks = 10000;     // about 167 s
+    static constexpr uint32_t kTxDonePollMs = 100;
+    // Pauses between busy polls: from the first to the last, doubling.
+    static constexpr uint32_t kBusyPollFirstMs = 1;
+    static constexpr uint32_t kBusyPollLastMs = 32;
+
+    // ---- Clocks and interrupt status (IOUSBClock.cpp) -----------------------------------------
+    // Programs the system clock (USB register 0x10, from release 0x300) and records mhz; a
+    // value the chip does not take answers false and is still recorded. A value of 0 or below is
+    // refused and not recorded.
+    bool SysClock(int mhz);
+    int SysClock() const { return m_nSysClock; }
+    // Programs the AHB clock (USB register 0x13) from release 0x600; true without a request
+    // below.
+    bool AhbClock(int mhz, bool second);
+    // Reads the interrupt status (releases 0x302, 0x306 and from 0x400): v = the event, true;
+    // with no event (or a failed read) v = 0 after a sleep of ms, false.
+    bool Interrupt(uint8_t& v, int ms);
+    bool CloseAdfInterrupt() { return false; }
 
 protected:
     // Releases the handle and interface held, without a reset.
@@ -152,6 +254,19 @@ protected:
     // The mode byte and the USB register 0x0F value that the setting EppMode gives for a read
     // header (high-speed entries, or the full-speed ones).
     uint8_t EppModeByte(int slot) const;
+    // The memory address registers (below 0x600); true from 0x600, where the header carries it.
+    bool SetMemoryAddress(uint32_t addr);
+    // The transfer-status polls that end a transaction (from 0x200).
+    bool WaitTransferDone();
+    // Flash on the chip's SPI controller (0x602) and through the firmware.
+    bool SpiFlashErase(uint32_t a);
+    bool SpiFlashWrite(uint32_t a, const uint8_t* buf, uint32_t len);
+    bool SpiFlashRead(uint32_t a, uint8_t* buf, uint32_t len);
+    bool SpiCommand(uint16_t command);
+    bool SpiWaitStatus(uint16_t bit, bool clear, uint32_t limitTicks, bool txPause);
+    bool SpiBusWords(uint32_t addr, const uint16_t* words, uint32_t count);
+    // The firmware's address request, then 64-byte pieces written from data or read into into.
+    bool FirmwareFlashRequests(uint32_t a, const uint8_t* data, uint8_t* into, uint32_t len);
 
     bool m_bBox = false;
     char m_szSerial[8] = {};

@@ -1,0 +1,93 @@
+// The simulated scanner's serial (SPI) NOR flash, seen from its SPI pins: one transfer() is one
+// chip-select period, the host's bytes in and the reply bytes out.
+//
+// It behaves as a standard part: erased bytes read 0xFF; 0xD8 erases the 64 KiB block that holds
+// the address; 0x02 programs within one 256-byte page (the address wraps to the page start) and
+// can only clear bits (the new byte is ANDed with the old); both need the write-enable latch (0x06
+// sets it, 0x04 clears it), clear it when they start, and keep the part busy for a while, during
+// which it answers only 0x05 (status: bit 0 write in progress, bit 1 write-enable latch); 0x03
+// reads from any address on, wrapping at the end of the array. Busy time runs on the driver's
+// clock. The contents survive a power loss.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "Clock.h"
+#include "SimFaults.h"
+#include "SimMemory.h"
+
+namespace sim {
+
+class SimSerialFlash {
+public:
+    static constexpr uint32_t kPageSize = 256;
+    static constexpr uint32_t kBlockSize = 0x10000;
+
+    // Commands.
+    static constexpr uint8_t kWriteEnable = 0x06;
+    static constexpr uint8_t kWriteDisable = 0x04;
+    static constexpr uint8_t kReadStatus = 0x05;
+    static constexpr uint8_t kRead = 0x03;
+    static constexpr uint8_t kPageProgram = 0x02;
+    static constexpr uint8_t kBlockErase = 0xD8;
+
+    // Status bits.
+    static constexpr uint8_t kBusy = 0x01;
+    static constexpr uint8_t kWriteEnabled = 0x02;
+
+    struct Timing {
+        platform::Micros programUs = 700;     // one page program
+        platform::Micros eraseUs = 150'000;  // one 64 KiB block
+    };
+
+    struct Counters {
+        uint32_t statusReads = 0;
+        uint32_t programs = 0;  // programs and erases that started
+        uint32_t erases = 0;
+        uint32_t refused = 0;   // programs or erases without the write-enable latch, or while busy
+    };
+
+    // size in bytes; 0: the scanner has no flash (every transfer is ignored, reads give 0xFF).
+    SimSerialFlash(uint32_t size, Timing timing);
+
+    uint32_t size() const { return m_size; }
+    bool present() const { return m_size != 0; }
+
+    // One chip-select period: outLength bytes from the host, then replyLength bytes back.
+    void transfer(const uint8_t* out, size_t outLength, uint8_t* reply, size_t replyLength);
+
+    uint8_t status() const;
+    bool busy() const { return (status() & kBusy) != 0; }
+    // Time until the part is ready again (kForever when it never will be).
+    platform::Micros busyFor() const;
+    // Ends the busy period at once (a firmware that waited it out spends the time itself).
+    void settle();
+
+    // Power comes back: the latch is clear and nothing is in progress; the contents stay.
+    void powerOn();
+
+    // Faults scheduled for programs and erases: asked with the command byte as each starts.
+    void setFaultHook(std::function<std::optional<SimFault>(uint8_t command)> hook) { m_faultHook = std::move(hook); }
+
+    // Inspection and set-up by tests and later layers (no latch, no busy time).
+    void peek(uint32_t address, uint8_t* out, size_t length) const;
+    void poke(uint32_t address, const uint8_t* data, size_t length);
+    const Counters& counters() const { return m_counters; }
+
+private:
+    // The part starts a program or erase: faults, busy time, the latch cleared.
+    void StartWrite(uint8_t command, platform::Micros duration, bool& changes);
+
+    uint32_t m_size;
+    Timing m_timing;
+    SimMemory m_array;
+    bool m_writeEnabled = false;
+    platform::Micros m_busyUntil = 0;
+    std::function<std::optional<SimFault>(uint8_t)> m_faultHook;
+    Counters m_counters;
+};
+
+}  // namespace sim
