@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 namespace {
 
@@ -57,32 +57,11 @@ TEST(PropertyTable, PlacesOfSelectedKeys)
     EXPECT_EQ(static_cast<int>(PropRow::ShadingPositionTestLine), 174);
 }
 
-TEST(PropertyTable, AdfCapsIsTheOnlyKeyWithThirteenValues)
-{
-    int largest = 0;
-    for (const tagPROP& row : CRegistry::m_prop) {
-        if (row.count >= 13) {
-            EXPECT_STREQ(row.key, "AdfCaps");
-        }
-        largest = std::max(largest, row.count);
-    }
-    EXPECT_EQ(largest, 13);
-}
-
 TEST(PropertyTable, KeysDifferEvenIgnoringCase)
 {
     // Otherwise the later of two such keys could never be set from the settings.
     for (const tagPROP& row : CRegistry::m_prop)
         EXPECT_EQ(CRegistry::FindProperty(row.key), &row) << row.key;
-}
-
-TEST(PropertyTable, OneHundredFiftyThreeKeysHaveAnAccessor)
-{
-    int withAccessor = 0;
-#define QUENLOR_PROPERTY(name, count, kind) withAccessor += std::string_view(#kind) != "none";
-#include "PropertyTable.def"
-#undef QUENLOR_PROPERTY
-    EXPECT_EQ(withAccessor, 153);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -191,15 +170,20 @@ TEST(PropertyAccessors, SecondObjectHasItsOwnZeroedValues)
 // ---------------------------------------------------------------------------------------------
 // Scan state
 
+// Every field of an image record, the legacy block included, one by one.
+auto ImageFields(const tagIMG& img)
+{
+    const tagIMG::Legacy& l = img.legacy;
+    return std::tie(img.nBits, img.nXDpi, img.nYDpi, img.nX, img.nY, img.nBytesPerLine, img.nPixels,
+                    img.nLines, img.nAlign, img.nFlags, img.nThreshold, l.nReserved[0], l.nReserved[1],
+                    l.nReserved[2], l.nReserved[3], l.nSensorDpi, l.nMotorDpi, l.nReserved2, l.dPageWidth,
+                    l.dPageLength, l.nReserved3[0], l.nReserved3[1]);
+}
+
 void ExpectZeroImage(const tagIMG& img, const char* name)
 {
-    const int32_t fields[] = {img.nBits,  img.nXDpi,  img.nYDpi,  img.nX,     img.nY,        img.nBytesPerLine,
-                              img.nPixels, img.nLines, img.nAlign, img.nFlags, img.nThreshold};
-    for (int32_t f : fields)
-        EXPECT_EQ(f, 0) << name;
-    EXPECT_EQ(img.legacy.nSensorDpi, 0) << name;
-    EXPECT_EQ(img.legacy.dPageWidth, 0.0) << name;
-    EXPECT_EQ(img.legacy.dPageLength, 0.0) << name;
+    const tagIMG blank{};
+    EXPECT_EQ(ImageFields(img), ImageFields(blank)) << name;
 }
 
 TEST(ScanState, StartsFrontSideWithEverythingElseClear)

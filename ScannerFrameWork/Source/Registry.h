@@ -86,6 +86,13 @@ constexpr int TotalSize()
 #include "PropertyTable.def"
 #undef QUENLOR_PROPERTY
 
+// Keys read through an accessor (the others are loaded but read by nothing).
+inline constexpr int kAccessorCount = 0
+#define QUENLOR_PROPERTY(name, count, kind) +(QUENLOR_PROP_KIND_##kind != QUENLOR_PROP_KIND_none ? 1 : 0)
+#include "PropertyTable.def"
+#undef QUENLOR_PROPERTY
+    ;
+
 }  // namespace property_table
 
 // Image geometry: what the user asked for, what the engine delivers, what the chip delivers.
@@ -265,5 +272,6 @@ private:
 };
 
 static_assert(property_table::kRowCount == 175, "the property table has 175 keys");
+static_assert(property_table::kAccessorCount == 153, "153 of the keys have an accessor");
 static_assert(property_table::TotalSize() == CRegistry::m_PropSize, "property offsets must end at m_PropSize");
 static_assert(CRegistry::m_prop.back().offset + 2 * CRegistry::m_prop.back().count == CRegistry::m_PropSize);
