@@ -4,7 +4,12 @@
 // loss), decodes the vendor control requests of each controller generation, runs the bulk
 // transactions that a bulk header announces, and hands registers and data to the chip. Every
 // request is written to the transcript, may be struck by a scheduled fault, and costs device time
-// on the driver's clock (spent outside the device's lock).
+// on the driver's clock (spent outside the device's lock): its own, plus whatever the chip's work
+// took (a firmware waiting for the flash, transfers on the SPI wire). The firmware requests
+// 0x8A/0x8B (bus registers, second chip, flash) are answered from release 0x200 on.
+//
+// Bulk reads send whole packets of what the transaction still holds and a short last one; data
+// the chip does not have yet (an image source still filling) is NAKed until the host's time-out.
 //
 // The host reaches it through the platform's USB interface: listing() gives the device as a bus
 // lists it, whose open() gives a handle. A power loss or an unplug ends the connection: handles

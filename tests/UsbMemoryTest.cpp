@@ -475,7 +475,7 @@ TEST(UsbMemoryRoundTrip, TablesOnTheBusAndInSram)
 // ---------------------------------------------------------------------------------------------
 // Reads that come back short, fail or time out
 
-TEST(UsbBulkReadFailures, FewerBytesThanAskedFail)
+TEST(UsbBulkFailures, FewerBytesThanAskedFail)
 {
     // {bytes asked, bytes the short packet brings (skip: packets before it)}
     const struct {
@@ -504,7 +504,7 @@ TEST(UsbBulkReadFailures, FewerBytesThanAskedFail)
     }
 }
 
-TEST(UsbBulkReadFailures, BusReadStartsWithoutCarryOver)
+TEST(UsbBulkFailures, BusReadStartsWithoutCarryOver)
 {
     Bench bench(0x600);
     FillDram(*bench.dev, 4096);
@@ -521,7 +521,7 @@ TEST(UsbBulkReadFailures, BusReadStartsWithoutCarryOver)
     EXPECT_EQ(bench.io.m_wLeftover, 0);
 }
 
-TEST(UsbBulkReadFailures, ZeroLengthReadsReachNoDevice)
+TEST(UsbBulkFailures, ZeroLengthReadsReachNoDevice)
 {
     Bench bench(0x600);
     uint8_t byte = 0;
@@ -538,7 +538,7 @@ TEST(UsbBulkReadFailures, ZeroLengthReadsReachNoDevice)
 
 // A bulk read whose device never answers fails once the pipe's time-out has passed on the
 // virtual clock, and the transaction is cancelled afterwards.
-TEST(UsbBulkReadFailures, TimedOutReadFails)
+TEST(UsbBulkFailures, TimedOutReadFails)
 {
     Bench bench(0x400);
     bench.dev->faults().add({.kind = SimFaultKind::Timeout, .target = SimFaultTarget::BulkIn});
@@ -555,9 +555,27 @@ TEST(UsbBulkReadFailures, TimedOutReadFails)
     EXPECT_FALSE(bench.dev->bulkActive());
 }
 
+// A bulk write that the device never takes fails after its finite time-out; the piece is then
+// cancelled.
+TEST(UsbBulkFailures, TimedOutWriteFails)
+{
+    Bench bench(0x500);
+    bench.dev->faults().add({.kind = SimFaultKind::Timeout, .target = SimFaultTarget::BulkOut});
+    const Bytes data = Pattern(4096);
+    const uint32_t before = platform::TickCount();
+    uint32_t len = 4096;
+    EXPECT_FALSE(bench.io.WriteData(0x100, data.data(), len));
+    EXPECT_GE(platform::TickCount() - before, CIOUSB::kBulkWriteTimeoutMs * 60 / 1000);
+    const Lines lines = bench.dev->transcript().lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3], "BO 4096 !time-out");
+    EXPECT_EQ(lines[lines.size() - 2], "W8D 0000: 00");
+    EXPECT_FALSE(bench.dev->bulkActive());
+}
+
 // An image source that has only part of the data: the full packets come, then the read waits
 // for the rest until it times out.
-TEST(UsbBulkReadFailures, StarvedReadTimesOut)
+TEST(UsbBulkFailures, StarvedReadTimesOut)
 {
     struct HalfFull : sim::SimImageSource {
         bool active() const override { return true; }
