@@ -6,7 +6,9 @@
 #include "RegField.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 
 enum class Chip : uint8_t { GL846, GL843Ex, GL843, GL841, GL646 };
@@ -80,64 +82,97 @@ struct DramMemoryMap {
     std::array<uint32_t, 3> gammaAddr{};  // by colour channel
 };
 
-constexpr DramMemoryMap MakeGL846Map()
+// One QUENLOR_DRAM_MAP line of a chip's .def: its kind and up to three numbers, in the order the
+// .def describes.
+enum class DramLine : uint8_t { USER_BASE, IMAGE_ADDR, MOTOR_TABLES, GAMMA_ADDR };
+
+struct DramRow {
+    DramLine line;
+    uint32_t a;
+    uint32_t b;
+    uint32_t c;
+
+    constexpr DramRow(DramLine kind, uint32_t first, uint32_t second, uint32_t third = 0)
+        : line(kind), a(first), b(second), c(third)
+    {
+    }
+};
+
+constexpr DramMemoryMap MakeDramMap(std::initializer_list<DramRow> rows)
 {
     DramMemoryMap map{};
-#define QUENLOR_USER_BASE(dramsel, base0, baseOther) map.userBase[dramsel] = {base0, baseOther};
-#define QUENLOR_IMAGE_ADDR(dpihw, addr) map.imageAddr[dpihw] = addr;
-#define QUENLOR_MOTOR_TABLES(first, step, tables) \
-    map.motorFirst = first;                       \
-    map.motorStep = step;                         \
-    map.motorTables = tables;
-#define QUENLOR_GAMMA_ADDR(channel, addr) map.gammaAddr[channel] = addr;
+    for (const DramRow& row : rows) {
+        switch (row.line) {
+        case DramLine::USER_BASE: map.userBase[row.a] = {row.b, row.c}; break;
+        case DramLine::IMAGE_ADDR: map.imageAddr[row.a] = row.b; break;
+        case DramLine::MOTOR_TABLES:
+            map.motorFirst = row.a;
+            map.motorStep = row.b;
+            map.motorTables = static_cast<int>(row.c);
+            break;
+        case DramLine::GAMMA_ADDR: map.gammaAddr[row.a] = row.b; break;
+        }
+    }
+    return map;
+}
+
+inline constexpr DramMemoryMap kGL846Map = MakeDramMap({
+#define QUENLOR_DRAM_MAP(line, ...) DramRow(DramLine::line, __VA_ARGS__),
 #include "GL846.def"
-    return map;
-}
-
-constexpr DramMemoryMap MakeGL843ExMap()
-{
-    DramMemoryMap map{};
-#define QUENLOR_USER_BASE(dramsel, base0, baseOther) map.userBase[dramsel] = {base0, baseOther};
-#define QUENLOR_IMAGE_ADDR(dpihw, addr) map.imageAddr[dpihw] = addr;
+});
+inline constexpr DramMemoryMap kGL843ExMap = MakeDramMap({
+#define QUENLOR_DRAM_MAP(line, ...) DramRow(DramLine::line, __VA_ARGS__),
 #include "GL843Ex.def"
-    return map;
-}
-
-constexpr DramMemoryMap MakeGL843Map()
-{
-    DramMemoryMap map{};
-#define QUENLOR_USER_BASE(dramsel, base0, baseOther) map.userBase[dramsel] = {base0, baseOther};
-#define QUENLOR_IMAGE_ADDR(dpihw, addr) map.imageAddr[dpihw] = addr;
+});
+inline constexpr DramMemoryMap kGL843Map = MakeDramMap({
+#define QUENLOR_DRAM_MAP(line, ...) DramRow(DramLine::line, __VA_ARGS__),
 #include "GL843.def"
-    return map;
+});
+
+// User block n of a DRAM-based chip: the base that DRAMSEL (0 to 7) and DPIHW choose, + n.
+constexpr uint32_t UserAddr(const DramMemoryMap& map, int dramsel, int dpihw, int n)
+{
+    const UserBase& base = map.userBase[static_cast<unsigned>(dramsel) & 7u];
+    return (dpihw == 0 ? base.dpihw0 : base.dpihwOther) + static_cast<uint32_t>(n);
 }
 
-inline constexpr DramMemoryMap kGL846Map = MakeGL846Map();
-inline constexpr DramMemoryMap kGL843ExMap = MakeGL843ExMap();
-inline constexpr DramMemoryMap kGL843Map = MakeGL843Map();
+// The image buffer of a DRAM-based chip for DPIHW (0 to 3).
+constexpr uint32_t ImageAddr(const DramMemoryMap& map, int dpihw)
+{
+    return map.imageAddr[static_cast<unsigned>(dpihw) & 3u];
+}
 
 // GL841 and GL646: eight 16-bit addresses per DPIHW row 0 to 2 (see the .def files).
 using Memap = std::array<std::array<uint16_t, 8>, 3>;
 
-constexpr Memap MakeGL841Memap()
+struct MemapLine {
+    int dpihw;
+    std::array<uint16_t, 8> columns;
+};
+
+constexpr Memap MakeMemap(std::initializer_list<MemapLine> lines)
 {
     Memap memap{};
-#define QUENLOR_MEMAP(dpihw, c0, c1, c2, c3, c4, c5, c6, c7) \
-    memap[dpihw] = {c0, c1, c2, c3, c4, c5, c6, c7};
+    for (const MemapLine& line : lines)
+        memap[static_cast<std::size_t>(line.dpihw)] = line.columns;
+    return memap;
+}
+
+inline constexpr Memap kGL841Memap = MakeMemap({
+#define QUENLOR_MEMAP(dpihw, ...) MemapLine{dpihw, {__VA_ARGS__}},
 #include "GL841.def"
-    return memap;
-}
-
-constexpr Memap MakeGL646Memap()
-{
-    Memap memap{};
-#define QUENLOR_MEMAP(dpihw, c0, c1, c2, c3, c4, c5, c6, c7) \
-    memap[dpihw] = {c0, c1, c2, c3, c4, c5, c6, c7};
+});
+inline constexpr Memap kGL646Memap = MakeMemap({
+#define QUENLOR_MEMAP(dpihw, ...) MemapLine{dpihw, {__VA_ARGS__}},
 #include "GL646.def"
-    return memap;
-}
+});
 
-inline constexpr Memap kGL841Memap = MakeGL841Memap();
-inline constexpr Memap kGL646Memap = MakeGL646Memap();
+// The row of a memap for the DPIHW of a register image (register 0x05 bits [7:6]); DPIHW 3 has
+// no row of its own and uses row 2.
+constexpr const std::array<uint16_t, 8>& MemapRow(const Memap& memap, const uint8_t* image)
+{
+    const unsigned dpihw = image[0x05] >> 6;
+    return memap[dpihw < 3 ? dpihw : 2];
+}
 
 }  // namespace chip_fields

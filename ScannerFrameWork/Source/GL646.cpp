@@ -1,13 +1,8 @@
 #include "GL646.h"
 
-namespace {
+using chip_fields::MemapRow;
 
-// The row of DPIHW (register 0x05 bits [7:6]); DPIHW 3 has no row of its own and uses row 2.
-const std::array<uint16_t, 8>& MemapRow(const uint8_t* image)
-{
-    const unsigned dpihw = image[0x05] >> 6;
-    return CGL646::m_memap[dpihw < 3 ? dpihw : 2];
-}
+namespace {
 
 // Size of each of the three gamma tables, from the gamma size g in register 0x05 bits [5:4].
 uint32_t GammaTableSize(const uint8_t* image)
@@ -39,22 +34,22 @@ CGL646::~CGL646() = default;
 
 uint16_t CGL646::ShadingAddr(int n)
 {
-    return (n >= 0 && n < 8) ? MemapRow(m_regBits)[n] : 0;
+    return (n >= 0 && n < 8) ? MemapRow(m_memap, m_regBits)[n] : 0;
 }
 
 uint32_t CGL646::UserAddr(int n)
 {
-    return MemapRow(m_regBits)[4] + static_cast<uint32_t>(n);
+    return MemapRow(m_memap, m_regBits)[4] + static_cast<uint32_t>(n);
 }
 
 uint16_t CGL646::MotorAddr(int n)
 {
-    return static_cast<uint16_t>(MemapRow(m_regBits)[3] + static_cast<uint32_t>(n) * 16u);
+    return static_cast<uint16_t>(MemapRow(m_memap, m_regBits)[3] + static_cast<uint32_t>(n) * 16u);
 }
 
 uint16_t CGL646::GammaAddr(int n)
 {
-    return static_cast<uint16_t>(MemapRow(m_regBits)[5] +
+    return static_cast<uint16_t>(MemapRow(m_memap, m_regBits)[5] +
                                  static_cast<uint32_t>(n) * GammaTableSize(m_regBits));
 }
 
@@ -62,5 +57,5 @@ uint16_t CGL646::GammaAddr(int n)
 // this for gamma sizes 0 and 1; the sum also serves sizes 2 and 3, which the table lacks.
 uint32_t CGL646::ImageAddr()
 {
-    return MemapRow(m_regBits)[5] + 3u * GammaTableSize(m_regBits);
+    return MemapRow(m_memap, m_regBits)[5] + 3u * GammaTableSize(m_regBits);
 }

@@ -11,13 +11,12 @@ CGL843::~CGL843() = default;
 
 uint32_t CGL843::UserAddr(int n)
 {
-    const auto& base = chip_fields::kGL843Map.userBase[static_cast<unsigned>(DRAMSEL(false)) & 7u];
-    return (DPIHW(false) == 0 ? base.dpihw0 : base.dpihwOther) + static_cast<uint32_t>(n);
+    return chip_fields::UserAddr(chip_fields::kGL843Map, DRAMSEL(false), DPIHW(false), n);
 }
 
 uint32_t CGL843::ImageAddr()
 {
-    return chip_fields::kGL843Map.imageAddr[static_cast<unsigned>(DPIHW(false)) & 3u];
+    return chip_fields::ImageAddr(chip_fields::kGL843Map, DPIHW(false));
 }
 
 uint16_t CGL843::MotorAddr(int) { return 0; }

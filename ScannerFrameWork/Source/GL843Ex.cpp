@@ -11,13 +11,12 @@ CGL843Ex::~CGL843Ex() = default;
 
 uint32_t CGL843Ex::UserAddr(int n)
 {
-    const auto& base = chip_fields::kGL843ExMap.userBase[static_cast<unsigned>(DRAMSEL(false)) & 7u];
-    return (DPIHW(false) == 0 ? base.dpihw0 : base.dpihwOther) + static_cast<uint32_t>(n);
+    return chip_fields::UserAddr(chip_fields::kGL843ExMap, DRAMSEL(false), DPIHW(false), n);
 }
 
 uint32_t CGL843Ex::ImageAddr()
 {
-    return chip_fields::kGL843ExMap.imageAddr[static_cast<unsigned>(DPIHW(false)) & 3u];
+    return chip_fields::ImageAddr(chip_fields::kGL843ExMap, DPIHW(false));
 }
 
 uint16_t CGL843Ex::MotorAddr(int) { return 0; }

@@ -11,13 +11,12 @@ CGL846::~CGL846() = default;
 
 uint32_t CGL846::UserAddr(int n)
 {
-    const auto& base = chip_fields::kGL846Map.userBase[static_cast<unsigned>(DRAMSEL(false)) & 7u];
-    return (DPIHW(false) == 0 ? base.dpihw0 : base.dpihwOther) + static_cast<uint32_t>(n);
+    return chip_fields::UserAddr(chip_fields::kGL846Map, DRAMSEL(false), DPIHW(false), n);
 }
 
 uint32_t CGL846::ImageAddr()
 {
-    return chip_fields::kGL846Map.imageAddr[static_cast<unsigned>(DPIHW(false)) & 3u];
+    return chip_fields::ImageAddr(chip_fields::kGL846Map, DPIHW(false));
 }
 
 uint32_t CGL846::MotorAddr(int n)

@@ -46,13 +46,6 @@ struct RegField {
     {
         return width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1u;
     }
-    // Whether the field occupies bit `bit` of register `reg`.
-    constexpr bool Covers(int reg, int bit) const
-    {
-        if (reg < first || reg > last)
-            return false;
-        return Spans() || (bit >= lo && bit <= hi);
-    }
 };
 
 // The field mechanics shared by every chip map. regIo and regBits both point at the register
