@@ -59,6 +59,50 @@ const MechanicsCase kCases[] = {
     {"GetterShiftsAndMasks", 0x500, {{0x17, 0xFF}}, {},
      [](CAsic& a) { return GL843Ex(a).TGW(false); }, 0x3F, {}, {}, {}},
 
+    // ---- where fields sit: places that tell neighbouring fields and chips apart
+    {"StepSelIsTheTopThreeBitsOf60OnGL846", 0x600, {{0x60, 0x1F}}, {},
+     [](CAsic& a) { return GL846(a).STEPSEL(5, false); }, true, {{0x60, 0xBF}}, {0x60}, {}},
+    {"Gpoled21IsBitThreeOnGL843Ex", 0x500, {{0x7E, 0x00}}, {},
+     [](CAsic& a) { return GL843Ex(a).GPOLED21(1, false); }, true, {{0x7E, 0x08}}, {0x7E}, {}},
+    {"Gpoled21IsBitTwoOnGL843", 0x400, {{0x7E, 0x00}}, {},
+     [](CAsic& a) { return GL843(a).GPOLED21(1, false); }, true, {{0x7E, 0x04}}, {0x7E}, {}},
+    {"Gpoled15IsBitZeroOnGL843", 0x400, {{0x7E, 0x00}}, {},
+     [](CAsic& a) { return GL843(a).GPOLED15(3, false); }, true, {{0x7E, 0x01}}, {0x7E}, {}},
+    {"LineSelIsTheLowNibbleOf1E", 0x400, {{0x1E, 0xF0}}, {},
+     [](CAsic& a) { return GL843(a).LINESEL(0x1F, false); }, true, {{0x1E, 0xFF}}, {0x1E}, {}},
+    {"VrMoveOnGL843Ex", 0x500, {{0x80, 0x30}}, {},
+     [](CAsic& a) { return GL843Ex(a).VRMOVE(false); }, 3, {}, {}, {}},
+    {"LampTimIsFourBitsOnGL841", 0x300, {{0x03, 0xA0}}, {},
+     [](CAsic& a) { return GL841(a).LAMPTIM(0x1F, false); }, true, {{0x03, 0xAF}}, {0x03}, {}},
+    {"ClkSetLeavesMcntSetOnGL841", 0x300, {{0x09, 0x8F}}, {},
+     [](CAsic& a) { return GL841(a).CLKSET(2, false) ? GL841(a).MCNTSET(false) : -1; }, 2, {{0x09, 0xAF}},
+     {0x09}, {}},
+    {"Gpoled13To18AreBitsZeroToFiveOnGL841", 0x300, {}, {},
+     [](CAsic& a) {
+         // The register as each LED field alone leaves it, one byte per field, GPOLED13 lowest.
+         bool (CGL841::*const leds[])(int, bool) = {&CGL841::GPOLED13, &CGL841::GPOLED14, &CGL841::GPOLED15,
+                                                    &CGL841::GPOLED16, &CGL841::GPOLED17, &CGL841::GPOLED18};
+         int64_t seen = 0;
+         for (int i = 0; i < 6; ++i) {
+             a.GetRegBuf()[0x7E] = 0;
+             (GL841(a).*leds[i])(1, false);
+             seen |= int64_t{a.GetRegBuf()[0x7E]} << (8 * i);
+         }
+         return seen;
+     },
+     0x201008040201, {{0x7E, 0x20}}, {0x7E}, {}},
+    {"LedCntIsTheLowNibbleOf7FOnGL841", 0x300, {{0x7F, 0xA0}}, {},
+     [](CAsic& a) { return GL841(a).LEDCNT(0x1F, false); }, true, {{0x7F, 0xAF}}, {0x7F}, {}},
+    {"StepSelKeepsMtrRevOnGL646", 0x200, {{0x02, 0xF4}}, {},
+     [](CAsic& a) { return GL646(a).STEPSEL(3, false) ? GL646(a).MTRREV(false) : -1; }, 1, {{0x02, 0xF7}},
+     {0x02}, {}},
+    {"TgTimIsTheTopTwoBitsOf6COnGL646", 0x200, {{0x6C, 0x15}}, {},
+     [](CAsic& a) { return GL646(a).TGTIME(3, true); }, true, {{0x6C, 0xD5}}, {}, {"W83 0000: 6C D5"}},
+    {"MotmFlgIsBitZeroOf41OnGL646", 0x200, {{0x41, 0x01}}, {},
+     [](CAsic& a) { return GL646(a).MOTMFLG(false); }, 1, {}, {}, {}},
+    {"Gpo11IsBitFourOf66OnGL646", 0x200, {}, {{0x66, 0x10}},
+     [](CAsic& a) { return GL646(a).GPO11(true); }, 1, {{0x66, 0x10}}, {}, {"W83 0000: 66", "R84 0000 #1: 10"}},
+
     // ---- several registers, most significant byte first, all eight bits of each
     {"TwoRegistersDropBitsAboveSixteen", 0x600, {{0x38, 0xFF}, {0x39, 0xFF}}, {},
      [](CAsic& a) { return GL846(a).LPERIOD(0x12345, false) && GL846(a).LPERIOD(false) == 0x2345; }, true,
@@ -69,6 +113,14 @@ const MechanicsCase kCases[] = {
     {"ThreeRegistersOnGL646WhereGL841HasOne", 0x200, {}, {},
      [](CAsic& a) { return GL646(a).LAMPPWM(0x78123456, false); }, true, {{0x28, 0x12}, {0x29, 0x34}, {0x2A, 0x56}},
      {0x28, 0x29, 0x2A}, {}},
+    {"PrefedOnGL846Spans8FTo91", 0x600, {}, {},
+     [](CAsic& a) { return GL846(a).PREFED(0x10203, false); }, true, {{0x8F, 0x01}, {0x90, 0x02}, {0x91, 0x03}},
+     {0x8F, 0x90, 0x91}, {}},
+    {"ThreeRegistersDropTheFourthByteOnGL843Ex", 0x500, {}, {},
+     [](CAsic& a) { return GL843Ex(a).FEEDL(0x7F012345, false); }, true, {{0x3D, 0x01}, {0x3E, 0x23}, {0x3F, 0x45}},
+     {0x3D, 0x3E, 0x3F}, {}},
+    {"ValidWordIsThreeRegistersOnGL841", 0x300, {{0x42, 0x12}, {0x43, 0x34}, {0x44, 0x56}, {0x45, 0x78}}, {},
+     [](CAsic& a) { return GL841(a).VALIDWORD(false); }, 0x123456, {}, {}, {}},
     {"FourRegistersComeBackAsTheirBitPattern", 0x600, {{0x42, 0xFF}, {0x43, 0xFE}, {0x44, 0xDC}, {0x45, 0xBA}}, {},
      [](CAsic& a) { return static_cast<uint32_t>(GL846(a).VALIDWORD(false)); }, 0xFFFEDCBA, {}, {}, {}},
 
@@ -91,6 +143,8 @@ const MechanicsCase kCases[] = {
     {"ImmediateWriteOfThreeRegistersIsOneRequest", 0x400, {}, {},
      [](CAsic& a) { return GL843(a).SCANLEN(0x123456, true); }, true, {{0x95, 0x12}, {0x96, 0x34}, {0x97, 0x56}},
      {}, {"W83 0000: 95 12 96 34 97 56"}},
+    {"ImmediateWriteOnGL843Ex", 0x500, {{0x9D, 0xF3}}, {},
+     [](CAsic& a) { return GL843Ex(a).STEPTIM(7, true); }, true, {{0x9D, 0xFF}}, {}, {"W83 0000: 9D FF"}},
     {"FailedImmediateWriteKeepsTheValueAndIsNotRetried", 0x400, {{0x9D, 0xF3}}, {},
      [](CAsic& a) { return GL843(a).STEPTIM(1, false) && !GL843(a).STEPTIM(7, true) && a.WriteAllReg(); },
      true, {{0x9D, 0xFF}}, {},
