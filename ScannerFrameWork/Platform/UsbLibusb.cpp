@@ -4,7 +4,7 @@
 #include <libusb.h>
 
 #include <climits>
-#include <mutex>
+#include <memory>
 
 namespace platform {
 
@@ -29,31 +29,22 @@ UsbStatus FromLibusb(int code)
     }
 }
 
-// The library context, made on first use and ended when the process ends.
-class Context {
-public:
-    ~Context()
-    {
-        if (m_context)
-            libusb_exit(m_context);
-    }
+// The library context, made on first use. Every device and handle made from it holds a share, so
+// the context ends (libusb_exit) only after the last of them, also when objects that outlive this
+// file's statics let their devices go during the process's exit. Null when libusb cannot start
+// (no USB file system, for example).
+using ContextPtr = std::shared_ptr<libusb_context>;
 
-    // null when libusb cannot start (no USB file system, for example).
-    libusb_context* get()
-    {
-        std::call_once(m_once, [this] {
-            if (libusb_init(&m_context) != 0)
-                m_context = nullptr;
-        });
-        return m_context;
-    }
-
-private:
-    std::once_flag m_once;
-    libusb_context* m_context = nullptr;
-};
-
-Context g_context;
+ContextPtr SharedContext()
+{
+    static const ContextPtr context = [] {
+        libusb_context* made = nullptr;
+        if (libusb_init(&made) != 0 || made == nullptr)
+            return ContextPtr();
+        return ContextPtr(made, libusb_exit);
+    }();
+    return context;
+}
 
 std::string ReadString(libusb_device_handle* handle, uint8_t index)
 {
@@ -78,7 +69,7 @@ std::string Location(libusb_device* device)
 
 class LibusbHandle final : public UsbHandle {
 public:
-    explicit LibusbHandle(libusb_device_handle* handle) : m_handle(handle) {}
+    LibusbHandle(ContextPtr context, libusb_device_handle* handle) : m_context(std::move(context)), m_handle(handle) {}
     ~LibusbHandle() override
     {
         releaseInterface();
@@ -209,13 +200,17 @@ private:
         return FromLibusb(result);
     }
 
+    ContextPtr m_context;  // kept until the handle is closed
     libusb_device_handle* m_handle;
     int m_interface = -1;  // number of the claimed interface; -1 none
 };
 
 class LibusbDevice final : public UsbDevice {
 public:
-    LibusbDevice(libusb_device* device, UsbDeviceInfo info) : m_device(libusb_ref_device(device)), m_info(std::move(info)) {}
+    LibusbDevice(ContextPtr context, libusb_device* device, UsbDeviceInfo info)
+        : m_context(std::move(context)), m_device(libusb_ref_device(device)), m_info(std::move(info))
+    {
+    }
     ~LibusbDevice() override { libusb_unref_device(m_device); }
 
     const UsbDeviceInfo& info() const override { return m_info; }
@@ -230,10 +225,11 @@ public:
                 status = UsbStatus::Other;
             return nullptr;
         }
-        return std::make_unique<LibusbHandle>(handle);
+        return std::make_unique<LibusbHandle>(m_context, handle);
     }
 
 private:
+    ContextPtr m_context;  // kept until the device is let go
     libusb_device* m_device;
     UsbDeviceInfo m_info;
 };
@@ -243,13 +239,13 @@ public:
     std::vector<std::shared_ptr<UsbDevice>> devices(uint16_t vendorId, uint16_t productId, UsbStatus& status) override
     {
         std::vector<std::shared_ptr<UsbDevice>> found;
-        libusb_context* context = g_context.get();
-        if (context == nullptr) {
+        const ContextPtr context = SharedContext();
+        if (!context) {
             status = UsbStatus::Other;
             return found;
         }
         libusb_device** list = nullptr;
-        const ssize_t count = libusb_get_device_list(context, &list);
+        const ssize_t count = libusb_get_device_list(context.get(), &list);
         if (count < 0) {
             status = FromLibusb(static_cast<int>(count));
             return found;
@@ -274,7 +270,7 @@ public:
                 info.product = ReadString(handle, descriptor.iProduct);
                 libusb_close(handle);
             }
-            found.push_back(std::make_shared<LibusbDevice>(list[i], std::move(info)));
+            found.push_back(std::make_shared<LibusbDevice>(context, list[i], std::move(info)));
         }
         libusb_free_device_list(list, 1);
         return found;
