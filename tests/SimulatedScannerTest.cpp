@@ -256,7 +256,7 @@ TEST(SimulatedScanner, EnvironmentVariableSelectsTheModelsScanner)
         EXPECT_EQ(vid, ThisModel().vendorId);
         EXPECT_EQ(pid, ThisModel().productId);
         EXPECT_EQ(io.Bcd(), m.release);
-        EXPECT_STREQ(io.DeviceName(), ThisModel().product);
+        EXPECT_EQ(io.DeviceName(), ThisModel().product);
         EXPECT_NE(serial, 0);
         ASSERT_TRUE(io.WriteReg(0x10, 0x5A));
         uint8_t v = 0;

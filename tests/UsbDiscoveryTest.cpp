@@ -41,7 +41,7 @@ TEST(UsbDiscovery, TwoScannersFirstNextThenNoneLeft)
     EXPECT_EQ(io.Bcd(), 0x400);
     EXPECT_EQ(first->openHandles(), 1);
     EXPECT_EQ(first->claimedInterfaces(), 1);
-    EXPECT_STREQ(io.DeviceName(), ThisModel().product);
+    EXPECT_EQ(io.DeviceName(), ThisModel().product);
 
     ASSERT_TRUE(io.FindNext(f.vid, f.pid, f.serial));
     EXPECT_EQ(io.Bcd(), 0x602);
@@ -118,7 +118,7 @@ TEST(UsbDiscovery, NoScanner)
     EXPECT_FALSE(io.FindNext(f.vid, f.pid, f.serial));
     EXPECT_FALSE(io.OpenUsb());
     EXPECT_TRUE(io.CloseUsb());
-    EXPECT_EQ(io.DeviceName(), nullptr);
+    EXPECT_EQ(io.DeviceName(), "");
 }
 
 // The real backend on a machine without the scanner: nothing is found, nothing is held, and every
@@ -201,6 +201,7 @@ TEST_P(UsbPipes, ChoiceOfBulkPipes)
     Found f;
     EXPECT_EQ(opened.FindFirst(f.vid, f.pid, f.serial), c.result == 0);
     EXPECT_EQ(opened.IsOpen(), c.result == 0);
+    EXPECT_EQ(opened.GetSerialNumberString(), c.result == 0) << "a serial only of the device in use";
     if (c.result != 0) {
         EXPECT_TRUE(HoldsNothing(*dev));
         EXPECT_EQ(f.vid, 0xDEAD);
@@ -239,6 +240,7 @@ TEST(UsbOpen, OpenCloseAndReopen)
     EXPECT_EQ(dev->transcript().lines(true), (Lines{"R8E 0000 #1: 08", "reset", "release-interface", "close"}));
     EXPECT_TRUE(HoldsNothing(*dev));
     EXPECT_TRUE(io.CloseUsb());  // again: nothing to do
+    EXPECT_FALSE(io.GetSerialNumberString()) << "closed: no device in use";
 
     // The configuration is set only when another one is active.
     dev->transcript().clear();

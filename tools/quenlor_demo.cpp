@@ -47,8 +47,8 @@ bool ShowModel(const ModelInfo& model)
     }
     scanner.IsHispeed();
     scanner.GetSerialNumberString();
-    const char* name = scanner.DeviceName();
-    std::printf("  device:   %s, USB %04X:%04X\n", name ? name : "(no product name)", vid, pid);
+    const std::string name = scanner.DeviceName();
+    std::printf("  device:   %s, USB %04X:%04X\n", name.empty() ? "(no product name)" : name.c_str(), vid, pid);
     std::printf("  release:  0x%X\n", scanner.Bcd());
     std::printf("  serial:   %s\n", scanner.SerialNumberString()[0] ? scanner.SerialNumberString() : "(none)");
     std::printf("  chip:     %s\n", ChipOf(scanner.Bcd()));

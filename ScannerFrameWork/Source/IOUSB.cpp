@@ -169,7 +169,7 @@ bool CIOUSB::OpenUsb(uint16_t, uint16_t)
     m_wVendor = vendor;
     m_wProduct = product;
     m_Bcd = release;
-    std::printf("m_Bcd = 0x%x\n", m_Bcd);
+    std::printf("m_Bcd = 0x%x\n", static_cast<unsigned>(m_Bcd.load()));
     return true;
 }
 
@@ -236,12 +236,24 @@ bool CIOUSB::CloseUsb()
 // ---------------------------------------------------------------------------------------------
 // Identity
 
-const char* CIOUSB::DeviceName() const { return m_productName.empty() ? nullptr : m_productName.c_str(); }
+std::string CIOUSB::DeviceName() const
+{
+    std::lock_guard lock(m_usbLock);
+    return m_productName;
+}
+
+void CIOUSB::Bcd(uint16_t value)
+{
+    std::lock_guard lock(m_usbLock);
+    m_Bcd = value;
+}
 
 bool CIOUSB::GetSerialNumberString()
 {
     std::lock_guard lock(m_usbLock);
-    if (!m_service)
+    // Only the device this object has open: a device that was found but failed to open (or has
+    // been closed since) is not the scanner in use.
+    if (!m_service || !m_dev)
         return false;
     const platform::UsbDeviceInfo& info = m_service->info();
     std::memset(m_szSerial, 0, sizeof m_szSerial);

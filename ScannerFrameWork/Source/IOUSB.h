@@ -18,6 +18,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -62,18 +63,21 @@ public:
     bool CloseUsb();
     void StopUsb(int) {}
 
-    // Product string of the device found; null when it has none.
-    const char* DeviceName() const;
-    // Copies the serial-number string of the device held into m_szSerial (at most 7 characters;
-    // empty when it has none); false when no device is held.
+    // Product string of the device found, copied (a search may replace it meanwhile on another
+    // thread); empty when it has none.
+    std::string DeviceName() const;
+    // Copies the serial-number string of the open device into m_szSerial (at most 7 characters;
+    // empty when it has none); false, m_szSerial unchanged, when no device is open.
     bool GetSerialNumberString();
     const char* SerialNumberString() const { return m_szSerial; }
     // Reads the speed status (from release 0x200) and treats the device as high-speed from then
     // on; always true.
     bool IsHispeed();
     bool Hispeed() const { return m_bHispeed; }
+    // The release number, read by every thread on every register field access. A new value waits
+    // for the sequence in progress, so that a sequence holding UsbLock() sees one release throughout.
     uint16_t Bcd() const { return m_Bcd; }
-    void Bcd(uint16_t value) { m_Bcd = value; }
+    void Bcd(uint16_t value);
     uint16_t VendorId() const { return m_wVendor; }
     uint16_t ProductId() const { return m_wProduct; }
     int SerialNumber() const { return m_nSerial; }
@@ -272,12 +276,12 @@ protected:
     char m_szSerial[8] = {};
     uint32_t m_dwBulkLeft = 0;
     uint32_t m_dwBulkPad = 0;
-    std::string m_productName;
-    bool m_bHispeed = false;
+    std::string m_productName;  // written and read under m_usbLock
+    std::atomic<bool> m_bHispeed{false};
     int m_nSysClock = 30;
     uint16_t m_wVendor = 0;
     uint16_t m_wProduct = 0;
-    uint16_t m_Bcd = 0;
+    std::atomic<uint16_t> m_Bcd{0};  // written under m_usbLock
     int m_nSerial = 0;
     // The search: the devices listed by its start and the next one to take.
     std::vector<std::shared_ptr<platform::UsbDevice>> m_iterator;
