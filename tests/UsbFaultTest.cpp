@@ -37,6 +37,17 @@ void MarkPending(TestUsb& io, uint8_t first, int count)
         io.SetRegs(static_cast<uint8_t>(first + i), 0x80 + i, 1);
 }
 
+// "10 80 11 81 ...": count pairs {first + i, value + i}.
+std::string Pairs(uint8_t first, int count, uint8_t value)
+{
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < count; ++i) {
+        bytes.push_back(static_cast<uint8_t>(first + i));
+        bytes.push_back(static_cast<uint8_t>(value + i));
+    }
+    return sim::HexBytes(bytes.data(), bytes.size());
+}
+
 bool ListEmpty(TestUsb& io, bool afe)
 {
     uint8_t buf[MAXREGS * 6];
@@ -126,6 +137,55 @@ const FaultCase kFaultCases[] = {
      false, {"W83 0000: 10 5A !stall"}},
     {"WriteRegOldestSelectFails", 0x105, {FailControl(0x83)},
      [](TestUsb& io, sim::SimDevice&) { return io.WriteReg(0x10, 0x5A); }, false, {"W83 0000: 10 !stall"}},
+    {"WriteRegOldestValueFails", 0x105, {FailControl(0x85)},
+     [](TestUsb& io, sim::SimDevice& dev) {
+         io.SetRegs(0x10, 0x01, 1);
+         const bool ok = io.WriteReg(0x10, 0x5A);
+         EXPECT_EQ(io.Image()[0x10], 0x5A);
+         EXPECT_TRUE(ListEmpty(io, false));
+         EXPECT_EQ(dev.registerValue(0x10), 0);
+         return ok;
+     },
+     false, {"W83 0000: 10", "W85 0000: 5A !stall"}},
+    {"WriteReg16Fails", 0x400, {FailControl(0x83)},
+     [](TestUsb& io, sim::SimDevice& dev) {
+         io.SetRegs(0x2A, 0x01, 1);
+         io.SetRegs(0x2B, 0x01, 1);
+         const bool ok = io.WriteReg16(0x2A, 0x1234);
+         EXPECT_EQ(io.Image()[0x2A], 0x12);
+         EXPECT_EQ(io.Image()[0x2B], 0x34);
+         EXPECT_TRUE(ListEmpty(io, false));
+         EXPECT_EQ(dev.registerValue(0x2A), 0);
+         return ok;
+     },
+     false, {"W83 0000: 2A 12 2B 34 !stall"}},
+    {"WriteReg24Fails", 0x400, {FailControl(0x83)},
+     [](TestUsb& io, sim::SimDevice& dev) {
+         io.SetRegs(0x2B, 0x01, 1);
+         const bool ok = io.WriteReg24(0x29, 0x0A0B0C);
+         EXPECT_EQ(io.Image()[0x29], 0x0A);
+         EXPECT_EQ(io.Image()[0x2A], 0x0B);
+         EXPECT_EQ(io.Image()[0x2B], 0x0C);
+         EXPECT_TRUE(ListEmpty(io, false));
+         EXPECT_EQ(dev.registerValue(0x29), 0);
+         return ok;
+     },
+     false, {"W83 0000: 29 0A 2A 0B 2B 0C !stall"}},
+    {"WriteRegsSecondPieceFailsWithUpdate", 0x400, {FailControl(0x83, 1)},
+     [](TestUsb& io, sim::SimDevice& dev) {
+         MarkPending(io, 0x10, 40);
+         uint8_t values[40];
+         for (int i = 0; i < 40; ++i)
+             values[i] = static_cast<uint8_t>(0xC0 + i);
+         const bool ok = io.WriteRegs(0x10, values, 40, true);
+         for (int i = 0; i < 40; ++i)
+             EXPECT_EQ(io.Image()[0x10 + i], 0xC0 + i) << "register " << 0x10 + i;
+         EXPECT_TRUE(ListEmpty(io, false));
+         EXPECT_EQ(dev.registerValue(0x2F), 0xC0 + 31);  // the first piece went
+         EXPECT_EQ(dev.registerValue(0x30), 0);
+         return ok;
+     },
+     false, {"W83 0000: " + Pairs(0x10, 32, 0xC0), "W83 0000: " + Pairs(0x30, 8, 0xE0) + " !stall"}},
     {"WriteRegShortData", 0x400, {{.kind = SimFaultKind::Short, .command = 0x83, .length = 1}},
      [](TestUsb& io, sim::SimDevice& dev) {
          const bool ok = io.WriteReg(0x10, 0x5A);
@@ -169,6 +229,17 @@ const FaultCase kFaultCases[] = {
          return io.WriteAllReg();
      },
      false, {"W82 0000: 01 11 00 00 04 00 00 00 !stall"}},
+    {"WriteAfeFails", 0x400, {FailControl(0x83)},
+     [](TestUsb& io, sim::SimDevice& dev) {
+         io.SetLink(3, true);
+         const bool ok = io.WriteAfe(3, 0x01A4);
+         EXPECT_TRUE(ListEmpty(io, true));
+         EXPECT_EQ(io.Image()[0x51], kImageCanary);
+         EXPECT_EQ(io.Image()[0x3B], kImageCanary);
+         EXPECT_EQ(dev.frontEndValue(3), 0);
+         return ok;
+     },
+     false, {"W83 0000: 51 03 3A 01 3B A4 !stall"}},
     {"WriteAllAfeStopsAtTheFailedGroup", 0x400, {FailControl(0x83)},
      [](TestUsb& io, sim::SimDevice&) {
          io.SetLink(5, true);
@@ -209,6 +280,21 @@ const FaultCase kFaultCases[] = {
          return ok;
      },
      false, {"W83 0000: 4B", "W82 0000: 00 11 82 00 40 00 00 00", "BI #512 !i/o error"}},
+    {"AdfReadRegsReplyShort", 0x400, {{.kind = SimFaultKind::Short, .target = SimFaultTarget::BulkIn, .length = 6}},
+     [](TestUsb& io, sim::SimDevice& dev) {
+         Poke(dev, 0x4B, 0x12);
+         uint32_t value = 0xFFFFFFFF;
+         const bool ok = io.AdfReadRegs(0x4B, 3, value);
+         EXPECT_EQ(value, 0u);
+         return ok;
+     },
+     false, {"W83 0000: 4B", "W82 0000: 00 11 82 00 40 00 00 00", "BI #512: 12 00 00 00 00 00"}},
+    {"AdfReadRegsReplyEmpty", 0x400, {{.kind = SimFaultKind::Short, .target = SimFaultTarget::BulkIn, .length = 0}},
+     [](TestUsb& io, sim::SimDevice& dev) {
+         Poke(dev, 0x4B, 0x12);
+         return io.AdfReadRegs(0x4B, 1) != 0;
+     },
+     false, {"W83 0000: 4B", "W82 0000: 00 11 82 00 40 00 00 00", "BI #512"}},
     {"AdfReadRegsHeaderFails", 0x400, {FailControl(0x82)},
      [](TestUsb& io, sim::SimDevice& dev) {
          Poke(dev, 0x4B, 0x12);

@@ -48,6 +48,29 @@ void MarkPending(TestUsb& io, uint8_t first, int count)
 
 const Bytes kForty = PairList(0x10, 40);
 
+// Operations that several rows run on either side of a release threshold.
+bool WriteTwoPending(TestUsb& io, sim::SimDevice&)
+{
+    MarkPending(io, 0x10, 2);
+    return io.WriteAllReg();
+}
+
+bool ReadHeader(TestUsb& io, sim::SimDevice&) { return io.SetBulkMode(0, 0x00, 16); }
+
+bool ReadReg6D(TestUsb& io, sim::SimDevice& dev)
+{
+    dev.withChip([](sim::SimChip& c) { c.pokeRegister(0x6D, 0x3C); });
+    uint8_t v = 0;
+    return io.ReadReg(0x6D, &v) && v == 0x3C;
+}
+
+bool ReadAfe3(TestUsb& io, sim::SimDevice& dev)
+{
+    dev.withChip([](sim::SimChip& c) { c.frontEnd().write(3, 0x1A4); });
+    uint16_t v = 0;
+    return io.ReadAfe(3, &v) && v == 0x1A4;
+}
+
 struct WireCase {
     const char* name;
     uint16_t release;
@@ -63,6 +86,8 @@ std::ostream& operator<<(std::ostream& os, const WireCase& c) { return os << c.n
 const WireCase kWireCases[] = {
     // ---- single register write
     {"WriteRegOldest", 0x105, [](TestUsb& io, sim::SimDevice&) { return io.WriteReg(0x10, 0x5A); },
+     {"W83 0000: 10", "W85 0000: 5A"}},
+    {"WriteReg1FF", 0x1FF, [](TestUsb& io, sim::SimDevice&) { return io.WriteReg(0x10, 0x5A); },
      {"W83 0000: 10", "W85 0000: 5A"}},
     {"WriteReg200", 0x200, [](TestUsb& io, sim::SimDevice&) { return io.WriteReg(0x10, 0x5A); }, {"W83 0000: 10 5A"}},
     {"WriteReg600", 0x600, [](TestUsb& io, sim::SimDevice&) { return io.WriteReg(0x10, 0x5A); }, {"W83 0000: 10 5A"}},
@@ -91,22 +116,13 @@ const WireCase kWireCases[] = {
      },
      {"W82 0000: 01 11 00 00 50 00 00 00", Packet(kForty, 0, 80, 512)}},
     {"WriteAllRegNothingPending", 0x400, [](TestUsb& io, sim::SimDevice&) { return io.WriteAllReg(); }, {}},
+    {"WriteAllReg1FF", 0x1FF, WriteTwoPending, {"W82 0000: 01 11 00 00 04 00 00 00", "BO 64: 10 80 11 81 00*60"}},
+    {"WriteAllReg200", 0x200, WriteTwoPending, {"W83 0000: 10 80 11 81"}},
 
     // ---- register read, with and without the marker
-    {"ReadReg400", 0x400,
-     [](TestUsb& io, sim::SimDevice& dev) {
-         dev.withChip([](sim::SimChip& c) { c.pokeRegister(0x6D, 0x3C); });
-         uint8_t v = 0;
-         return io.ReadReg(0x6D, &v) && v == 0x3C;
-     },
-     {"W83 0000: 6D", "R84 0000 #1: 3C"}},
-    {"ReadReg600", 0x600,
-     [](TestUsb& io, sim::SimDevice& dev) {
-         dev.withChip([](sim::SimChip& c) { c.pokeRegister(0x6D, 0x3C); });
-         uint8_t v = 0;
-         return io.ReadReg(0x6D, &v) && v == 0x3C;
-     },
-     {"R8E 6D22 #2: 3C 55"}},
+    {"ReadReg400", 0x400, ReadReg6D, {"W83 0000: 6D", "R84 0000 #1: 3C"}},
+    {"ReadReg5FF", 0x5FF, ReadReg6D, {"W83 0000: 6D", "R84 0000 #1: 3C"}},
+    {"ReadReg600", 0x600, ReadReg6D, {"R8E 6D22 #2: 3C 55"}},
     {"ReadReg600WithoutMarker", 0x600,
      [](TestUsb& io, sim::SimDevice& dev) {
          dev.withChip([](sim::SimChip& c) { c.pokeRegister(0x6D, 0x3C); });
@@ -143,12 +159,9 @@ const WireCase kWireCases[] = {
     {"WriteAfe600", 0x600,
      [](TestUsb& io, sim::SimDevice& dev) { return io.WriteAfe(3, 0x00C5) && dev.frontEndValue(3) == 0xC5; },
      {"W83 0000: 51 03 3A 00 3B C5"}, true, {}, sim::FrontEndType::WM8199},
-    {"ReadAfe500", 0x500,
-     [](TestUsb& io, sim::SimDevice& dev) {
-         dev.withChip([](sim::SimChip& c) { c.frontEnd().write(3, 0x1A4); });
-         uint16_t v = 0;
-         return io.ReadAfe(3, &v) && v == 0x1A4;
-     },
+    {"ReadAfe500", 0x500, ReadAfe3,
+     {"W83 0000: 50 03", "W83 0000: 46", "R84 0000 #1: 01", "W83 0000: 47", "R84 0000 #1: A4"}},
+    {"ReadAfe5FF", 0x5FF, ReadAfe3,
      {"W83 0000: 50 03", "W83 0000: 46", "R84 0000 #1: 01", "W83 0000: 47", "R84 0000 #1: A4"}},
     {"ReadAfe600NineBitPart", 0x600,
      [](TestUsb& io, sim::SimDevice& dev) {
@@ -190,6 +203,10 @@ const WireCase kWireCases[] = {
      {"W82 0000: 01 00 00 00 E8 03 00 00"}, true, {0x83, 4, 0, 0}},
     {"SetBulkModeRead300", 0x300, [](TestUsb& io, sim::SimDevice&) { return io.SetBulkMode(0, 0x00, 1000); },
      {"W82 0000: 00 00 82 00 E8 03 00 00"}, true, {0x83, 4, 0, 0}},
+    {"ReadHeader1FF", 0x1FF, ReadHeader, {"W82 0000: 00 00 00 00 10 00 00 00"}},
+    {"ReadHeader200", 0x200, ReadHeader, {"W82 0000: 00 00 82 00 10 00 00 00"}},
+    {"ReadHeader3FF", 0x3FF, ReadHeader, {"W82 0000: 00 00 82 00 10 00 00 00"}},
+    {"ReadHeader400", 0x400, ReadHeader, {"R8E 0000 #1: 08", "W8C 000F: 02", "W82 0000: 00 00 82 00 10 00 00 00"}},
     {"SetBulkModeReadOldest", 0x150, [](TestUsb& io, sim::SimDevice&) { return io.SetBulkMode(0, 0x11, 1000); },
      {"W82 0000: 00 11 00 00 E8 03 00 00"}},
     {"SetupBulkLength", 0x600,
@@ -221,6 +238,23 @@ const WireCase kWireCases[] = {
              c.pokeRegister(0x4D, 0x56);
          });
          return io.AdfReadRegs(0x4B, 3) == 0x123456;
+     },
+     {"W83 0000: 4B", "W82 0000: 00 11 82 00 40 00 00 00", "BI #512: 12 00 34 00 56 00*59"}},
+    {"AdfReadRegsDropsTheCarryOver", 0x400,
+     [](TestUsb& io, sim::SimDevice& dev) {
+         dev.withChip([](sim::SimChip& c) {
+             c.pokeRegister(0x4B, 0x12);
+             c.pokeRegister(0x4C, 0x34);
+             c.pokeRegister(0x4D, 0x56);
+         });
+         // A read that ends inside a packet keeps the rest of that packet (24 bytes) ...
+         std::vector<uint8_t> image(1000);
+         uint32_t len = 1000;
+         EXPECT_TRUE(io.SetRegAddr(0x00) && io.SetRegBulk(1024, false) && io.BulkRead(image.data(), len));
+         EXPECT_EQ(io.m_wLeftover, 24);
+         dev.transcript().clear();
+         // ... which is not the reply of the next transaction.
+         return io.AdfReadRegs(0x4B, 3) == 0x123456 && io.m_wLeftover == 0;
      },
      {"W83 0000: 4B", "W82 0000: 00 11 82 00 40 00 00 00", "BI #512: 12 00 34 00 56 00*59"}},
     {"IsHispeedOldest", 0x105, [](TestUsb& io, sim::SimDevice&) { return io.IsHispeed() && io.Hispeed(); }, {}},
@@ -262,6 +296,18 @@ const WireCase kWireCases[] = {
      },
      {}, false},
     {"AdfReadRegsAtFF", 0x400, [](TestUsb& io, sim::SimDevice&) { return io.AdfReadRegs(0xFF, 1) != 0; }, {}, false},
+    {"AdfReadRegsCutAtFE", 0x400,
+     [](TestUsb& io, sim::SimDevice& dev) {
+         dev.withChip([](sim::SimChip& c) {
+             c.pokeRegister(0xFD, 0x12);
+             c.pokeRegister(0xFE, 0x34);
+         });
+         uint32_t value = 0xFFFFFFFF;
+         const bool ok = io.AdfReadRegs(0xFD, 3, value);
+         EXPECT_EQ(value, 0u) << "no partial value";
+         return ok;
+     },
+     {"W83 0000: FD", "W82 0000: 00 11 82 00 40 00 00 00", "BI #512: 12 00 34 00*61"}, false},
 };
 
 class UsbWire : public testing::TestWithParam<WireCase> {};

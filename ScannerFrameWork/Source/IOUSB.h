@@ -115,7 +115,9 @@ public:
     // Front-end register a (0 to 47) through controller registers 0x51, 0x3A, 0x3B; takes a off
     // the front-end dirty list; neither image changes.
     bool WriteAfe(uint8_t a, uint16_t v);
-    // Front-end register a through 0x50 and the read-back registers 0x46, 0x47.
+    // Front-end register a through 0x50 (the image takes a) and the read-back registers 0x46,
+    // 0x47: below release 0x600 a 16-bit value (0x46 high), v unchanged on failure; from 0x600
+    // an 8-bit value (bit 7 from bit 0 of 0x46, bits 6-0 from 0x47), v = 0 on failure.
     bool ReadAfe(uint8_t a, uint16_t* v);
     // Sends every pending front-end register in list order, then empties the list.
     bool WriteAllAfe();
@@ -127,7 +129,10 @@ public:
     void DumpAllRegistersToConsole();
     void DumpRegisterToConsole(uint8_t r);
     // Registers r .. r + n - 1 (n at most 32) read through one bulk register read, composed
-    // with the first most significant (only the last four fit). 0 when the read fails.
+    // with the first most significant (only the last four fit). 0 when the read fails, comes
+    // back short or the run would pass 0xFE; the second form also answers false then.
+    // Its header replaces whatever bulk transaction the device has open, and drops what the last
+    // read carried over: the scan task calls it only between its image transactions.
     int AdfReadRegs(uint8_t r, int n);
     bool AdfReadRegs(uint8_t r, int n, uint32_t& value);
 
@@ -307,8 +312,11 @@ private:
     // One control transfer; moved is the data-stage length that went.
     platform::UsbStatus Transfer(uint16_t value, uint32_t length, uint8_t* in, const uint8_t* out, uint32_t index,
                                  uint32_t& moved);
-    // A {register, value} pair list in one bulk transfer (below 0x200) or in 64-byte requests.
+    // A {register, value} pair list in one bulk transfer (below 0x200) or in 64-byte requests;
+    // the caller holds m_usbLock.
     bool SendRegisterList(const uint8_t* list, uint32_t length);
+    // The short-form header {dir, target, mode, 0, len} (command 0x82).
+    bool SendShortHeader(uint8_t dir, uint8_t target, uint8_t mode, uint32_t len);
 
     mutable platform::RecursiveMutex m_usbLock;
 };

@@ -1,6 +1,8 @@
 // CIOUSB: the controller's registers, the analog front end's registers (reached through the
 // controller), the USB-side registers and the bulk headers.
 #include <algorithm>
+#include <array>
+#include <cassert>
 #include <mutex>
 
 #include "IOUSB.h"
@@ -29,8 +31,43 @@ constexpr uint8_t kAfeWriteLow = 0x3B;
 
 constexpr uint8_t kUsbBulkMode = 0x0F;
 
+// Short-form header fields.
+constexpr uint8_t kTargetMemory = 0x00;
+constexpr uint8_t kTargetRegisters = 0x11;
+constexpr uint8_t kModeDefault = 0x82;
+
 // How many of the n registers from r on exist in the image (up to 0xFE).
 uint32_t RunLength(uint8_t r, uint32_t n) { return std::min<uint32_t>(n, kNoRegister - r); }
+
+using PairBuffer = std::array<uint8_t, 2 * MAXREGS>;
+
+// The {register, value} pairs that WriteRegs sends.
+struct PairList {
+    const uint8_t* data;
+    uint32_t length;  // bytes
+    bool complete;    // false: the input was cut (or refused) and only length bytes go
+};
+
+// first = 0xFF: buf holds n bytes of pairs, sent as they are up to the first pair that names
+// register 0xFF (a list of odd length sends nothing). Otherwise buf holds n values for registers
+// first, first + 1, ..., built into pairs in scratch up to register 0xFE.
+PairList BuildPairList(uint8_t first, const uint8_t* buf, uint32_t n, PairBuffer& scratch)
+{
+    if (first != kNoRegister) {
+        const uint32_t count = RunLength(first, n);
+        for (uint32_t i = 0; i < count; ++i) {
+            scratch[2 * i] = static_cast<uint8_t>(first + i);
+            scratch[2 * i + 1] = buf[i];
+        }
+        return {scratch.data(), 2 * count, count == n};
+    }
+    if (n % 2 != 0)
+        return {buf, 0, false};  // a register without its value
+    uint32_t length = 0;
+    while (length < n && buf[length] != kNoRegister)
+        length += 2;
+    return {buf, length, length == n};
+}
 
 void PutLe32(uint8_t* p, uint32_t v)
 {
@@ -130,44 +167,27 @@ bool CIOUSB::WriteRegs(uint8_t first, const uint8_t* buf, uint32_t n, bool updat
         return true;
     if (buf == nullptr)
         return false;
-    uint8_t built[2 * MAXREGS];
-    const uint8_t* list;
-    uint32_t length;
-    if (first != kNoRegister) {
-        const uint32_t count = RunLength(first, n);
-        for (uint32_t i = 0; i < count; ++i) {
-            built[2 * i] = static_cast<uint8_t>(first + i);
-            built[2 * i + 1] = buf[i];
-        }
-        list = built;
-        length = 2 * count;
-    } else {
-        if (n % 2 != 0)
-            return false;  // a register without its value
-        length = 0;
-        while (length < n && buf[length] != kNoRegister)
-            length += 2;
-        list = buf;
-    }
-    const bool cut = first != kNoRegister ? length / 2 < n : length < n;
+    PairBuffer scratch;
+    const PairList list = BuildPairList(first, buf, n, scratch);
 
     std::lock_guard lock(m_usbLock);
-    const bool ok = length == 0 || SendRegisterList(list, length);
+    const bool sent = list.length == 0 || SendRegisterList(list.data, list.length);
     if (update) {
-        for (uint32_t i = 0; i < length; i += 2) {
-            m_pReg[list[i]] = list[i + 1];
-            ClearLink(list[i], false);
+        for (uint32_t i = 0; i < list.length; i += 2) {
+            m_pReg[list.data[i]] = list.data[i + 1];
+            ClearLink(list.data[i], false);
         }
     }
-    return ok && !cut;
+    return sent && list.complete;
 }
 
 bool CIOUSB::SendRegisterList(const uint8_t* list, uint32_t length)
 {
-    std::lock_guard lock(m_usbLock);
+    // The caller holds the lock, so that a header and its bulk data go out together.
+    assert(m_usbLock.heldByCurrentThread());
     if (m_Bcd < 0x200) {
         uint32_t len = length;
-        return SetBulkMode(1, 0x11, length) && BulkWrite(list, len);
+        return SetBulkMode(1, kTargetRegisters, length) && BulkWrite(list, len);
     }
     for (uint32_t offset = 0; offset < length; offset += kMaxPairBytes) {
         const uint32_t piece = std::min(kMaxPairBytes, length - offset);
@@ -235,16 +255,22 @@ bool CIOUSB::AdfReadRegs(uint8_t r, int n, uint32_t& value)
     if (count == 0)
         return false;
     std::lock_guard lock(m_usbLock);
-    // Two bytes per register come back, the register's value first.
+    // Two bytes per register come back, the register's value first. BulkRead fails unless the
+    // whole reply arrives.
     uint8_t reply[64] = {};
     uint32_t len = sizeof reply;
-    if (!SetRegAddr(r) || !SetRegBulk(len, false) || !BulkRead(reply, len))
+    if (!SetRegAddr(r) || !SetRegBulk(len, false))
         return false;
+    // The header has started a new transaction: bytes carried over from the one before are not
+    // part of the reply.
+    m_wLeftover = 0;
+    if (!BulkRead(reply, len) || count != wanted)
+        return false;  // a run cut at 0xFE answers 0 as well
     uint32_t composed = 0;
     for (uint32_t i = 0; i < count; ++i)
         composed = composed << 8 | reply[2 * i];
     value = composed;
-    return count == wanted;
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -301,6 +327,13 @@ uint8_t CIOUSB::EppModeByte(int slot) const
     return value >= 0 && value <= 0xFF ? static_cast<uint8_t>(value) : 0;
 }
 
+bool CIOUSB::SendShortHeader(uint8_t dir, uint8_t target, uint8_t mode, uint32_t len)
+{
+    uint8_t header[8] = {dir, target, mode, 0};
+    PutLe32(header + 4, len);
+    return ControlWrite(kCmdBulkHeader, sizeof header, header, 0);
+}
+
 bool CIOUSB::SetBulkMode(uint8_t dir, uint8_t target, uint32_t len)
 {
     std::lock_guard lock(m_usbLock);
@@ -308,35 +341,29 @@ bool CIOUSB::SetBulkMode(uint8_t dir, uint8_t target, uint32_t len)
     if (m_Bcd < 0x200) {
         mode = 0x00;
     } else if (m_Bcd < 0x400) {
-        mode = 0x82;
+        mode = kModeDefault;
     } else if (dir != 0) {
         mode = 0x00;
     } else {
         IsHispeed();
         const int slot = m_bHispeed ? 0 : 2;
         const uint8_t chosen = EppModeByte(slot);
-        mode = chosen ? chosen : 0x82;
+        mode = chosen ? chosen : kModeDefault;
         WriteUsbReg(kUsbBulkMode, chosen ? EppModeByte(slot + 1) : 2);  // the answer does not matter
     }
-    uint8_t header[8] = {dir, target, mode, 0};
-    PutLe32(header + 4, len);
-    return ControlWrite(kCmdBulkHeader, sizeof header, header, 0);
+    return SendShortHeader(dir, target, mode, len);
 }
 
 bool CIOUSB::SetDataBulk(uint32_t len, bool write)
 {
     const uint8_t chosen = EppModeByte(0);
-    uint8_t header[8] = {static_cast<uint8_t>(write ? 1 : 0), 0x00, static_cast<uint8_t>(chosen ? chosen : 0x82), 0};
-    PutLe32(header + 4, len);
-    return ControlWrite(kCmdBulkHeader, sizeof header, header, 0);
+    return SendShortHeader(write ? 1 : 0, kTargetMemory, chosen ? chosen : kModeDefault, len);
 }
 
 bool CIOUSB::SetRegBulk(uint32_t len, bool write)
 {
     const uint8_t chosen = EppModeByte(0);
-    uint8_t header[8] = {static_cast<uint8_t>(write ? 1 : 0), 0x11, static_cast<uint8_t>(chosen ? chosen : 0x82), 0};
-    PutLe32(header + 4, len);
-    return ControlWrite(kCmdBulkHeader, sizeof header, header, 0);
+    return SendShortHeader(write ? 1 : 0, kTargetRegisters, chosen ? chosen : kModeDefault, len);
 }
 
 bool CIOUSB::SetBulkDelay(int d)
