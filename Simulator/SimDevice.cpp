@@ -148,6 +148,12 @@ uint16_t SimDevice::frontEndValue(uint8_t address)
     return withChip([address](SimChip& chip) { return chip.frontEnd().read(address); });
 }
 
+void SimDevice::setRequestHook(RequestHook hook)
+{
+    std::lock_guard lock(m_mutex);
+    m_requestHook = std::move(hook);
+}
+
 bool SimDevice::present() const
 {
     std::lock_guard lock(m_mutex);
@@ -360,6 +366,8 @@ bool SimDevice::StrikesFirst(const SimFault& fault, UsbStatus& status, Micros& c
 UsbStatus SimDevice::Control(uint64_t generation, const platform::UsbSetup& setup, uint8_t* in, const uint8_t* out,
                              uint32_t& transferred, uint32_t timeoutMs)
 {
+    RequestHook hook;
+    SimRequest held;
     Micros cost = 0;
     UsbStatus status = UsbStatus::Ok;
     transferred = 0;
@@ -416,9 +424,14 @@ UsbStatus SimDevice::Control(uint64_t generation, const platform::UsbSetup& setu
             cost = TimeoutUs(timeoutMs);
         }
         request.status = status;
-        m_transcript.record(request);
+        hook = m_requestHook;
+        if (hook)
+            held = request;
+        m_transcript.record(std::move(request));
     }
     Spend(cost);
+    if (hook)
+        hook(held);
     return status;
 }
 
@@ -546,6 +559,8 @@ bool SimDevice::AcceptBulkHeader(uint16_t index, const uint8_t* header)
 UsbStatus SimDevice::BulkOut(uint64_t generation, bool claimed, uint8_t endpoint, const uint8_t* data, uint32_t length,
                              uint32_t& sent, uint32_t timeoutMs)
 {
+    RequestHook hook;
+    SimRequest held;
     Micros cost = 0;
     UsbStatus status = UsbStatus::Ok;
     sent = 0;
@@ -594,15 +609,22 @@ UsbStatus SimDevice::BulkOut(uint64_t generation, bool claimed, uint8_t endpoint
         if (length)
             request.data.assign(data, data + sent);
         request.status = status;
-        m_transcript.record(request);
+        hook = m_requestHook;
+        if (hook)
+            held = request;
+        m_transcript.record(std::move(request));
     }
     Spend(cost);
+    if (hook)
+        hook(held);
     return status;
 }
 
 UsbStatus SimDevice::BulkIn(uint64_t generation, bool claimed, uint8_t endpoint, uint8_t* data, uint32_t length,
                             uint32_t& received, uint32_t timeoutMs)
 {
+    RequestHook hook;
+    SimRequest held;
     Micros cost = 0;
     UsbStatus status = UsbStatus::Ok;
     received = 0;
@@ -674,9 +696,14 @@ UsbStatus SimDevice::BulkIn(uint64_t generation, bool claimed, uint8_t endpoint,
         }
         request.data.assign(data, data + received);
         request.status = status;
-        m_transcript.record(request);
+        hook = m_requestHook;
+        if (hook)
+            held = request;
+        m_transcript.record(std::move(request));
     }
     Spend(cost);
+    if (hook)
+        hook(held);
     return status;
 }
 

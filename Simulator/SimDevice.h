@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -54,6 +55,13 @@ public:
     uint8_t registerValue(uint8_t r);
     uint8_t usbRegisterValue(uint8_t r);
     uint16_t frontEndValue(uint8_t address);
+
+    // Called after each control request and bulk transfer (but not after a control request to a
+    // device that has gone), on the thread that made it, once the device has answered and spent
+    // its time, outside the device's lock: a test can hold the host's sequence right after one of
+    // its requests and let another thread try its own meanwhile. Null removes it.
+    using RequestHook = std::function<void(const SimRequest&)>;
+    void setRequestHook(RequestHook hook);
 
     // ---- Connection ----------------------------------------------------------------------
     bool present() const;
@@ -130,6 +138,7 @@ private:
     int m_openHandles = 0;
     int m_claimed = 0;
     Bulk m_bulk;
+    RequestHook m_requestHook;
 };
 
 }  // namespace sim

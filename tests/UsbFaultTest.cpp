@@ -395,50 +395,120 @@ INSTANTIATE_TEST_SUITE_P(Injected, UsbFaults, testing::ValuesIn(kFaultCases),
 
 // ---------------------------------------------------------------------------------------------
 // Threads
+//
+// The host runs a compound sequence. On one of its requests (the held one) a second thread starts
+// with a sequence of its own, and the host sleeps on the virtual clock, which moves on only once
+// every thread waits: the second thread is then queued at the USB lock. The lock goes to waiting
+// threads in turn, so unless the host holds it for its whole sequence, the second thread's first
+// request comes right after the held one and leaves the host's sequence with the other's selected
+// register, front-end address or bulk transaction. No real time passes and every run is the same.
 
-// Two threads read different registers through select-then-read pairs while device time passes
-// on every request: each must always get its own register's value.
-TEST(UsbThreads, CompoundSequencesDoNotInterleave)
+constexpr uint8_t Value(uint8_t r) { return static_cast<uint8_t>(r ^ 0xA5); }  // register r on the device
+
+bool IsRequest(const sim::SimRequest& request, uint16_t command, std::vector<uint8_t> data = {})
 {
+    return request.kind == sim::SimRequestKind::Control && request.setup.value == command &&
+           (data.empty() || request.data == data);
+}
+
+bool ReadsOwnRegister(TestUsb& io, uint8_t r)
+{
+    uint8_t v = 0;
+    return io.ReadReg(r, &v) && v == Value(r);
+}
+
+bool WritesTwo(TestUsb& io, sim::SimDevice& dev, uint8_t first, uint8_t value)
+{
+    const uint8_t values[2] = {value, static_cast<uint8_t>(value + 1)};
+    return io.WriteRegs(first, values, 2, false) && dev.registerValue(first) == value &&
+           dev.registerValue(static_cast<uint8_t>(first + 1)) == value + 1;
+}
+
+bool ReadsFrontEnd(TestUsb& io, uint8_t a)
+{
+    uint16_t v = 0;
+    return io.ReadAfe(a, &v) && v == 0x10 + a;
+}
+
+bool ReadsBus(TestUsb& io, uint32_t addr, uint32_t length)
+{
+    std::vector<uint8_t> buf(length);
+    return io.ReadBulkData(addr, buf.data(), length);
+}
+
+struct ThreadCase {
+    const char* name;
+    uint16_t release;
+    std::function<bool(const sim::SimRequest&)> held;  // the host's request after which the other thread starts
+    std::function<bool(TestUsb&, sim::SimDevice&)> host;
+    std::function<bool(TestUsb&, sim::SimDevice&)> other;
+};
+
+std::ostream& operator<<(std::ostream& os, const ThreadCase& c) { return os << c.name; }
+
+const ThreadCase kThreadCases[] = {
+    {"SelectThenRead", 0x400, [](const sim::SimRequest& r) { return IsRequest(r, 0x83, {0x10}); },
+     [](TestUsb& io, sim::SimDevice&) { return ReadsOwnRegister(io, 0x10); },
+     [](TestUsb& io, sim::SimDevice&) { return ReadsOwnRegister(io, 0x20); }},
+    {"SequenceHeldByTheCaller", 0x400, [](const sim::SimRequest& r) { return IsRequest(r, 0x83, {0x10}); },
+     [](TestUsb& io, sim::SimDevice&) {
+         std::lock_guard lock(io.UsbLock());
+         uint8_t v = 0;
+         return io.SetRegAddr(0x10) && io.ControlRead(0x84, 1, &v, 0) && v == Value(0x10);
+     },
+     [](TestUsb& io, sim::SimDevice&) { return ReadsOwnRegister(io, 0x20); }},
+    {"FrontEndAddressThenRead", 0x600, [](const sim::SimRequest& r) { return IsRequest(r, 0x83, {0x50, 3}); },
+     [](TestUsb& io, sim::SimDevice&) { return ReadsFrontEnd(io, 3); },
+     [](TestUsb& io, sim::SimDevice&) { return ReadsFrontEnd(io, 7); }},
+    {"HeaderThenBulkWrite", 0x150, [](const sim::SimRequest& r) { return IsRequest(r, 0x82); },
+     [](TestUsb& io, sim::SimDevice& dev) { return WritesTwo(io, dev, 0x10, 0xA1); },
+     [](TestUsb& io, sim::SimDevice& dev) { return WritesTwo(io, dev, 0x20, 0xB1); }},
+    {"SelectThenBulkRead", 0x400, [](const sim::SimRequest& r) { return IsRequest(r, 0x83, {0x4B}); },
+     [](TestUsb& io, sim::SimDevice&) { return io.AdfReadRegs(0x4B, 1) == Value(0x4B); },
+     [](TestUsb& io, sim::SimDevice&) { return io.AdfReadRegs(0x20, 1) == Value(0x20); }},
+    {"HeaderThenBulkRead", 0x600, [](const sim::SimRequest& r) { return IsRequest(r, 0x82); },
+     [](TestUsb& io, sim::SimDevice&) { return ReadsBus(io, 0x10000000, 1000); },
+     [](TestUsb& io, sim::SimDevice&) { return ReadsBus(io, 0x10001000, 64); }},
+};
+
+class UsbThreads : public testing::TestWithParam<ThreadCase> {};
+
+TEST_P(UsbThreads, SequencesDoNotInterleave)
+{
+    const ThreadCase& c = GetParam();
     platform::ScopedVirtualClock clock;
     ScopedSimulatedUsb usb;
-    std::shared_ptr<sim::SimDevice> dev = usb.add(0x400);
-    Poke(*dev, 0x10, 0x11);
-    Poke(*dev, 0x20, 0x22);
+    std::shared_ptr<sim::SimDevice> dev = usb.add(c.release);
+    dev->withChip([](sim::SimChip& chip) {
+        for (int r = 0; r < 0xFF; ++r)
+            chip.pokeRegister(static_cast<uint8_t>(r), Value(static_cast<uint8_t>(r)));
+        for (uint8_t a = 0; a < 8; ++a)
+            chip.frontEnd().write(a, static_cast<uint16_t>(0x10 + a));
+    });
     TestUsb io;
     uint16_t vid, pid;
     int serial;
     ASSERT_TRUE(io.FindFirst(vid, pid, serial));
 
-    std::atomic<int> wrong{0};
-    std::atomic<int> failed{0};
-    auto reader = [&](uint8_t r, uint8_t expected) {
-        return [&, r, expected](platform::Task&) {
-            for (int i = 0; i < 200; ++i) {
-                uint8_t v = 0;
-                if (!io.ReadReg(r, &v))
-                    ++failed;
-                else if (v != expected)
-                    ++wrong;
-            }
-        };
-    };
-    platform::Task a, b;
-    ASSERT_TRUE(a.start(reader(0x10, 0x11)));
-    ASSERT_TRUE(b.start(reader(0x20, 0x22)));
-    // The host thread holds the lock for a sequence of its own meanwhile.
-    {
-        std::lock_guard lock(io.UsbLock());
-        uint8_t v = 0;
-        EXPECT_TRUE(io.SetRegAddr(0x20));
-        platform::SleepMs(5);
-        EXPECT_TRUE(io.ControlRead(0x84, 1, &v, 0));
-        EXPECT_EQ(v, 0x22);
-    }
-    a.join();
-    b.join();
-    EXPECT_EQ(failed, 0);
-    EXPECT_EQ(wrong, 0);
+    platform::Task other;
+    std::atomic<bool> started{false};
+    std::atomic<bool> otherOk{false};
+    dev->setRequestHook([&](const sim::SimRequest& request) {
+        if (!c.held(request) || started.exchange(true))
+            return;
+        EXPECT_TRUE(other.start([&](platform::Task&) { otherOk = c.other(io, *dev); }));
+        platform::SleepMs(10);
+    });
+    const bool hostOk = c.host(io, *dev);
+    other.join();
+    dev->setRequestHook(nullptr);
+
+    ASSERT_TRUE(started) << "the held request never came";
+    EXPECT_TRUE(hostOk);
+    EXPECT_TRUE(otherOk);
 }
+
+INSTANTIATE_TEST_SUITE_P(HeldMidSequence, UsbThreads, testing::ValuesIn(kThreadCases),
+                         [](const testing::TestParamInfo<ThreadCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
