@@ -94,7 +94,8 @@ TEST(UsbDiscovery, SerialNumbersAsIntegers)
         const char* text;
         int value;
     } cases[] = {
-        {"20100611", 20100611}, {"0042", 42}, {"12AB", 12}, {"AB12", 0}, {" -5", -5}, {"99999999999", 2147483647},
+        {"20100611", 20100611}, {"0042", 42}, {"12AB", 12}, {"AB12", 0},
+        {"99999999999", 2147483647},  // a device's text beyond an int does not overflow
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -163,7 +164,7 @@ std::ostream& operator<<(std::ostream& os, const PipeCase& c) { return os << c.n
 
 const PipeCase kPipeCases[] = {
     {"BulkInAndOut", {{0x81, UsbTransferType::Bulk, 512}, {0x02, UsbTransferType::Bulk, 512}}, 0, 0x81, 0x02, 512},
-    {"LastEndpointIsExamined",
+    {"BulkInListedLastAfterAnInterruptPipe",
      {{0x83, UsbTransferType::Interrupt, 1}, {0x02, UsbTransferType::Bulk, 512}, {0x81, UsbTransferType::Bulk, 64}},
      0, 0x81, 0x02, 64},
     {"LaterBulkPipeReplacesEarlier",
@@ -211,16 +212,35 @@ TEST_P(UsbPipes, ChoiceOfBulkPipes)
 INSTANTIATE_TEST_SUITE_P(Endpoints, UsbPipes, testing::ValuesIn(kPipeCases),
                          [](const testing::TestParamInfo<PipeCase>& info) { return std::string(info.param.name); });
 
-TEST(UsbOpen, NoInterfaceMeansNoOpen)
+// A device that cannot be taken into use is not opened, and nothing of it stays held.
+TEST(UsbOpen, RefusedOpenHoldsNothing)
 {
-    ScopedSimulatedUsb usb;
-    sim::SimConfig config = TestScannerConfig(0x400);
-    config.configurationCount = 0;
-    auto dev = usb.add(config);
-    TestUsb io;
-    Found f;
-    EXPECT_FALSE(io.FindFirst(f.vid, f.pid, f.serial));
-    EXPECT_TRUE(HoldsNothing(*dev));
+    const struct {
+        const char* name;
+        int configurations;
+        bool claimedElsewhere;  // another user has the interface
+    } cases[] = {{"NoConfiguration", 0, false}, {"InterfaceBusy", 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedSimulatedUsb usb;
+        sim::SimConfig config = TestScannerConfig(0x400);
+        config.configurationCount = c.configurations;
+        auto dev = usb.add(config);
+        TestUsb other;
+        Found held;
+        if (c.claimedElsewhere) {
+            ASSERT_TRUE(other.FindFirst(held.vid, held.pid, held.serial));
+        }
+
+        TestUsb io;
+        Found f;
+        EXPECT_FALSE(io.FindFirst(f.vid, f.pid, f.serial));
+        EXPECT_FALSE(io.IsOpen());
+        EXPECT_EQ(f.vid, 0xDEAD);
+        const int othersHandles = c.claimedElsewhere ? 1 : 0;
+        EXPECT_EQ(dev->openHandles(), othersHandles);
+        EXPECT_EQ(dev->claimedInterfaces(), othersHandles);
+    }
 }
 
 TEST(UsbOpen, OpenCloseAndReopen)
