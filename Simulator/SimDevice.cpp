@@ -131,6 +131,7 @@ SimDevice::SimDevice(SimConfig config) : m_config(std::move(config)), m_chip(m_c
     m_chip.powerOn();
     m_chip.flash().setFaultHook(
         [this](uint8_t command) { return m_faults.take(SimFaultTarget::Flash, false, command, 0); });
+    m_chip.spi().setFaultHook([this](uint16_t start) { return m_faults.take(SimFaultTarget::Spi, false, start, 0); });
 }
 
 uint8_t SimDevice::registerValue(uint8_t r)
@@ -355,6 +356,7 @@ bool SimDevice::StrikesFirst(const SimFault& fault, UsbStatus& status, Micros& c
     case SimFaultKind::NoMarker:
     case SimFaultKind::StaysBusy:
     case SimFaultKind::ProgramFails:
+    case SimFaultKind::NoDoneBit:
         return false;
     }
     return false;

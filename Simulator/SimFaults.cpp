@@ -27,8 +27,8 @@ std::optional<SimFault> SimFaults::take(SimFaultTarget target, bool in, uint16_t
         SimFault& fault = *it;
         if (fault.target != target || fault.times == 0)
             continue;
-        if (fault.command >= 0 && (target == SimFaultTarget::Control || target == SimFaultTarget::Flash) &&
-            fault.command != value)
+        const bool bulk = target == SimFaultTarget::BulkOut || target == SimFaultTarget::BulkIn;
+        if (fault.command >= 0 && !bulk && fault.command != value)
             continue;
         if (target == SimFaultTarget::Control) {
             if (fault.index >= 0 && fault.index != index)

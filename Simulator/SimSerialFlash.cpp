@@ -1,7 +1,6 @@
 #include "SimSerialFlash.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 namespace sim {
@@ -18,9 +17,11 @@ SimSerialFlash::SimSerialFlash(uint32_t size, Timing timing) : m_size(size), m_t
 
 uint8_t SimSerialFlash::status() const
 {
-    uint8_t s = m_writeEnabled ? kWriteEnabled : 0;
-    if (platform::clock().now() < m_busyUntil)
-        s |= kBusy;
+    const bool busy = platform::clock().now() < m_busyUntil;
+    uint8_t s = busy ? kBusy : 0;
+    // The latch stays set through a program or erase and clears as it ends.
+    if (m_writeEnabled && (!m_cycle.running || busy))
+        s |= kWriteEnabled;
     return s;
 }
 
@@ -32,20 +33,36 @@ Micros SimSerialFlash::busyFor() const
     return m_busyUntil > now ? m_busyUntil - now : 0;
 }
 
+void SimSerialFlash::CatchUp()
+{
+    if (!m_cycle.running || platform::clock().now() < m_busyUntil)
+        return;
+    if (m_cycle.lands && m_cycle.erase)
+        m_array.erase(m_cycle.start, std::min<uint32_t>(kBlockSize, m_size - m_cycle.start));
+    else if (m_cycle.lands)
+        m_array.andWrite(m_cycle.start, m_cycle.page.data(), std::min<uint32_t>(kPageSize, m_size - m_cycle.start));
+    m_cycle.running = false;
+    m_writeEnabled = false;
+}
+
 void SimSerialFlash::settle()
 {
     if (m_busyUntil != platform::kForever)
         m_busyUntil = 0;
+    CatchUp();
 }
 
 void SimSerialFlash::powerOn()
 {
+    CatchUp();
+    m_cycle.running = false;
     m_writeEnabled = false;
     m_busyUntil = 0;
 }
 
-void SimSerialFlash::peek(uint32_t address, uint8_t* out, size_t length) const
+void SimSerialFlash::peek(uint32_t address, uint8_t* out, size_t length)
 {
+    CatchUp();
     if (present())
         m_array.read(address, out, length);
     else
@@ -54,24 +71,42 @@ void SimSerialFlash::peek(uint32_t address, uint8_t* out, size_t length) const
 
 void SimSerialFlash::poke(uint32_t address, const uint8_t* data, size_t length)
 {
+    CatchUp();
     if (present())
         m_array.write(address, data, length);
 }
 
-void SimSerialFlash::StartWrite(uint8_t command, Micros duration, bool& changes)
+void SimSerialFlash::StartWrite(const uint8_t* out, size_t outLength)
 {
-    m_writeEnabled = false;
-    changes = true;
-    const Micros now = platform::clock().now();
-    m_busyUntil = now + duration;
+    if (outLength < 4)
+        return;
+    if (busy() || !m_writeEnabled) {
+        ++m_counters.refused;
+        return;
+    }
+    const uint8_t command = out[0];
+    const uint32_t address = Address24(out + 1) % m_size;
+    m_cycle = Cycle{.running = true, .lands = true, .erase = command == kBlockErase};
+    if (m_cycle.erase) {
+        ++m_counters.erases;
+        m_cycle.start = address / kBlockSize * kBlockSize;
+    } else {
+        ++m_counters.programs;
+        // Bytes beyond the page's end wrap to its start; the last ones sent for a place count.
+        m_cycle.start = address / kPageSize * kPageSize;
+        m_cycle.page.fill(0xFF);
+        for (size_t i = 4; i < outLength; ++i)
+            m_cycle.page[(address - m_cycle.start + (i - 4)) % kPageSize] = out[i];
+    }
+    m_busyUntil = platform::clock().now() + (m_cycle.erase ? m_timing.eraseUs : m_timing.programUs);
     if (!m_faultHook)
         return;
     if (const std::optional<SimFault> fault = m_faultHook(command)) {
         if (fault->kind == SimFaultKind::StaysBusy) {
             m_busyUntil = platform::kForever;
-            changes = false;
+            m_cycle.lands = false;
         } else if (fault->kind == SimFaultKind::ProgramFails) {
-            changes = false;
+            m_cycle.lands = false;
         }
     }
 }
@@ -82,6 +117,7 @@ void SimSerialFlash::transfer(const uint8_t* out, size_t outLength, uint8_t* rep
         std::memset(reply, 0xFF, replyLength);  // nothing drives the line: it reads high
     if (!present() || outLength == 0)
         return;
+    CatchUp();
     const uint8_t command = out[0];
     if (command == kReadStatus) {
         ++m_counters.statusReads;
@@ -89,7 +125,7 @@ void SimSerialFlash::transfer(const uint8_t* out, size_t outLength, uint8_t* rep
         std::fill(reply, reply + replyLength, s);  // the status repeats while clocked
         return;
     }
-    const bool isBusy = (status() & kBusy) != 0;
+    const bool isBusy = busy();
     switch (command) {
     case kWriteEnable:
         if (!isBusy)
@@ -103,44 +139,10 @@ void SimSerialFlash::transfer(const uint8_t* out, size_t outLength, uint8_t* rep
         if (!isBusy && outLength >= 4 && replyLength)
             m_array.read(Address24(out + 1) % m_size, reply, replyLength);
         return;
-    case kPageProgram: {
-        if (outLength < 4)
-            return;
-        if (isBusy || !m_writeEnabled) {
-            ++m_counters.refused;
-            return;
-        }
-        bool changes = false;
-        StartWrite(command, m_timing.programUs, changes);
-        ++m_counters.programs;
-        if (!changes || outLength == 4)
-            return;
-        // Bytes beyond the page's end wrap to its start; the last ones sent for a place count.
-        const uint32_t address = Address24(out + 1) % m_size;
-        const uint32_t page = address / kPageSize * kPageSize;
-        std::array<uint8_t, kPageSize> bytes;
-        bytes.fill(0xFF);
-        for (size_t i = 4; i < outLength; ++i)
-            bytes[(address - page + (i - 4)) % kPageSize] = out[i];
-        m_array.andWrite(page, bytes.data(), std::min<uint32_t>(kPageSize, m_size - page));
+    case kPageProgram:
+    case kBlockErase:
+        StartWrite(out, outLength);
         return;
-    }
-    case kBlockErase: {
-        if (outLength < 4)
-            return;
-        if (isBusy || !m_writeEnabled) {
-            ++m_counters.refused;
-            return;
-        }
-        bool changes = false;
-        StartWrite(command, m_timing.eraseUs, changes);
-        ++m_counters.erases;
-        if (changes) {
-            const uint32_t block = Address24(out + 1) % m_size / kBlockSize * kBlockSize;
-            m_array.erase(block, std::min<uint32_t>(kBlockSize, m_size - block));
-        }
-        return;
-    }
     default:
         return;  // a command this part does not know
     }

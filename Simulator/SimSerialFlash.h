@@ -4,12 +4,14 @@
 // It behaves as a standard part: erased bytes read 0xFF; 0xD8 erases the 64 KiB block that holds
 // the address; 0x02 programs within one 256-byte page (the address wraps to the page start) and
 // can only clear bits (the new byte is ANDed with the old); both need the write-enable latch (0x06
-// sets it, 0x04 clears it), clear it when they start, and keep the part busy for a while, during
-// which it answers only 0x05 (status: bit 0 write in progress, bit 1 write-enable latch); 0x03
+// sets it, 0x04 clears it) and keep the part busy for a while, during which it answers only 0x05
+// (status: bit 0 write in progress, bit 1 write-enable latch). Their change lands, and the latch
+// clears, when the busy period ends; a power loss before then leaves the bytes as they were. 0x03
 // reads from any address on, wrapping at the end of the array. Busy time runs on the driver's
 // clock. The contents survive a power loss.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -45,8 +47,8 @@ public:
 
     struct Counters {
         uint32_t statusReads = 0;
-        uint32_t programs = 0;  // programs and erases that started
-        uint32_t erases = 0;
+        uint32_t programs = 0;  // programs that started
+        uint32_t erases = 0;    // erases that started
         uint32_t refused = 0;   // programs or erases without the write-enable latch, or while busy
     };
 
@@ -66,26 +68,41 @@ public:
     // Ends the busy period at once (a firmware that waited it out spends the time itself).
     void settle();
 
-    // Power comes back: the latch is clear and nothing is in progress; the contents stay.
+    // Power comes back: the latch is clear and nothing is in progress (a program or erase cut
+    // short changes nothing); the contents stay.
     void powerOn();
 
     // Faults scheduled for programs and erases: asked with the command byte as each starts.
     void setFaultHook(std::function<std::optional<SimFault>(uint8_t command)> hook) { m_faultHook = std::move(hook); }
 
     // Inspection and set-up by tests and later layers (no latch, no busy time).
-    void peek(uint32_t address, uint8_t* out, size_t length) const;
+    void peek(uint32_t address, uint8_t* out, size_t length);
     void poke(uint32_t address, const uint8_t* data, size_t length);
     const Counters& counters() const { return m_counters; }
 
 private:
-    // The part starts a program or erase: faults, busy time, the latch cleared.
-    void StartWrite(uint8_t command, platform::Micros duration, bool& changes);
+    // A program or erase in progress, and what it changes once it completes.
+    struct Cycle {
+        bool running = false;
+        bool lands = false;  // false: a fault keeps the bits as they were
+        bool erase = false;
+        uint32_t start = 0;  // the page or block
+        std::array<uint8_t, kPageSize> page{};  // a program's bytes, ANDed over the page
+    };
+
+    // A program or erase command (out: command, 24-bit address, data): refused while busy or
+    // without the latch; otherwise the part is busy for the command's time (for ever, or to no
+    // effect, when a fault strikes it).
+    void StartWrite(const uint8_t* out, size_t outLength);
+    // Completes the cycle whose busy period is over: its change lands and the latch clears.
+    void CatchUp();
 
     uint32_t m_size;
     Timing m_timing;
     SimMemory m_array;
     bool m_writeEnabled = false;
     platform::Micros m_busyUntil = 0;
+    Cycle m_cycle;
     std::function<std::optional<SimFault>(uint8_t)> m_faultHook;
     Counters m_counters;
 };

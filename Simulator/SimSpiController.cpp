@@ -31,6 +31,7 @@ void SimSpiController::powerOn()
         r = 0;
     m_lowByte = 0;
     m_tx.clear();
+    m_txOverflow = false;
     m_rx.clear();
     m_cost = 0;
 }
@@ -54,8 +55,12 @@ void SimSpiController::write(uint32_t start, uint64_t offset, const uint8_t* dat
     for (size_t i = 0; i < length; ++i) {
         const uint64_t at = start == kDataPort ? kDataPort : start + offset + i;
         if (at >= kDataPort) {
-            if (at < kBase + kSpan && m_tx.size() < kQueueLimit)
+            if (at >= kBase + kSpan)
+                continue;
+            if (m_tx.size() < kFifoBytes)
                 m_tx.push_back(data[i]);
+            else
+                m_txOverflow = true;
             continue;
         }
         if (!Contains(static_cast<uint32_t>(at)))
@@ -149,7 +154,9 @@ void SimSpiController::Start(uint16_t value)
         const uint16_t a = m_regs[kAddressLow];
         out = {static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c), static_cast<uint8_t>(a >> 8),
                static_cast<uint8_t>(a)};
-        if (value == kStartFifoProgram) {
+        if (count * kRecord > kFifoBytes) {
+            ran = false;
+        } else if (value == kStartFifoProgram) {
             // w records of 16 bytes, each carrying one word
             for (size_t w = 0; w < count; ++w) {
                 for (size_t i = 0; i < kRecord; ++i) {
@@ -167,6 +174,7 @@ void SimSpiController::Start(uint16_t value)
     } else if ((descriptor & 0xFF00) == kDescriptorCommand && value == kStartReceive) {
         out = {static_cast<uint8_t>(m_regs[kAddressLow])};
         reply.resize(count);
+        ran = 2 * count <= kFifoBytes;
     } else if ((descriptor & 0xFF00) == kDescriptorCommand && value == kStartTransmit) {
         out = {static_cast<uint8_t>(m_regs[kAddressLow])};
         for (size_t i = 0; i < count; ++i)
@@ -177,11 +185,16 @@ void SimSpiController::Start(uint16_t value)
     } else {
         ran = false;
     }
+    ran = ran && !m_txOverflow;
     m_tx.clear();
+    m_txOverflow = false;
     if (!ran)
         return;
     m_flash.transfer(out.data(), out.size(), reply.data(), reply.size());
     m_cost += (out.size() + reply.size()) * kByteUs;
+    const std::optional<SimFault> fault = m_faultHook ? m_faultHook(value) : std::nullopt;
+    if (fault && fault->kind == SimFaultKind::NoDoneBit)
+        return;
     if (value == kStartReceive || value == kStartFifoRead)
         Receive(reply, records);
     else

@@ -20,14 +20,19 @@
 //   descriptor 0x0000 + (k - 1): start 0x0020 sends k bytes from the transmit queue.
 // A receive sets status bit 0, a transmit bit 1; the transmit queue is emptied by every start. A
 // start value or descriptor the controller does not know does nothing, so no done bit comes.
+// Its FIFO holds kFifoBytes: a transfer whose data (FIFO records, doubled reply bytes) would not
+// fit, or that follows transmit bytes dropped for want of room, is refused in the same way.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "Clock.h"
+#include "SimFaults.h"
 #include "SimSerialFlash.h"
 
 namespace sim {
@@ -37,8 +42,8 @@ public:
     static constexpr uint32_t kBase = 0x3000000;
     static constexpr uint32_t kSpan = 0x10;
     static constexpr uint32_t kDataPort = kBase + 0x0E;
-    // Bytes kept by each queue; more are dropped.
-    static constexpr size_t kQueueLimit = 0x10000;
+    // Bytes the FIFO holds (sixteen 16-byte records); more are dropped.
+    static constexpr size_t kFifoBytes = 256;
     // Time on the SPI wire per byte.
     static constexpr platform::Micros kByteUs = 1;
 
@@ -47,6 +52,9 @@ public:
     static bool Contains(uint32_t address) { return address >= kBase && address < kBase + kSpan; }
 
     void powerOn();
+
+    // Faults scheduled for transfers: asked with the start value as each starts.
+    void setFaultHook(std::function<std::optional<SimFault>(uint16_t start)> hook) { m_faultHook = std::move(hook); }
 
     // Bytes of a bus transfer that starts at start; offset counts the transfer's bytes before
     // these.
@@ -68,7 +76,9 @@ private:
     uint16_t m_regs[7] = {};  // +0 .. +C
     uint8_t m_lowByte = 0;    // low half of a register write, waiting for its high half
     std::deque<uint8_t> m_tx;
+    bool m_txOverflow = false;  // transmit bytes were dropped since the last start
     std::deque<uint8_t> m_rx;
+    std::function<std::optional<SimFault>(uint16_t)> m_faultHook;
     platform::Micros m_cost = 0;
 };
 
