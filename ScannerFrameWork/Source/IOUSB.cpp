@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "IOUSBWire.h"
 #include "ModelInfo.h"
 #include "SimBus.h"
 
@@ -267,7 +268,7 @@ bool CIOUSB::IsHispeed()
     std::lock_guard lock(m_usbLock);
     if (m_Bcd >= 0x200) {
         uint8_t status = 0;
-        ControlRead(0x8E, 1, &status, 0);  // the answer does not matter
+        ControlRead(usbwire::kCmdStatus, 1, &status, 0);  // the answer does not matter
     }
     m_bHispeed = true;
     return true;

@@ -203,6 +203,7 @@ public:
     bool Slave_WriteBulkData(uint32_t addr, const uint8_t* buf, uint32_t len);
 
     static constexpr uint32_t kWritePiece = 0xFE00;
+    static constexpr uint32_t kFirmwarePiece = 64;  // data bytes per firmware request
     static constexpr uint32_t kMaxShortTransaction = 0x10000;
     static constexpr uint32_t kRawWritePauseMs = 100;
     static constexpr uint32_t kReadTransactionPauseMs = 10;
@@ -235,7 +236,6 @@ public:
 
     static constexpr uint32_t kFlashPiece = 32;        // data bytes per FIFO transfer (0x602)
     static constexpr uint32_t kFlashPage = 256;
-    static constexpr uint32_t kFirmwarePiece = 64;     // data bytes per firmware request
     static constexpr uint32_t kFlashBusyTicks = 60000;   // 1000 s
     static constexpr uint32_t kSpiWaitTicks = 10000;     // about 167 s
     static constexpr uint32_t kTxDonePollMs = 100;
@@ -272,10 +272,14 @@ protected:
     bool SpiFlashWrite(uint32_t a, const uint8_t* buf, uint32_t len);
     bool SpiFlashRead(uint32_t a, uint8_t* buf, uint32_t len);
     bool SpiCommand(uint16_t command);
-    bool SpiWaitStatus(uint16_t bit, bool clear, uint32_t limitTicks, bool txPause);
+    // Polls the status register until bit is set (then clears it when asked), at most
+    // kSpiWaitTicks; pauseMs between polls, 0 for the busy-wait back-off.
+    bool SpiWaitStatus(uint16_t bit, bool clear, uint32_t pauseMs);
     bool SpiBusWords(uint32_t addr, const uint16_t* words, uint32_t count);
-    // The firmware's address request, then 64-byte pieces written from data or read into into.
-    bool FirmwareFlashRequests(uint32_t a, const uint8_t* data, uint8_t* into, uint32_t len);
+    // The firmware's address request (0x8B/0x0B), then the data in requests of at most
+    // kFirmwarePiece bytes with sub-code dataIndex: written from data, or read into into when it
+    // is given. Stops at the first failure; nothing follows a failed address.
+    bool FirmwareRequests(uint32_t addr, uint16_t dataIndex, const uint8_t* data, uint8_t* into, uint32_t len);
 
     bool m_bBox = false;
     char m_szSerial[8] = {};

@@ -3,13 +3,15 @@
 
 #include "Clock.h"
 #include "IOUSB.h"
+#include "IOUSBWire.h"
+
+using namespace usbwire;
 
 namespace {
 
 constexpr uint8_t kUsbSystemClock = 0x10;
 constexpr uint8_t kUsbAhbClock = 0x13;
 
-constexpr uint16_t kCmdStatus = 0x8E;
 constexpr uint16_t kStatusInterrupt = 0x21;
 
 struct ClockSetting {

@@ -17,6 +17,9 @@
 
 #include "Clock.h"
 #include "IOUSB.h"
+#include "IOUSBWire.h"
+
+using namespace usbwire;
 
 namespace {
 
@@ -35,6 +38,8 @@ constexpr uint16_t kReceiveDone = 0x0001;
 constexpr uint16_t kTransmitDone = 0x0002;
 
 constexpr uint16_t kDescriptorFifo = 0x2000;
+constexpr uint16_t kDescriptorStatusRead = 0x0800;  // command byte from 0x300000A, one reply byte
+constexpr uint16_t kDescriptorAddressed = 0x0802;   // command byte from 0x300000A, three address bytes
 
 // Flash commands, doubled into a 16-bit word where the controller wants them so.
 constexpr uint16_t kWriteEnable = 0x0606;
@@ -45,16 +50,31 @@ constexpr uint8_t kRead = 0x03;
 constexpr uint8_t kPageProgram = 0x02;
 constexpr uint16_t kWriteInProgress = 0x0001;
 
-// Firmware requests.
-constexpr uint16_t kCmdFirmwareRead = 0x8A;
-constexpr uint16_t kCmdFirmwareWrite = 0x8B;
-constexpr uint16_t kFwAddress = 0x0B;
-constexpr uint16_t kFwFlashData = 0x0F;
-constexpr uint16_t kFwFlashErase = 0x11;
-
 constexpr uint32_t kRecord = 16;
 
 uint16_t Doubled(uint32_t byte) { return static_cast<uint16_t>((byte & 0xFF) * 0x0101); }
+
+enum class Poll { Done, Again, Failed };
+
+// Runs step until it answers Done (true) or Failed (false), or until limitTicks have passed since
+// the first step (false). Between steps it sleeps pauseMs, or with pauseMs 0 a pause that starts
+// at 1 ms and doubles up to 32 ms: a wait that polls without a pause would keep the bus and the
+// USB lock busy for as long as the flash works.
+template <class Step>
+bool PollWithin(uint32_t limitTicks, uint32_t pauseMs, Step step)
+{
+    const uint32_t start = platform::TickCount();
+    uint32_t backOff = CIOUSB::kBusyPollFirstMs;
+    for (;;) {
+        const Poll result = step();
+        if (result != Poll::Again)
+            return result == Poll::Done;
+        if (platform::TickCount() - start >= limitTicks)
+            return false;
+        platform::SleepMs(pauseMs != 0 ? pauseMs : backOff);
+        backOff = std::min(backOff * 2, CIOUSB::kBusyPollLastMs);
+    }
+}
 
 }  // namespace
 
@@ -71,7 +91,7 @@ bool CIOUSB::SPI_ReadBusData(uint32_t addr, uint16_t* v)
     uint32_t len = sizeof bytes;
     if (!ReadBulkData(addr, bytes, len))
         return false;
-    *v = static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+    *v = Le16(bytes);
     return true;
 }
 
@@ -84,36 +104,30 @@ bool CIOUSB::SpiBusWords(uint32_t addr, const uint16_t* words, uint32_t count)
     uint8_t bytes[16];
     if (count == 0 || count > sizeof bytes / 2)
         return false;
-    for (uint32_t i = 0; i < count; ++i) {
-        bytes[2 * i] = static_cast<uint8_t>(words[i]);
-        bytes[2 * i + 1] = static_cast<uint8_t>(words[i] >> 8);
-    }
+    for (uint32_t i = 0; i < count; ++i)
+        PutLe16(bytes + 2 * i, words[i]);
     uint32_t len = 2 * count;
     return WriteBulkData(addr, bytes, len);
 }
 
-bool CIOUSB::SpiWaitStatus(uint16_t bit, bool clear, uint32_t limitTicks, bool txPause)
+bool CIOUSB::SpiWaitStatus(uint16_t bit, bool clear, uint32_t pauseMs)
 {
-    const uint32_t start = platform::TickCount();
-    uint32_t pause = kBusyPollFirstMs;
-    for (;;) {
+    const bool set = PollWithin(kSpiWaitTicks, pauseMs, [&] {
         uint16_t status = 0;
         if (!SPI_ReadBusData(kSpiStatus, &status))
-            return false;
-        if ((status & bit) != 0)
-            return clear ? SPI_WriteBusData(kSpiStatus, bit) : true;
-        if (platform::TickCount() - start >= limitTicks)
-            return false;
-        platform::SleepMs(txPause ? kTxDonePollMs : pause);
-        pause = std::min(pause * 2, kBusyPollLastMs);
-    }
+            return Poll::Failed;
+        return (status & bit) != 0 ? Poll::Done : Poll::Again;
+    });
+    return set && (!clear || SPI_WriteBusData(kSpiStatus, bit));
 }
 
-bool CIOUSB::SPI_WaitRxDone_Clear() { return SpiWaitStatus(kReceiveDone, true, kSpiWaitTicks, false); }
+// The receive-done waits pause between polls (see PollWithin); the transmit-done wait keeps its
+// 100 ms.
+bool CIOUSB::SPI_WaitRxDone_Clear() { return SpiWaitStatus(kReceiveDone, true, 0); }
 
-bool CIOUSB::SPI_WaitTxDone_Clear() { return SpiWaitStatus(kTransmitDone, true, kSpiWaitTicks, true); }
+bool CIOUSB::SPI_WaitTxDone_Clear() { return SpiWaitStatus(kTransmitDone, true, kTxDonePollMs); }
 
-bool CIOUSB::SPI_WaitRxDone() { return SpiWaitStatus(kReceiveDone, false, kSpiWaitTicks, false); }
+bool CIOUSB::SPI_WaitRxDone() { return SpiWaitStatus(kReceiveDone, false, 0); }
 
 // ---------------------------------------------------------------------------------------------
 // Flash commands on the SPI controller
@@ -132,32 +146,26 @@ bool CIOUSB::SFlash_WRDI() { return SpiCommand(kWriteDisable); }
 bool CIOUSB::SFlash_ChkWIP()
 {
     std::lock_guard lock(m_usbLock);
-    const uint32_t start = platform::TickCount();
-    uint32_t pause = kBusyPollFirstMs;
-    for (;;) {
-        const uint16_t readStatus[3] = {0x0800, kReadStatus, kReadStatus};
+    return PollWithin(kFlashBusyTicks, 0, [this] {
+        const uint16_t readStatus[3] = {kDescriptorStatusRead, kReadStatus, kReadStatus};
         uint16_t status = 0;
         if (!SpiBusWords(kSpiDescriptor, readStatus, 3) || !SPI_WriteBusData(kSpiStart, kStartStatusRead) ||
             !SPI_WaitRxDone_Clear() || !SPI_ReadBusData(kSpiData, &status))
-            return false;
-        if ((status & kWriteInProgress) == 0)
-            return true;
-        if (platform::TickCount() - start >= kFlashBusyTicks)
-            return false;
-        platform::SleepMs(pause);
-        pause = std::min(pause * 2, kBusyPollLastMs);
-    }
+            return Poll::Failed;
+        return (status & kWriteInProgress) == 0 ? Poll::Done : Poll::Again;
+    });
 }
 
 bool CIOUSB::SpiFlashErase(uint32_t a)
 {
     std::lock_guard lock(m_usbLock);
-    const uint16_t erase[3] = {0x0802, kBlockErase, kBlockErase};
+    const uint16_t erase[3] = {kDescriptorAddressed, kBlockErase, kBlockErase};
     const bool ok = SFlash_WREN() && SpiBusWords(kSpiDescriptor, erase, 3) &&
                     SPI_WriteBusData(kSpiData, Doubled(a >> 16)) && SPI_WriteBusData(kSpiData, Doubled(a >> 8)) &&
                     SPI_WriteBusData(kSpiData, Doubled(a)) && SPI_WriteBusData(kSpiStart, kStartTransmit) &&
                     SPI_WaitTxDone_Clear() && SFlash_ChkWIP();
-    // The latch is cleared also after a failure part-way.
+    // Write disable goes out also after a failure part-way, so that no write-enable latch is left
+    // set behind a failed erase.
     const bool disabled = SFlash_WRDI();
     return ok && disabled;
 }
@@ -229,26 +237,6 @@ bool CIOUSB::SpiFlashRead(uint32_t a, uint8_t* buf, uint32_t len)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Flash through the firmware
-
-bool CIOUSB::FirmwareFlashRequests(uint32_t a, const uint8_t* data, uint8_t* into, uint32_t len)
-{
-    std::lock_guard lock(m_usbLock);
-    uint8_t address[4] = {static_cast<uint8_t>(a), static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a >> 16),
-                          static_cast<uint8_t>(a >> 24)};
-    // Data sent after a lost address would land somewhere else.
-    if (!ControlWrite(kCmdFirmwareWrite, sizeof address, address, kFwAddress))
-        return false;
-    bool ok = true;
-    for (uint32_t offset = 0; ok && offset < len; offset += kFirmwarePiece) {
-        const uint32_t piece = std::min(kFirmwarePiece, len - offset);
-        ok = into != nullptr ? ControlRead(kCmdFirmwareRead, piece, into + offset, kFwFlashData)
-                             : ControlWrite(kCmdFirmwareWrite, piece, data + offset, kFwFlashData);
-    }
-    return ok;
-}
-
-// ---------------------------------------------------------------------------------------------
 
 bool CIOUSB::SFlash_SectorErase(uint32_t a)
 {
@@ -266,7 +254,7 @@ bool CIOUSB::SFlash_Write(uint32_t a, const uint8_t* buf, uint32_t len)
         return false;
     if (m_Bcd == 0x602)
         return SpiFlashWrite(a, buf, len);
-    return FirmwareFlashRequests(a, buf, nullptr, len);
+    return FirmwareRequests(a, kFwFlashData, buf, nullptr, len);
 }
 
 bool CIOUSB::SFlash_Read(uint32_t a, uint8_t* buf, uint32_t len)
@@ -277,5 +265,5 @@ bool CIOUSB::SFlash_Read(uint32_t a, uint8_t* buf, uint32_t len)
         return false;
     if (m_Bcd == 0x602)
         return SpiFlashRead(a, buf, len);
-    return FirmwareFlashRequests(a, nullptr, buf, len);
+    return FirmwareRequests(a, kFwFlashData, nullptr, buf, len);
 }

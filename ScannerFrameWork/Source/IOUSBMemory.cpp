@@ -7,26 +7,15 @@
 
 #include "Clock.h"
 #include "IOUSB.h"
+#include "IOUSBWire.h"
 #include "Shims.h"
+
+using namespace usbwire;
 
 namespace {
 
-// Vendor commands.
-constexpr uint16_t kCmdFirmwareRead = 0x8A;
-constexpr uint16_t kCmdFirmwareWrite = 0x8B;
-constexpr uint16_t kCmdEndBulk = 0x8C;  // without data, below release 0x200
-constexpr uint16_t kCmdCancelBulk = 0x8D;
-constexpr uint16_t kCmdStatus = 0x8E;
-
 constexpr uint16_t kStatusTransfer = 0x18;
 constexpr uint8_t kTransferBusy = 0x0C;
-
-// Sub-codes of the firmware requests.
-constexpr uint16_t kFwApbData = 0x05;
-constexpr uint16_t kFwApbAddress = 0x06;
-constexpr uint16_t kFwAddress = 0x0B;
-constexpr uint16_t kFwSecondChipData = 0x0C;
-constexpr uint32_t kFwPiece = 64;
 
 // Controller registers: memory address and data ports.
 constexpr uint8_t kMemoryAddress24 = 0x29;  // 0x29-0x2B, releases 0x400 to 0x5FF
@@ -46,14 +35,6 @@ constexpr uint32_t kApbLast = 0x1000A7F;
 
 constexpr uint32_t kReadBlock = 512;   // read transactions count their padding in 512-byte blocks
 constexpr uint32_t kWriteBlock = 64;
-
-void PutLe32(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // Words in host order to little-endian and back (the same swap both ways).
 void SwapToLittleEndian(uint32_t* words, uint32_t count)
@@ -325,15 +306,15 @@ bool CIOUSB::APBReadData(uint32_t* d)
     uint8_t bytes[4] = {};
     if (!ControlRead(kCmdFirmwareRead, sizeof bytes, bytes, kFwApbData))
         return false;
-    *d = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+    *d = Le32(bytes);
     return true;
 }
 
-bool CIOUSB::Slave_WriteBulkData(uint32_t addr, const uint8_t* buf, uint32_t len)
+// ---------------------------------------------------------------------------------------------
+// Firmware requests
+
+bool CIOUSB::FirmwareRequests(uint32_t addr, uint16_t dataIndex, const uint8_t* data, uint8_t* into, uint32_t len)
 {
-    if (buf == nullptr && len != 0)
-        return false;
     std::lock_guard lock(m_usbLock);
     uint8_t bytes[4];
     PutLe32(bytes, addr);
@@ -341,7 +322,17 @@ bool CIOUSB::Slave_WriteBulkData(uint32_t addr, const uint8_t* buf, uint32_t len
     if (!ControlWrite(kCmdFirmwareWrite, sizeof bytes, bytes, kFwAddress))
         return false;
     bool ok = true;
-    for (uint32_t offset = 0; ok && offset < len; offset += kFwPiece)
-        ok = ControlWrite(kCmdFirmwareWrite, std::min(kFwPiece, len - offset), buf + offset, kFwSecondChipData);
+    for (uint32_t offset = 0; ok && offset < len; offset += kFirmwarePiece) {
+        const uint32_t piece = std::min(kFirmwarePiece, len - offset);
+        ok = into != nullptr ? ControlRead(kCmdFirmwareRead, piece, into + offset, dataIndex)
+                             : ControlWrite(kCmdFirmwareWrite, piece, data + offset, dataIndex);
+    }
     return ok;
+}
+
+bool CIOUSB::Slave_WriteBulkData(uint32_t addr, const uint8_t* buf, uint32_t len)
+{
+    if (buf == nullptr && len != 0)
+        return false;
+    return FirmwareRequests(addr, kFwSecondChipData, buf, nullptr, len);
 }

@@ -6,18 +6,13 @@
 #include <mutex>
 
 #include "IOUSB.h"
+#include "IOUSBWire.h"
+
+using namespace usbwire;
 
 namespace {
 
 constexpr uint8_t kNoRegister = 0xFF;  // not a register of the images
-
-// Vendor commands.
-constexpr uint16_t kCmdBulkHeader = 0x82;
-constexpr uint16_t kCmdRegister = 0x83;  // one byte: select; pairs: write
-constexpr uint16_t kCmdReadSelected = 0x84;
-constexpr uint16_t kCmdWriteSelected = 0x85;
-constexpr uint16_t kCmdUsbRegister = 0x8C;
-constexpr uint16_t kCmdStatus = 0x8E;
 
 constexpr uint32_t kMaxPairBytes = 64;  // pairs per control request: 32
 
@@ -67,14 +62,6 @@ PairList BuildPairList(uint8_t first, const uint8_t* buf, uint32_t n, PairBuffer
     while (length < n && buf[length] != kNoRegister)
         length += 2;
     return {buf, length, length == n};
-}
-
-void PutLe32(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
 }
 
 }  // namespace
