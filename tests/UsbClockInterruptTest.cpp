@@ -13,23 +13,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-struct Bench {
-    explicit Bench(uint16_t release)
-    {
-        dev = usb.add(release);
-        uint16_t vid, pid;
-        int serial;
-        opened = io.FindFirst(vid, pid, serial);
-        dev->transcript().clear();
-    }
-
-    platform::ScopedVirtualClock clock;
-    ScopedSimulatedUsb usb;
-    std::shared_ptr<sim::SimDevice> dev;
-    TestUsb io;
-    bool opened = false;
-};
-
 // ---------------------------------------------------------------------------------------------
 // Clocks
 
@@ -72,7 +55,7 @@ class UsbClocks : public testing::TestWithParam<ClockCase> {};
 TEST_P(UsbClocks, PerGeneration)
 {
     const ClockCase& c = GetParam();
-    Bench bench(c.release);
+    UsbBench bench(c.release);
     ASSERT_TRUE(bench.opened);
     EXPECT_EQ(bench.io.SysClock(), 30);
     EXPECT_EQ(c.op(bench.io), c.result);
@@ -119,7 +102,7 @@ class UsbInterrupt : public testing::TestWithParam<InterruptCase> {};
 TEST_P(UsbInterrupt, Poll)
 {
     const InterruptCase& c = GetParam();
-    Bench bench(c.release);
+    UsbBench bench(c.release);
     ASSERT_TRUE(bench.opened);
     bench.dev->withChip([&](sim::SimChip& chip) {
         for (uint8_t e : c.events)
@@ -142,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Generations, UsbInterrupt, testing::ValuesIn(kInterrupt
 // again.
 TEST(UsbInterruptSequence, QueueOrderAndFailedReads)
 {
-    Bench bench(0x400);
+    UsbBench bench(0x400);
     ASSERT_TRUE(bench.opened);
     bench.dev->withChip([](sim::SimChip& chip) {
         chip.raiseInterrupt(0x19);

@@ -82,72 +82,62 @@ Lines Ready()
            Bus(0x3000006, {0x0001}) + Read(0x300000E, {0x00, 0x00});
 }
 
-// One FIFO program of the given bytes (even count) at addr.
-Lines Program(uint32_t addr, const Bytes& bytes)
+// FIFO records: each 16-bit word of flash data in 16 bytes, its two bytes first.
+Bytes Records(const Bytes& bytes)
 {
     Bytes block;
-    for (size_t i = 0; i < bytes.size(); i += 2) {
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
         Bytes record(16, 0);
         record[0] = bytes[i];
         record[1] = bytes[i + 1];
         block.insert(block.end(), record.begin(), record.end());
     }
+    return block;
+}
+
+// One FIFO read at addr of what the flash holds there (`held`, an even count).
+Lines FifoRead(uint32_t addr, const Bytes& held)
+{
+    const uint16_t words = static_cast<uint16_t>(held.size() / 2);
+    return Bus(0x3000006, {0x0001, uint16_t(words - 1 + 0x2000), uint16_t(addr & 0xFFFF), uint16_t(0x0300 + (addr >> 16))}) +
+           Bus(0x3000004, {0x0810}) + Status(0x0001) + Read(0x300000E, Records(held));
+}
+
+// A piece read back after its program, the flash holding `held` there; receive done cleared.
+Lines ReadBack(uint32_t addr, const Bytes& held) { return FifoRead(addr, held) + Bus(0x3000006, {0x0001}); }
+
+// One FIFO program of the given bytes (even count) at addr and the wait for the flash.
+Lines ProgramOnly(uint32_t addr, const Bytes& bytes)
+{
     const uint16_t words = static_cast<uint16_t>(bytes.size() / 2);
-    return Command(0x06) + BusBytes(0x300000E, block) +
+    return Command(0x06) + BusBytes(0x300000E, Records(bytes)) +
            Bus(0x3000008, {uint16_t(words - 1 + 0x2000), uint16_t(addr & 0xFFFF), uint16_t(0x0200 + (addr >> 16))}) +
            Bus(0x3000000, {4, 1, 0x0820}) + WaitTx() + Ready();
 }
 
-// One FIFO read of `bytes` (even count) at addr, the flash holding `held` there.
-Lines FifoRead(uint32_t addr, const Bytes& held)
-{
-    Bytes block;
-    for (size_t i = 0; i < held.size(); i += 2) {
-        Bytes record(16, 0);
-        record[0] = held[i];
-        record[1] = held[i + 1];
-        block.insert(block.end(), record.begin(), record.end());
-    }
-    const uint16_t words = static_cast<uint16_t>(held.size() / 2);
-    return Bus(0x3000006, {0x0001, uint16_t(words - 1 + 0x2000), uint16_t(addr & 0xFFFF), uint16_t(0x0300 + (addr >> 16))}) +
-           Bus(0x3000004, {0x0810}) + Status(0x0001) + Read(0x300000E, block);
-}
+// A program that lands, checked by reading it back.
+Lines Program(uint32_t addr, const Bytes& bytes) { return ProgramOnly(addr, bytes) + ReadBack(addr, bytes); }
 
 // ---- a simulated scanner with the USB layer opened on it
 
-struct Bench {
-    explicit Bench(uint16_t release, bool instantFlash = false)
-    {
-        sim::SimConfig config = TestScannerConfig(release);
-        if (instantFlash) {
-            config.flashProgramUs = 0;
-            config.flashEraseUs = 0;
-        }
-        dev = usb.add(config);
-        uint16_t vid, pid;
-        int serial;
-        opened = io.FindFirst(vid, pid, serial);
-        io.IsHispeed();
-        dev->transcript().clear();
-    }
+// Program and erase take no time.
+void InstantFlash(sim::SimConfig& config)
+{
+    config.flashProgramUs = 0;
+    config.flashEraseUs = 0;
+}
 
-    Bytes Flash(uint32_t at, size_t count)
-    {
-        Bytes bytes(count);
-        dev->withChip([&](sim::SimChip& c) { c.flash().peek(at, bytes.data(), count); });
-        return bytes;
-    }
-    void Store(uint32_t at, const Bytes& bytes)
-    {
-        dev->withChip([&](sim::SimChip& c) { c.flash().poke(at, bytes.data(), bytes.size()); });
-    }
+Bytes Flash(sim::SimDevice& dev, uint32_t at, size_t count)
+{
+    Bytes bytes(count);
+    dev.withChip([&](sim::SimChip& c) { c.flash().peek(at, bytes.data(), count); });
+    return bytes;
+}
 
-    platform::ScopedVirtualClock clock;
-    ScopedSimulatedUsb usb;
-    std::shared_ptr<sim::SimDevice> dev;
-    TestUsb io;
-    bool opened = false;
-};
+void Store(sim::SimDevice& dev, uint32_t at, const Bytes& bytes)
+{
+    dev.withChip([&](sim::SimChip& c) { c.flash().poke(at, bytes.data(), bytes.size()); });
+}
 
 // ---------------------------------------------------------------------------------------------
 // Wire table
@@ -155,7 +145,7 @@ struct Bench {
 struct WireCase {
     const char* name;
     uint16_t release;
-    std::function<bool(TestUsb&, Bench&)> op;
+    std::function<bool(TestUsb&, sim::SimDevice&)> op;
     Lines wire;
     bool result = true;
 };
@@ -169,12 +159,12 @@ Bytes Slice(const Bytes& b, size_t from, size_t count) { return Bytes(b.begin() 
 
 const WireCase kWireCases[] = {
     // ---- firmware requests
-    {"EraseByFirmware", 0x500, [](TestUsb& io, Bench&) { return io.SFlash_SectorErase(0x12345); }, {"W8B 0011: 01 23 45"}},
-    {"WriteByFirmware", 0x500, [](TestUsb& io, Bench&) { return io.SFlash_Write(0x20010, kData.data(), 100); },
+    {"EraseByFirmware", 0x500, [](TestUsb& io, sim::SimDevice&) { return io.SFlash_SectorErase(0x12345); }, {"W8B 0011: 01 23 45"}},
+    {"WriteByFirmware", 0x500, [](TestUsb& io, sim::SimDevice&) { return io.SFlash_Write(0x20010, kData.data(), 100); },
      {"W8B 000B: 10 00 02 00", "W8B 000F: " + Hex(Slice(kData, 0, 64)), "W8B 000F: " + Hex(Slice(kData, 64, 36))}},
     {"ReadByFirmware", 0x400,
-     [](TestUsb& io, Bench& b) {
-         b.Store(0x20000, kHeld);
+     [](TestUsb& io, sim::SimDevice& dev) {
+         Store(dev, 0x20000, kHeld);
          Bytes buf(64);
          const bool ok = io.SFlash_Read(0x20000, buf.data(), 64) && io.SFlash_Read(0x20000, buf.data(), 3);
          EXPECT_EQ(Slice(buf, 0, 3), Slice(kHeld, 0, 3));
@@ -183,40 +173,52 @@ const WireCase kWireCases[] = {
      {"W8B 000B: 00 00 02 00", "R8A 000F #64: " + Hex(kHeld), "W8B 000B: 00 00 02 00",
       "R8A 000F #3: " + Hex(Slice(kHeld, 0, 3))}},
     {"FirmwareAddressLostStopsTheWrite", 0x600,
-     [](TestUsb& io, Bench& b) {
-         b.dev->faults().add({.kind = SimFaultKind::Fail, .command = 0x8B, .index = 0x0B});
+     [](TestUsb& io, sim::SimDevice& dev) {
+         dev.faults().add({.kind = SimFaultKind::Fail, .command = 0x8B, .index = 0x0B});
          return io.SFlash_Write(0x20000, kData.data(), 100);
      },
      {"W8B 000B: 00 00 02 00 !stall"}, false},
     {"FirmwareFlashStalledOn602", 0x602,
-     [](TestUsb& io, Bench& b) {
+     [](TestUsb& io, sim::SimDevice& dev) {
          // The 0x602 chip leaves its flash to the host: its firmware does not answer.
          const uint8_t address[4] = {0, 0, 2, 0};
          const uint8_t data[2] = {1, 2};
          EXPECT_TRUE(io.ControlWrite(0x8B, 4, address, 0x0B));
-         b.dev->transcript().clear();
+         dev.transcript().clear();
          return io.ControlWrite(0x8B, 2, data, 0x0F);
      },
      {"W8B 000F: 01 02 !stall"}, false},
 
     // ---- the SPI controller of 0x602
-    {"WriteTwoBytes", 0x602, [](TestUsb& io, Bench&) { return io.SFlash_Write(0x10000, kData.data(), 2); },
+    {"WriteTwoBytes", 0x602, [](TestUsb& io, sim::SimDevice&) { return io.SFlash_Write(0x10000, kData.data(), 2); },
      Program(0x10000, Slice(kData, 0, 2)) + Command(0x04)},
     {"WriteOfSixtyFourBytesInTwoPieces", 0x602,
-     [](TestUsb& io, Bench&) { return io.SFlash_Write(0x10000, kData.data(), 64); },
+     [](TestUsb& io, sim::SimDevice&) { return io.SFlash_Write(0x10000, kData.data(), 64); },
      Program(0x10000, Slice(kData, 0, 32)) + Program(0x10020, Slice(kData, 32, 32)) + Command(0x04)},
     {"PiecesSplitAtThePageBoundary", 0x602,
-     [](TestUsb& io, Bench&) { return io.SFlash_Write(0x100F0, kData.data(), 40); },
+     [](TestUsb& io, sim::SimDevice&) { return io.SFlash_Write(0x100F0, kData.data(), 40); },
      Program(0x100F0, Slice(kData, 0, 16)) + Program(0x10100, Slice(kData, 16, 24)) + Command(0x04)},
     {"OddLengthEndsWithAnErasedByte", 0x602,
-     [](TestUsb& io, Bench&) { return io.SFlash_Write(0x10000, kData.data(), 3); },
+     [](TestUsb& io, sim::SimDevice&) { return io.SFlash_Write(0x10000, kData.data(), 3); },
      Program(0x10000, {kData[0], kData[1], kData[2], 0xFF}) + Command(0x04)},
-    {"OddPieceAtThePageEndStartsOneByteEarlier", 0x602,
-     [](TestUsb& io, Bench&) { return io.SFlash_Write(0x100FF, kData.data(), 3); },
-     Program(0x100FE, {0xFF, kData[0]}) + Program(0x10100, {kData[1], kData[2]}) + Command(0x04)},
+    {"OddPieceAtThePageEndWrapsItsErasedByte", 0x602,
+     [](TestUsb& io, sim::SimDevice& dev) {
+         Store(dev, 0x10000, {0x5A});  // where the page's program wraps to
+         const bool ok = io.SFlash_Write(0x100FF, kData.data(), 3);
+         EXPECT_EQ(Flash(dev, 0x100FF, 3), Slice(kData, 0, 3));
+         EXPECT_EQ(Flash(dev, 0x10000, 1), Bytes{0x5A});
+         return ok;
+     },
+     Program(0x100FF, {kData[0], 0xFF}) + Program(0x10100, {kData[1], kData[2]}) + Command(0x04)},
+    {"ProgramThatDoesNotLandStopsTheWrite", 0x602,
+     [](TestUsb& io, sim::SimDevice& dev) {
+         dev.faults().add({.kind = SimFaultKind::ProgramFails, .target = SimFaultTarget::Flash, .command = 0x02});
+         return io.SFlash_Write(0x10000, kData.data(), 64);
+     },
+     ProgramOnly(0x10000, Slice(kData, 0, 32)) + ReadBack(0x10000, Bytes(32, 0xFF)) + Command(0x04), false},
     {"ReadThirtyTwoBytes", 0x602,
-     [](TestUsb& io, Bench& b) {
-         b.Store(0x20000, kHeld);
+     [](TestUsb& io, sim::SimDevice& dev) {
+         Store(dev, 0x20000, kHeld);
          Bytes buf(32);
          const bool ok = io.SFlash_Read(0x20000, buf.data(), 32);
          EXPECT_EQ(buf, Slice(kHeld, 0, 32));
@@ -224,8 +226,8 @@ const WireCase kWireCases[] = {
      },
      FifoRead(0x20000, Slice(kHeld, 0, 32)) + Bus(0x3000006, {0x0001})},
     {"ReadOddLength", 0x602,
-     [](TestUsb& io, Bench& b) {
-         b.Store(0x20000, kHeld);
+     [](TestUsb& io, sim::SimDevice& dev) {
+         Store(dev, 0x20000, kHeld);
          Bytes buf(35, 0xEE);
          const bool ok = io.SFlash_Read(0x20000, buf.data(), 33);
          EXPECT_EQ(Slice(buf, 0, 33), Slice(kHeld, 0, 33));
@@ -233,14 +235,14 @@ const WireCase kWireCases[] = {
          return ok;
      },
      FifoRead(0x20000, Slice(kHeld, 0, 32)) + FifoRead(0x20020, Slice(kHeld, 32, 2)) + Bus(0x3000006, {0x0001})},
-    {"EraseBySpi", 0x602, [](TestUsb& io, Bench&) { return io.SFlash_SectorErase(0x12345); },
+    {"EraseBySpi", 0x602, [](TestUsb& io, sim::SimDevice&) { return io.SFlash_SectorErase(0x12345); },
      Command(0x06) + Bus(0x3000008, {0x0802, 0xD8D8, 0xD8D8}) + Bus(0x300000E, {0x0101}) + Bus(0x300000E, {0x2323}) +
          Bus(0x300000E, {0x4545}) + Bus(0x3000004, {0x0020}) + WaitTx() + Ready() + Command(0x04)},
     {"FailedWriteEnableStillDisables", 0x602,
-     [](TestUsb& io, Bench& b) {
-         b.dev->faults().add({.kind = SimFaultKind::Fail, .command = 0x82});
+     [](TestUsb& io, sim::SimDevice& dev) {
+         dev.faults().add({.kind = SimFaultKind::Fail, .command = 0x82});
          const bool ok = io.SFlash_Write(0x10000, kData.data(), 64);
-         EXPECT_EQ(b.Flash(0x10000, 2), Bytes(2, 0xFF));
+         EXPECT_EQ(Flash(dev, 0x10000, 2), Bytes(2, 0xFF));
          return ok;
      },
      Lines{Header(1, 0x3000008, 2) + " !stall"} + Command(0x04), false},
@@ -251,9 +253,9 @@ class UsbFlashWire : public testing::TestWithParam<WireCase> {};
 TEST_P(UsbFlashWire, Transcript)
 {
     const WireCase& c = GetParam();
-    Bench bench(c.release, true);
+    UsbBench bench(c.release, InstantFlash);
     ASSERT_TRUE(bench.opened);
-    EXPECT_EQ(c.op(bench.io, bench), c.result);
+    EXPECT_EQ(c.op(bench.io, *bench.dev), c.result);
     EXPECT_EQ(bench.dev->transcript().lines(), c.wire);
 }
 
@@ -267,21 +269,21 @@ TEST(UsbFlashRoundTrip, ErasedProgrammedAcrossPagesAndReadBack)
 {
     for (uint16_t release : {0x500, 0x602}) {
         SCOPED_TRACE(testing::Message() << std::hex << release);
-        Bench bench(release);
+        UsbBench bench(release);
         ASSERT_TRUE(bench.opened);
-        bench.Store(0x30000, Pattern(0x10000, 5));  // an old record over the whole block
-        bench.Store(0x40000, {0x12});               // the next block
+        Store(*bench.dev, 0x30000, Pattern(0x10000, 5));  // an old record over the whole block
+        Store(*bench.dev, 0x40000, {0x12});               // the next block
 
         ASSERT_TRUE(bench.io.SFlash_SectorErase(0x3ABCD));
-        EXPECT_EQ(bench.Flash(0x30000, 0x10000), Bytes(0x10000, 0xFF));
-        EXPECT_EQ(bench.Flash(0x40000, 1), Bytes{0x12}) << "only the block that holds the address";
+        EXPECT_EQ(Flash(*bench.dev, 0x30000, 0x10000), Bytes(0x10000, 0xFF));
+        EXPECT_EQ(Flash(*bench.dev, 0x40000, 1), Bytes{0x12}) << "only the block that holds the address";
 
         // 301 bytes from 0x300F7: three pages, an odd start and an odd length.
         const Bytes record = Pattern(301, 9);
         ASSERT_TRUE(bench.io.SFlash_Write(0x300F7, record.data(), 301));
-        EXPECT_EQ(bench.Flash(0x300F7, 301), record);
-        EXPECT_EQ(bench.Flash(0x300F6, 1), Bytes{0xFF});
-        EXPECT_EQ(bench.Flash(0x300F7 + 301, 1), Bytes{0xFF});
+        EXPECT_EQ(Flash(*bench.dev, 0x300F7, 301), record);
+        EXPECT_EQ(Flash(*bench.dev, 0x300F6, 1), Bytes{0xFF});
+        EXPECT_EQ(Flash(*bench.dev, 0x300F7 + 301, 1), Bytes{0xFF});
 
         Bytes read(301, 0);
         ASSERT_TRUE(bench.io.SFlash_Read(0x300F7, read.data(), 301));
@@ -302,14 +304,14 @@ TEST(UsbFlashRoundTrip, ErasedProgrammedAcrossPagesAndReadBack)
 // following pieces of a long write.
 TEST(UsbFlashRoundTrip, EveryPieceIsAcceptedByTheFlash)
 {
-    Bench bench(0x602);
+    UsbBench bench(0x602);
     const Bytes record = Pattern(1000, 3);
     ASSERT_TRUE(bench.io.SFlash_Write(0x70000, record.data(), 1000));
     bench.dev->withChip([](sim::SimChip& c) {
         EXPECT_EQ(c.flash().counters().refused, 0u);
         EXPECT_EQ(c.flash().counters().programs, 32u);  // 31 pieces of 32 bytes and one of 8
     });
-    EXPECT_EQ(bench.Flash(0x70000, 1000), record);
+    EXPECT_EQ(Flash(*bench.dev, 0x70000, 1000), record);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -317,7 +319,7 @@ TEST(UsbFlashRoundTrip, EveryPieceIsAcceptedByTheFlash)
 
 TEST(UsbFlashFaults, EraseThatNeverFinishesFailsAfterTheTimeOut)
 {
-    Bench bench(0x602);
+    UsbBench bench(0x602);
     bench.dev->transcript().setRecording(false);  // some ten thousand polls
     bench.dev->faults().add({.kind = SimFaultKind::StaysBusy, .target = SimFaultTarget::Flash, .command = 0xD8});
     const uint32_t start = platform::TickCount();
@@ -331,53 +333,55 @@ TEST(UsbFlashFaults, EraseThatNeverFinishesFailsAfterTheTimeOut)
     EXPECT_EQ(bench.dev->faults().pending(), 0u);
 }
 
-TEST(UsbFlashFaults, ProgramThatNeverFinishesFailsAndStopsTheWrite)
-{
-    Bench bench(0x602);
-    bench.dev->transcript().setRecording(false);
-    bench.dev->faults().add({.kind = SimFaultKind::StaysBusy, .target = SimFaultTarget::Flash, .command = 0x02});
-    const Bytes record = Pattern(64, 1);
-    EXPECT_FALSE(bench.io.SFlash_Write(0x10000, record.data(), 64));
-    bench.dev->withChip([](sim::SimChip& c) { EXPECT_EQ(c.flash().counters().programs, 1u); });
-}
-
-TEST(UsbFlashFaults, FirmwareReportsAFlashThatStaysBusyOrDoesNotProgram)
+// A flash that stays busy or does not program, and an SPI controller whose done bit never comes:
+// the operation fails (after the wait's limit, where given) and stops at the piece that failed.
+TEST(UsbFlashFaults, FlashOrControllerThatDoesNotFinish)
 {
     const struct {
         const char* name;
-        SimFaultKind kind;
-        int command;
+        uint16_t release;
+        SimFault fault;
         std::function<bool(TestUsb&)> op;
+        uint32_t programs;  // programs the flash started
+        uint32_t ticks;     // the wait's limit that passed first
     } cases[] = {
-        {"EraseStaysBusy", SimFaultKind::StaysBusy, 0xD8, [](TestUsb& io) { return io.SFlash_SectorErase(0x10000); }},
-        {"EraseDoesNotErase", SimFaultKind::ProgramFails, 0xD8,
-         [](TestUsb& io) { return io.SFlash_SectorErase(0x10000); }},
-        {"ProgramStaysBusy", SimFaultKind::StaysBusy, 0x02,
-         [](TestUsb& io) { return io.SFlash_Write(0x10000, kData.data(), 100); }},
-        {"ProgramDoesNotProgram", SimFaultKind::ProgramFails, 0x02,
-         [](TestUsb& io) { return io.SFlash_Write(0x10000, kData.data(), 100); }},
+        {"FirmwareEraseStaysBusy", 0x500, {.kind = SimFaultKind::StaysBusy, .target = SimFaultTarget::Flash, .command = 0xD8},
+         [](TestUsb& io) { return io.SFlash_SectorErase(0x10000); }, 0, 0},
+        {"FirmwareEraseDoesNotErase", 0x500,
+         {.kind = SimFaultKind::ProgramFails, .target = SimFaultTarget::Flash, .command = 0xD8},
+         [](TestUsb& io) { return io.SFlash_SectorErase(0x10000); }, 0, 0},
+        {"FirmwareProgramStaysBusy", 0x500, {.kind = SimFaultKind::StaysBusy, .target = SimFaultTarget::Flash, .command = 0x02},
+         [](TestUsb& io) { return io.SFlash_Write(0x20000, kData.data(), 100); }, 1, 0},
+        {"FirmwareProgramDoesNotProgram", 0x500,
+         {.kind = SimFaultKind::ProgramFails, .target = SimFaultTarget::Flash, .command = 0x02},
+         [](TestUsb& io) { return io.SFlash_Write(0x20000, kData.data(), 100); }, 1, 0},
+        {"SpiProgramStaysBusy", 0x602, {.kind = SimFaultKind::StaysBusy, .target = SimFaultTarget::Flash, .command = 0x02},
+         [](TestUsb& io) { return io.SFlash_Write(0x20000, kData.data(), 64); }, 1, CIOUSB::kFlashBusyTicks},
+        {"SpiTransmitDoneNeverComes", 0x602, {.kind = SimFaultKind::NoDoneBit, .target = SimFaultTarget::Spi, .command = 0x0020},
+         [](TestUsb& io) { return io.SFlash_Write(0x20000, kData.data(), 64); }, 0, CIOUSB::kSpiWaitTicks},
+        {"SpiProgramDoneNeverComes", 0x602, {.kind = SimFaultKind::NoDoneBit, .target = SimFaultTarget::Spi, .command = 0x0820},
+         [](TestUsb& io) { return io.SFlash_Write(0x20000, kData.data(), 64); }, 1, CIOUSB::kSpiWaitTicks},
+        {"SpiStatusReadNeverDone", 0x602, {.kind = SimFaultKind::NoDoneBit, .target = SimFaultTarget::Spi, .command = 0x0010},
+         [](TestUsb& io) { return io.SFlash_SectorErase(0x10000); }, 0, CIOUSB::kSpiWaitTicks},
+        {"SpiFifoReadNeverDone", 0x602, {.kind = SimFaultKind::NoDoneBit, .target = SimFaultTarget::Spi, .command = 0x0810},
+         [](TestUsb& io) {
+             Bytes buf(32);
+             return io.SFlash_Read(0x10000, buf.data(), 32);
+         },
+         0, CIOUSB::kSpiWaitTicks},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Bench bench(0x500);
-        if (c.command == 0xD8)
-            bench.Store(0x10000, Bytes(4, 0x00));  // to be erased
-        bench.dev->faults().add({.kind = c.kind, .target = SimFaultTarget::Flash, .command = c.command});
+        UsbBench bench(c.release);
+        bench.dev->transcript().setRecording(false);  // thousands of polls
+        Store(*bench.dev, 0x10000, Bytes(4, 0x00));    // to be erased (the writes go to 0x20000)
+        bench.dev->faults().add(c.fault);
+        const uint32_t start = platform::TickCount();
         EXPECT_FALSE(c.op(bench.io));
+        EXPECT_GE(platform::TickCount() - start, c.ticks);
         EXPECT_EQ(bench.dev->faults().pending(), 0u);
+        bench.dev->withChip([&](sim::SimChip& chip) { EXPECT_EQ(chip.flash().counters().programs, c.programs); });
     }
-}
-
-// On 0x602 a program that leaves the bits as they were is seen only by reading back.
-TEST(UsbFlashFaults, ProgramFailureOnTheSpiPathShowsInTheReadBack)
-{
-    Bench bench(0x602);
-    bench.dev->faults().add({.kind = SimFaultKind::ProgramFails, .target = SimFaultTarget::Flash, .command = 0x02});
-    const Bytes counter = {0x34, 0x12};
-    EXPECT_TRUE(bench.io.SFlash_Write(0x10000, counter.data(), 2));
-    Bytes read(2);
-    ASSERT_TRUE(bench.io.SFlash_Read(0x10000, read.data(), 2));
-    EXPECT_EQ(read, Bytes(2, 0xFF));
 }
 
 }  // namespace

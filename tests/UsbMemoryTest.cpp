@@ -20,13 +20,6 @@ using sim::SimFault;
 using sim::SimFaultKind;
 using sim::SimFaultTarget;
 
-// The USB layer with the transaction state the tests look at.
-class MemoryUsb : public TestUsb {
-public:
-    using CIOUSB::m_bHispeed;
-    using CIOUSB::m_dwBulkLeft;
-};
-
 // Byte i of the test pattern that starts at `seed`.
 uint8_t PatternByte(size_t i, unsigned seed = 0) { return static_cast<uint8_t>((i * 7 + seed) % 251 + 1); }
 
@@ -66,36 +59,13 @@ Bytes Dram(sim::SimDevice& dev, uint64_t at, size_t count)
     return bytes;
 }
 
-// A simulated scanner of one release with the USB layer opened on it, on the virtual clock.
-struct Bench {
-    explicit Bench(uint16_t release, std::function<void(sim::SimConfig&)> tweak = {}, bool highSpeed = true)
-    {
-        sim::SimConfig config = TestScannerConfig(release);
-        if (tweak)
-            tweak(config);
-        dev = usb.add(config);
-        uint16_t vid, pid;
-        int serial;
-        opened = io.FindFirst(vid, pid, serial);
-        if (highSpeed)
-            io.IsHispeed();
-        dev->transcript().clear();
-    }
-
-    platform::ScopedVirtualClock clock;
-    ScopedSimulatedUsb usb;
-    std::shared_ptr<sim::SimDevice> dev;
-    MemoryUsb io;
-    bool opened = false;
-};
-
 // ---------------------------------------------------------------------------------------------
 // Wire table
 
 struct WireCase {
     const char* name;
     uint16_t release;
-    std::function<bool(MemoryUsb&, sim::SimDevice&)> op;
+    std::function<bool(TestUsb&, sim::SimDevice&)> op;
     Lines wire;
     bool result = true;
     bool highSpeed = true;
@@ -109,7 +79,7 @@ const Bytes kDram = Pattern(1024);
 
 // A read transaction of 1024 bytes at the start of the DRAM (0x600), then raw reads of the
 // given lengths; the transcript holds what follows.
-bool ReadInParts(MemoryUsb& io, sim::SimDevice& dev, std::vector<uint32_t> parts, Bytes* got = nullptr)
+bool ReadInParts(TestUsb& io, sim::SimDevice& dev, std::vector<uint32_t> parts, Bytes* got = nullptr)
 {
     FillDram(dev, 1024);
     if (!io.StartReadTransaction(1024, 0x10000000))
@@ -130,7 +100,7 @@ bool ReadInParts(MemoryUsb& io, sim::SimDevice& dev, std::vector<uint32_t> parts
 
 // A 1000-byte read transaction on the release of the bench of which `read` bytes were read;
 // the transcript holds the end of it.
-bool EndAfter(MemoryUsb& io, sim::SimDevice& dev, uint32_t read, int expectAborted)
+bool EndAfter(TestUsb& io, sim::SimDevice& dev, uint32_t read, int expectAborted)
 {
     FillDram(dev, 1024);
     if (!io.StartReadTransaction(1000, 0x10000000))
@@ -150,7 +120,7 @@ bool EndAfter(MemoryUsb& io, sim::SimDevice& dev, uint32_t read, int expectAbort
 const WireCase kWireCases[] = {
     // ---- carry-over of the last packet
     {"WholePacketsThenTailPacket", 0x600,
-     [](MemoryUsb& io, sim::SimDevice& dev) {
+     [](TestUsb& io, sim::SimDevice& dev) {
          Bytes got;
          const bool ok = ReadInParts(io, dev, {1000}, &got);
          EXPECT_EQ(got, Bytes(kDram.begin(), kDram.begin() + 1000));
@@ -159,7 +129,7 @@ const WireCase kWireCases[] = {
      },
      {"BI #512: " + Hex(kDram, 0, 512), "BI #512: " + Hex(kDram, 512, 512)}},
     {"ReadServedFromCarryOver", 0x600,
-     [](MemoryUsb& io, sim::SimDevice& dev) {
+     [](TestUsb& io, sim::SimDevice& dev) {
          Bytes got;
          const bool ok = ReadInParts(io, dev, {1000, 20}, &got);
          EXPECT_EQ(got, Bytes(kDram.begin(), kDram.begin() + 1020));
@@ -169,7 +139,7 @@ const WireCase kWireCases[] = {
      },
      {"BI #512: " + Hex(kDram, 0, 512), "BI #512: " + Hex(kDram, 512, 512)}},
     {"CarryOverThenTailPacket", 0x600,
-     [](MemoryUsb& io, sim::SimDevice& dev) {
+     [](TestUsb& io, sim::SimDevice& dev) {
          Bytes got;
          const bool ok = ReadInParts(io, dev, {100, 600}, &got);  // 412 carried, 188 from the next packet
          EXPECT_EQ(got, Bytes(kDram.begin(), kDram.begin() + 700));
@@ -178,10 +148,10 @@ const WireCase kWireCases[] = {
      },
      {"BI #512: " + Hex(kDram, 0, 512), "BI #512: " + Hex(kDram, 512, 512)}},
     {"WholePacketsOnlyNeedNoTailRead", 0x600,
-     [](MemoryUsb& io, sim::SimDevice& dev) { return ReadInParts(io, dev, {512, 0, 512}); },
+     [](TestUsb& io, sim::SimDevice& dev) { return ReadInParts(io, dev, {512, 0, 512}); },
      {"BI #512: " + Hex(kDram, 0, 512), "BI #512: " + Hex(kDram, 512, 512)}},
     {"RawReadLimitedToWhatIsLeft", 0x600,
-     [](MemoryUsb& io, sim::SimDevice& dev) {
+     [](TestUsb& io, sim::SimDevice& dev) {
          Bytes got;
          const bool ok = ReadInParts(io, dev, {1000, 100}, &got);
          EXPECT_EQ(got.size(), 1024u);
@@ -192,39 +162,39 @@ const WireCase kWireCases[] = {
 
     // ---- padding of the last packet written
     {"WritePaddingHighSpeed", 0x600,
-     [](MemoryUsb& io, sim::SimDevice&) {
+     [](TestUsb& io, sim::SimDevice&) {
          uint32_t len = 100;
          return io.WriteBulkData(0x10000000, kHundred.data(), len);
      },
      {"W82 0001: 00 00 00 10 64 00 00 00", Packet(kHundred, 0, 100, 512)}},
     {"WritePaddingFullSpeed", 0x600,
-     [](MemoryUsb& io, sim::SimDevice&) {
+     [](TestUsb& io, sim::SimDevice&) {
          uint32_t len = 100;
          return io.WriteBulkData(0x10000000, kHundred.data(), len);
      },
      {"W82 0001: 00 00 00 10 64 00 00 00", Packet(kHundred, 0, 64, 64), Packet(kHundred, 64, 36, 64)}, true, false},
 
     // ---- read and write transaction headers of each generation
-    {"ReadHeaderOldest", 0x105, [](MemoryUsb& io, sim::SimDevice&) { return io.StartReadTransaction(1000, 0x1234); },
+    {"ReadHeaderOldest", 0x105, [](TestUsb& io, sim::SimDevice&) { return io.StartReadTransaction(1000, 0x1234); },
      {"W83 0000: 45", "W82 0000: 00 00 00 00 E8 03 00 00"}},
-    {"ReadHeader200", 0x200, [](MemoryUsb& io, sim::SimDevice&) { return io.StartReadTransaction(1000, 0x1234); },
+    {"ReadHeader200", 0x200, [](TestUsb& io, sim::SimDevice&) { return io.StartReadTransaction(1000, 0x1234); },
      {"W83 0000: 45", "W82 0000: 00 00 82 00 E8 03 00 00"}},
-    {"ReadHeader400", 0x400, [](MemoryUsb& io, sim::SimDevice&) { return io.StartReadTransaction(1000, 0x1234); },
+    {"ReadHeader400", 0x400, [](TestUsb& io, sim::SimDevice&) { return io.StartReadTransaction(1000, 0x1234); },
      {"W83 0000: 45", "R8E 0000 #1: 08", "W8C 000F: 02", "W82 0000: 00 00 82 00 E8 03 00 00"}},
     {"ReadHeader600", 0x600,
-     [](MemoryUsb& io, sim::SimDevice&) { return io.StartReadTransaction(1000, 0x10002000); },
+     [](TestUsb& io, sim::SimDevice&) { return io.StartReadTransaction(1000, 0x10002000); },
      {"W82 0000: 00 20 00 10 E8 03 00 00"}},
-    {"WriteHeaderOldest", 0x105, [](MemoryUsb& io, sim::SimDevice&) { return io.StartWriteTransaction(100, 0x1234); },
+    {"WriteHeaderOldest", 0x105, [](TestUsb& io, sim::SimDevice&) { return io.StartWriteTransaction(100, 0x1234); },
      {"W83 0000: 3C", "W82 0000: 01 00 00 00 64 00 00 00"}},
-    {"WriteHeader300", 0x300, [](MemoryUsb& io, sim::SimDevice&) { return io.StartWriteTransaction(100, 0x1234); },
+    {"WriteHeader300", 0x300, [](TestUsb& io, sim::SimDevice&) { return io.StartWriteTransaction(100, 0x1234); },
      {"W83 0000: 3C", "W82 0000: 01 00 82 00 64 00 00 00"}},
-    {"WriteHeader500", 0x500, [](MemoryUsb& io, sim::SimDevice&) { return io.StartWriteTransaction(100, 0x1234); },
+    {"WriteHeader500", 0x500, [](TestUsb& io, sim::SimDevice&) { return io.StartWriteTransaction(100, 0x1234); },
      {"W83 0000: 3C", "W82 0000: 01 00 00 00 64 00 00 00"}},
     {"WriteHeader600", 0x602,
-     [](MemoryUsb& io, sim::SimDevice&) { return io.StartWriteTransaction(0x20000, 0x1000A00); },
+     [](TestUsb& io, sim::SimDevice&) { return io.StartWriteTransaction(0x20000, 0x1000A00); },
      {"W82 0001: 00 0A 00 01 00 00 02 00"}},
     {"WriteOf64KiBRefusedBelow600", 0x400,
-     [](MemoryUsb& io, sim::SimDevice&) {
+     [](TestUsb& io, sim::SimDevice&) {
          const bool ok = io.StartWriteTransaction(0x10000, 0);
          EXPECT_EQ(io.m_dwBulkLeft, 0u) << "nothing may follow a refused header";
          uint32_t len = 4;
@@ -235,19 +205,19 @@ const WireCase kWireCases[] = {
      {}, false},
 
     // ---- the end of a read transaction
-    {"EndAfterAllWasRead", 0x400, [](MemoryUsb& io, sim::SimDevice& dev) { return EndAfter(io, dev, 1000, 0); },
+    {"EndAfterAllWasRead", 0x400, [](TestUsb& io, sim::SimDevice& dev) { return EndAfter(io, dev, 1000, 0); },
      {"R8E 0018 #1: 00"}},
     {"EndWithinTheLastPartialBlock", 0x400,
-     [](MemoryUsb& io, sim::SimDevice& dev) { return EndAfter(io, dev, 520, 0); }, {"R8E 0018 #1: 00"}},
+     [](TestUsb& io, sim::SimDevice& dev) { return EndAfter(io, dev, 520, 0); }, {"R8E 0018 #1: 00"}},
     {"EndBeforeTheLastBlockCancels", 0x400,
-     [](MemoryUsb& io, sim::SimDevice& dev) { return EndAfter(io, dev, 400, 1); },
+     [](TestUsb& io, sim::SimDevice& dev) { return EndAfter(io, dev, 400, 1); },
      {"W8D 0000: 00", "R8E 0018 #1: 00"}},
     {"EndOldestSendsTheEndRequest", 0x105,
-     [](MemoryUsb& io, sim::SimDevice& dev) { return EndAfter(io, dev, 400, 0); }, {"W8C 0000"}},
+     [](TestUsb& io, sim::SimDevice& dev) { return EndAfter(io, dev, 400, 0); }, {"W8C 0000"}},
     {"EndOldestAfterAllWasRead", 0x105,
-     [](MemoryUsb& io, sim::SimDevice& dev) { return EndAfter(io, dev, 1000, 0); }, {}},
+     [](TestUsb& io, sim::SimDevice& dev) { return EndAfter(io, dev, 1000, 0); }, {}},
     {"CancelAtAScansEnd", 0x600,
-     [](MemoryUsb& io, sim::SimDevice& dev) {
+     [](TestUsb& io, sim::SimDevice& dev) {
          // The scan engine sends its own header and counts the transaction itself.
          EXPECT_TRUE(io.SetupBulkLength(0x10000000, 4096, 8));
          io.m_dwBulkLeft = 4096;
@@ -258,7 +228,7 @@ const WireCase kWireCases[] = {
      },
      {"W8D 0000: 00", "W8D 0000: 00", "R8E 0018 #1: 00"}},
     {"StillBusyAfter256PollsIsNoFailure", 0x600,
-     [](MemoryUsb& io, sim::SimDevice& dev) {
+     [](TestUsb& io, sim::SimDevice& dev) {
          EXPECT_TRUE(io.SetupBulkLength(0x10000000, 4096, 0));  // the device waits; the host counts nothing
          dev.transcript().clear();
          return io.EndReadTransaction();
@@ -267,7 +237,7 @@ const WireCase kWireCases[] = {
 
     // ---- memory transfers, split into pieces below 0x600
     {"WriteDataInPieces400", 0x400,
-     [](MemoryUsb& io, sim::SimDevice&) {
+     [](TestUsb& io, sim::SimDevice&) {
          const Bytes zeros(0x12000, 0);
          uint32_t len = 0x12000;
          const bool ok = io.WriteData(0x7FEC0, zeros.data(), len);
@@ -278,14 +248,14 @@ const WireCase kWireCases[] = {
       "R8E 0018 #1: 00", "W83 0000: 3C", "W82 0000: 01 00 00 00 00 22 00 00", "BO 8704: 00*8704",
       "R8E 0018 #1: 00"}},
     {"WriteDataOnePiece600", 0x600,
-     [](MemoryUsb& io, sim::SimDevice&) {
+     [](TestUsb& io, sim::SimDevice&) {
          const Bytes zeros(0x12000, 0);
          uint32_t len = 0x12000;
          return io.WriteData(0x10004000, zeros.data(), len);
      },
      {"W82 0001: 00 40 00 10 00 20 01 00", "BO 73728: 00*73728", "R8E 0018 #1: 00"}},
     {"WriteDataFailedPieceIsCancelled", 0x400,
-     [](MemoryUsb& io, sim::SimDevice& dev) {
+     [](TestUsb& io, sim::SimDevice& dev) {
          dev.faults().add({.kind = SimFaultKind::Fail, .target = SimFaultTarget::BulkOut});
          uint32_t len = 100;
          const bool ok = io.WriteData(0x10, kHundred.data(), len);
@@ -296,7 +266,7 @@ const WireCase kWireCases[] = {
       "W8D 0000: 00", "R8E 0018 #1: 00"},
      false},
     {"ReadData300", 0x300,
-     [](MemoryUsb& io, sim::SimDevice& dev) {
+     [](TestUsb& io, sim::SimDevice& dev) {
          Bytes buf(512);
          uint32_t len = 512;
          dev.withChip([](sim::SimChip& c) { c.dram().write(0x1234 * 32, kDram.data(), 512); });
@@ -307,20 +277,20 @@ const WireCase kWireCases[] = {
      {"W83 0000: 2A 12 2B 34", "W83 0000: 45", "W82 0000: 00 00 82 00 00 02 00 00", "BI #512: " + Hex(kDram, 0, 512),
       "R8E 0018 #1: 00"}},
     {"WriteSram500", 0x500,
-     [](MemoryUsb& io, sim::SimDevice&) {
+     [](TestUsb& io, sim::SimDevice&) {
          const uint32_t len = 100;
          return io.WriteSramData(0x4800, kHundred.data(), &len);
      },
      {"W83 0000: 5B 48 5C 00", "W83 0000: 28", "W82 0000: 01 00 00 00 64 00 00 00", Packet(kHundred, 0, 100, 512),
       "R8E 0018 #1: 00"}},
     {"WriteSramBelow300SendsNothing", 0x200,
-     [](MemoryUsb& io, sim::SimDevice&) {
+     [](TestUsb& io, sim::SimDevice&) {
          const uint32_t len = 100;
          return io.WriteSramData(0, kHundred.data(), &len);
      },
      {}},
     {"WriteSramFrom600Refused", 0x600,
-     [](MemoryUsb& io, sim::SimDevice&) {
+     [](TestUsb& io, sim::SimDevice&) {
          const uint32_t len = 100;
          return io.WriteSramData(0, kHundred.data(), &len);
      },
@@ -328,7 +298,7 @@ const WireCase kWireCases[] = {
 
     // ---- the APB window and the second chip
     {"ApbReadsOfTheTableWindow", 0x600,
-     [](MemoryUsb& io, sim::SimDevice& dev) {
+     [](TestUsb& io, sim::SimDevice& dev) {
          const Bytes table = {0x11, 0x22, 0x33, 0x44, 0x55};
          dev.withChip([&](sim::SimChip& c) { c.bus().write(0x1000A00, table.data(), table.size()); });
          Bytes buf(3, 0xEE);
@@ -339,14 +309,14 @@ const WireCase kWireCases[] = {
      },
      {"W8B 0006: 00 0A 00 01", "R8A 0005 #4: 11 22 33 44", "W8B 0006: 02 0A 00 01", "R8A 0005 #4: 33 44 55 00"}},
     {"BulkReadPastTheWindow", 0x600,
-     [](MemoryUsb& io, sim::SimDevice&) {
+     [](TestUsb& io, sim::SimDevice&) {
          Bytes buf(4);
          uint32_t len = 4;
          return io.ReadBulkData(0x1000A80, buf.data(), len);
      },
      {"W82 0000: 80 0A 00 01 04 00 00 00", "BI #512: 00 00 00 00"}},
     {"ApbRegister", 0x600,
-     [](MemoryUsb& io, sim::SimDevice& dev) {
+     [](TestUsb& io, sim::SimDevice& dev) {
          const Bytes value = {0x78, 0x56, 0x34, 0x12};
          dev.withChip([&](sim::SimChip& c) { c.bus().write(0x1100000, value.data(), value.size()); });
          uint32_t d = 0;
@@ -355,10 +325,10 @@ const WireCase kWireCases[] = {
          return ok;
      },
      {"W8B 0006: 00 00 10 01", "R8A 0005 #4: 78 56 34 12"}},
-    {"ApbBelow600Stalls", 0x500, [](MemoryUsb& io, sim::SimDevice&) { return io.APBWriteAddr(0x1100000); },
+    {"ApbBelow600Stalls", 0x500, [](TestUsb& io, sim::SimDevice&) { return io.APBWriteAddr(0x1100000); },
      {"W8B 0006: 00 00 10 01 !stall"}, false},
     {"SecondChipWrite", 0x400,
-     [](MemoryUsb& io, sim::SimDevice& dev) {
+     [](TestUsb& io, sim::SimDevice& dev) {
          const bool ok = io.Slave_WriteBulkData(0x1234, kHundred.data(), 100);
          Bytes held(100);
          dev.withChip([&](sim::SimChip& c) { c.secondChipMemory().read(0x1234, held.data(), held.size()); });
@@ -368,13 +338,13 @@ const WireCase kWireCases[] = {
      {"W8B 000B: 34 12 00 00", "W8B 000C: " + Hex(kHundred, 0, 64), "W8B 000C: " + Hex(kHundred, 64, 36)}, true,
      true, true},
     {"SecondChipStopsWhenItsAddressFails", 0x400,
-     [](MemoryUsb& io, sim::SimDevice& dev) {
+     [](TestUsb& io, sim::SimDevice& dev) {
          dev.faults().add({.kind = SimFaultKind::Fail, .command = 0x8B, .index = 0x0B});
          return io.Slave_WriteBulkData(0x1234, kHundred.data(), 100);
      },
      {"W8B 000B: 34 12 00 00 !stall"}, false, true, true},
     {"SecondChipStopsAtTheFailedPiece", 0x600,
-     [](MemoryUsb& io, sim::SimDevice& dev) {
+     [](TestUsb& io, sim::SimDevice& dev) {
          dev.faults().add({.kind = SimFaultKind::Fail, .command = 0x8B, .index = 0x0C});
          return io.Slave_WriteBulkData(0x40, kHundred.data(), 100);
      },
@@ -386,7 +356,7 @@ class UsbMemoryWire : public testing::TestWithParam<WireCase> {};
 TEST_P(UsbMemoryWire, Transcript)
 {
     const WireCase& c = GetParam();
-    Bench bench(c.release, [&](sim::SimConfig& config) { config.secondChip = c.secondChip; }, c.highSpeed);
+    UsbBench bench(c.release, [&](sim::SimConfig& config) { config.secondChip = c.secondChip; }, c.highSpeed);
     ASSERT_TRUE(bench.opened);
     EXPECT_EQ(c.op(bench.io, *bench.dev), c.result);
     EXPECT_EQ(bench.dev->transcript().lines(), c.wire);
@@ -414,7 +384,7 @@ TEST(UsbMemoryRoundTrip, DramWrittenThenReadBack)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.release);
-        Bench bench(c.release);
+        UsbBench bench(c.release);
         ASSERT_TRUE(bench.opened);
         // More than one piece below 0x600, and a length that ends inside a packet.
         const Bytes written = Pattern(0x12345, c.release);
@@ -442,7 +412,7 @@ TEST(UsbMemoryRoundTrip, TablesOnTheBusAndInSram)
 {
     {
         // Gamma table on the bus, read back through the APB window.
-        Bench bench(0x600);
+        UsbBench bench(0x600);
         const Bytes gamma = Pattern(0x200, 3);
         uint32_t len = 0x200;
         ASSERT_TRUE(bench.io.WriteData(0x1000200, gamma.data(), len));
@@ -452,7 +422,7 @@ TEST(UsbMemoryRoundTrip, TablesOnTheBusAndInSram)
     }
     {
         // Motor table into the SRAM of a 0x400 chip.
-        Bench bench(0x400);
+        UsbBench bench(0x400);
         const Bytes table = Pattern(2048, 5);
         const uint32_t len = 2048;
         ASSERT_TRUE(bench.io.WriteSramData(0x4800, table.data(), &len));
@@ -463,7 +433,7 @@ TEST(UsbMemoryRoundTrip, TablesOnTheBusAndInSram)
     }
     {
         // 32-bit words go out little-endian and come back unchanged in the caller's buffer.
-        Bench bench(0x600);
+        UsbBench bench(0x600);
         uint32_t words[3] = {0x04030201, 0x08070605, 0xDEADBEEF};
         uint32_t len = sizeof words;
         ASSERT_TRUE(bench.io.WriteDataInt32Host(0x10000100, words, len));
@@ -490,7 +460,7 @@ TEST(UsbBulkFailures, FewerBytesThanAskedFail)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Bench bench(0x600);
+        UsbBench bench(0x600);
         FillDram(*bench.dev, 2048);
         ASSERT_TRUE(bench.io.StartReadTransaction(2048, 0x10000000));
         bench.dev->faults().add(
@@ -506,7 +476,7 @@ TEST(UsbBulkFailures, FewerBytesThanAskedFail)
 
 TEST(UsbBulkFailures, BusReadStartsWithoutCarryOver)
 {
-    Bench bench(0x600);
+    UsbBench bench(0x600);
     FillDram(*bench.dev, 4096);
     ASSERT_TRUE(bench.io.StartReadTransaction(1024, 0x10000000));
     Bytes buf(600);
@@ -523,7 +493,7 @@ TEST(UsbBulkFailures, BusReadStartsWithoutCarryOver)
 
 TEST(UsbBulkFailures, ZeroLengthReadsReachNoDevice)
 {
-    Bench bench(0x600);
+    UsbBench bench(0x600);
     uint8_t byte = 0;
     uint32_t len = 0;
     EXPECT_TRUE(bench.io.ReadBulkData(0x10000000, &byte, len));
@@ -540,7 +510,7 @@ TEST(UsbBulkFailures, ZeroLengthReadsReachNoDevice)
 // virtual clock, and the transaction is cancelled afterwards.
 TEST(UsbBulkFailures, TimedOutReadFails)
 {
-    Bench bench(0x400);
+    UsbBench bench(0x400);
     bench.dev->faults().add({.kind = SimFaultKind::Timeout, .target = SimFaultTarget::BulkIn});
     const uint32_t before = platform::TickCount();
     Bytes buf(512);
@@ -559,7 +529,7 @@ TEST(UsbBulkFailures, TimedOutReadFails)
 // cancelled.
 TEST(UsbBulkFailures, TimedOutWriteFails)
 {
-    Bench bench(0x500);
+    UsbBench bench(0x500);
     bench.dev->faults().add({.kind = SimFaultKind::Timeout, .target = SimFaultTarget::BulkOut});
     const Bytes data = Pattern(4096);
     const uint32_t before = platform::TickCount();
@@ -582,7 +552,7 @@ TEST(UsbBulkFailures, StarvedReadTimesOut)
         size_t available() const override { return 700; }
         void read(uint8_t* out, size_t length) override { std::fill(out, out + length, 0x5A); }
     } source;
-    Bench bench(0x400);
+    UsbBench bench(0x400);
     bench.dev->withChip([&](sim::SimChip& c) { c.attachImageSource(&source); });
     ASSERT_TRUE(bench.io.StartReadTransaction(2048, 0));
     bench.dev->transcript().clear();

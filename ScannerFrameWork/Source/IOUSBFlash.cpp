@@ -179,38 +179,26 @@ bool CIOUSB::SpiFlashWrite(uint32_t a, const uint8_t* buf, uint32_t len)
         // A piece stays within one page, whose program would wrap to the page start.
         const uint32_t at = a + done;
         const uint32_t n = std::min({kFlashPiece, len - done, kFlashPage - at % kFlashPage});
-        // The controller moves whole words: an odd piece takes a 0xFF byte along, which leaves
-        // the flash byte it lands on as it was - before the piece when the piece ends the page,
-        // else after it.
-        uint8_t bytes[kFlashPiece + 1];
-        uint32_t from = at;
-        uint32_t count = n;
-        if (n % 2 == 0) {
-            std::memcpy(bytes, buf + done, n);
-        } else if ((at + n) % kFlashPage == 0) {
-            bytes[0] = 0xFF;
-            std::memcpy(bytes + 1, buf + done, n);
-            from = at - 1;
-            count = n + 1;
-        } else {
-            std::memcpy(bytes, buf + done, n);
-            bytes[n] = 0xFF;
-            count = n + 1;
-        }
-        for (uint32_t w = 0; w < count / 2; ++w) {
-            block[w * kRecord] = bytes[2 * w];
-            block[w * kRecord + 1] = bytes[2 * w + 1];
-        }
-        const uint16_t descriptor[3] = {static_cast<uint16_t>(count / 2 - 1 + kDescriptorFifo),
-                                        static_cast<uint16_t>(from & 0xFFFF),
-                                        static_cast<uint16_t>((kPageProgram << 8) + ((from >> 16) & 0xFF))};
+        // The controller moves whole words: an odd piece takes a 0xFF byte along after its data,
+        // which leaves the flash byte it lands on as it was (at the page end the program wraps it
+        // to the page start).
+        const uint32_t words = (n + 1) / 2;
+        for (uint32_t i = 0; i < 2 * words; ++i)
+            block[i / 2 * kRecord + i % 2] = i < n ? buf[done + i] : 0xFF;
+        const uint16_t descriptor[3] = {static_cast<uint16_t>(words - 1 + kDescriptorFifo),
+                                        static_cast<uint16_t>(at & 0xFFFF),
+                                        static_cast<uint16_t>((kPageProgram << 8) + ((at >> 16) & 0xFF))};
         const uint16_t control[3] = {m_wSpiCtrl[0], m_wSpiCtrl[1], kStartFifoProgram};
-        // The flash clears its write-enable latch after every program.
-        ok = SFlash_WREN() && SPI_WriteTxData(block, count / 2 * kRecord) &&
-             SpiBusWords(kSpiDescriptor, descriptor, 3) && SpiBusWords(kSpiControl, control, 3) &&
-             SPI_WaitTxDone_Clear() && SFlash_ChkWIP();
+        // The flash clears its write-enable latch after every program, so each piece has its own.
+        // A program that leaves the bits as they were shows only in the bytes: each piece is read
+        // back once it is done.
+        uint8_t check[kFlashPiece];
+        ok = SFlash_WREN() && SPI_WriteTxData(block, words * kRecord) && SpiBusWords(kSpiDescriptor, descriptor, 3) &&
+             SpiBusWords(kSpiControl, control, 3) && SPI_WaitTxDone_Clear() && SFlash_ChkWIP() &&
+             SpiFlashRead(at, check, n) && std::memcmp(check, buf + done, n) == 0;
         done += n;
     }
+    // Write disable goes out also after a failed piece.
     const bool disabled = SFlash_WRDI();
     return ok && disabled;
 }

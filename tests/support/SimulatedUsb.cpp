@@ -21,3 +21,17 @@ void TestUsb::SetEppMode(const std::array<int, 4>& values)
     int* slot = WritablePropertyValues(m_prop[static_cast<int>(PropRow::EppMode)]);
     std::copy(values.begin(), values.end(), slot);
 }
+
+UsbBench::UsbBench(uint16_t release, const std::function<void(sim::SimConfig&)>& tweak, bool highSpeed)
+{
+    sim::SimConfig config = TestScannerConfig(release);
+    if (tweak)
+        tweak(config);
+    dev = usb.add(config);
+    uint16_t vid, pid;
+    int serial;
+    opened = io.FindFirst(vid, pid, serial);
+    if (highSpeed)
+        io.IsHispeed();
+    dev->transcript().clear();
+}

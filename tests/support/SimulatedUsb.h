@@ -3,9 +3,11 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "Clock.h"
 #include "IOUSB.h"
 #include "SimBus.h"
 #include "SimConfig.h"
@@ -39,8 +41,11 @@ private:
 class TestUsb : public CIOUSB {
 public:
     using CIOUSB::findPipes;
+    using CIOUSB::m_bHispeed;
     using CIOUSB::m_byInPipe;
     using CIOUSB::m_byOutPipe;
+    using CIOUSB::m_dwBulkLeft;
+    using CIOUSB::m_dwBulkPad;
     using CIOUSB::m_endpoints;
     using CIOUSB::m_intf;
     using CIOUSB::m_nInPacket;
@@ -48,4 +53,18 @@ public:
 
     uint8_t* Image() { return m_pReg; }
     void SetEppMode(const std::array<int, 4>& values);
+};
+
+// A simulated scanner of one release (its configuration adjusted by tweak) with the USB layer
+// opened on it and, with highSpeed, told it runs at high speed; all on the virtual clock. The
+// transcript starts empty.
+struct UsbBench {
+    explicit UsbBench(uint16_t release, const std::function<void(sim::SimConfig&)>& tweak = {},
+                      bool highSpeed = true);
+
+    platform::ScopedVirtualClock clock;
+    ScopedSimulatedUsb usb;
+    std::shared_ptr<sim::SimDevice> dev;
+    TestUsb io;
+    bool opened = false;
 };
