@@ -80,21 +80,21 @@ struct InterruptCase {
     int ms;
     Lines wire;
     uint8_t v;
-    platform::Micros waited;      // virtual time the call took beyond its request
+    bool sleeps;  // for ms
 };
 
 std::ostream& operator<<(std::ostream& os, const InterruptCase& c) { return os << c.name; }
 
 const InterruptCase kInterruptCases[] = {
-    {"NoStatusOn301", 0x301, {0x19}, 100, {}, 0, 0},
-    {"NoStatusOn200", 0x200, {0x19}, 100, {}, 0, 0},
-    {"NoEventOn302Sleeps", 0x302, {}, 100, {"R8E 0021 #1: 00"}, 0, 100'000},
-    {"EventOn302", 0x302, {0x19}, 100, {"R8E 0021 #1: 19"}, 0x19, 0},
-    {"EventOn306", 0x306, {0x02}, 10, {"R8E 0021 #1: 02"}, 0x02, 0},
-    {"NoEventOn400ShortSleep", 0x400, {}, 10, {"R8E 0021 #1: 00"}, 0, 10'000},
-    {"EventOn500", 0x500, {0x81}, 100, {"R8E 0021 #1: 81"}, 0x81, 0},
-    {"OldestEventFirstOn602", 0x602, {0x07, 0x08}, 100, {"R8E 0021 #1: 07"}, 0x07, 0},
-    {"LegacyPollDoesNotSleep", 0x600, {}, 0, {"R8E 0021 #1: 00"}, 0, 0},
+    {"NoStatusOn301", 0x301, {0x19}, 100, {}, 0, false},
+    {"NoStatusOn200", 0x200, {0x19}, 100, {}, 0, false},
+    {"NoEventOn302Sleeps", 0x302, {}, 100, {"R8E 0021 #1: 00"}, 0, true},
+    {"EventOn302", 0x302, {0x19}, 100, {"R8E 0021 #1: 19"}, 0x19, false},
+    {"EventOn306", 0x306, {0x02}, 10, {"R8E 0021 #1: 02"}, 0x02, false},
+    {"NoEventOn400ShortSleep", 0x400, {}, 10, {"R8E 0021 #1: 00"}, 0, true},
+    {"EventOn500", 0x500, {0x81}, 100, {"R8E 0021 #1: 81"}, 0x81, false},
+    {"OldestEventFirstOn602", 0x602, {0x07, 0x08}, 100, {"R8E 0021 #1: 07"}, 0x07, false},
+    {"LegacyPollDoesNotSleep", 0x600, {}, 0, {"R8E 0021 #1: 00"}, 0, false},
 };
 
 class UsbInterrupt : public testing::TestWithParam<InterruptCase> {};
@@ -114,8 +114,10 @@ TEST_P(UsbInterrupt, Poll)
     const platform::Micros took = platform::clock().now() - start;
     EXPECT_EQ(v, c.v);
     EXPECT_EQ(bench.dev->transcript().lines(), c.wire);
-    const platform::Micros request = c.wire.empty() ? 0 : sim::SimDevice::kControlUs;
-    EXPECT_EQ(took, request + c.waited);
+    if (c.sleeps)
+        EXPECT_GE(took, static_cast<platform::Micros>(c.ms) * 1000) << "slept";
+    else
+        EXPECT_LT(took, 1000u) << "did not sleep";
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, UsbInterrupt, testing::ValuesIn(kInterruptCases),

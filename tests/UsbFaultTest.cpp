@@ -436,6 +436,20 @@ bool ReadsBus(TestUsb& io, uint32_t addr, uint32_t length)
     return io.ReadBulkData(addr, buf.data(), length);
 }
 
+// Bus register addr holds addr ^ 0xA5A5A5A5.
+void PutBusWord(sim::SimDevice& dev, uint32_t addr)
+{
+    const uint32_t v = addr ^ 0xA5A5A5A5u;
+    const uint8_t bytes[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    dev.withChip([&](sim::SimChip& c) { c.bus().write(addr, bytes, sizeof bytes); });
+}
+
+bool ReadsBusRegister(TestUsb& io, uint32_t addr)
+{
+    uint32_t d = 0;
+    return io.APBReadRegister(addr, &d) && d == (addr ^ 0xA5A5A5A5u);
+}
+
 struct ThreadCase {
     const char* name;
     uint16_t release;
@@ -469,6 +483,13 @@ const ThreadCase kThreadCases[] = {
     {"HeaderThenBulkRead", 0x600, [](const sim::SimRequest& r) { return IsRequest(r, 0x82); },
      [](TestUsb& io, sim::SimDevice&) { return ReadsBus(io, 0x10000000, 1000); },
      [](TestUsb& io, sim::SimDevice&) { return ReadsBus(io, 0x10001000, 64); }},
+    {"ApbAddressThenData", 0x600, [](const sim::SimRequest& r) { return IsRequest(r, 0x8B); },
+     [](TestUsb& io, sim::SimDevice& dev) {
+         PutBusWord(dev, 0x1100000);
+         PutBusWord(dev, 0x1100010);
+         return ReadsBusRegister(io, 0x1100000);
+     },
+     [](TestUsb& io, sim::SimDevice&) { return ReadsBusRegister(io, 0x1100010); }},
 };
 
 class UsbThreads : public testing::TestWithParam<ThreadCase> {};

@@ -220,13 +220,35 @@ const WireCase kWireCases[] = {
      [](TestUsb& io, sim::SimDevice& dev) {
          // The scan engine sends its own header and counts the transaction itself.
          EXPECT_TRUE(io.SetupBulkLength(0x10000000, 4096, 8));
-         io.m_dwBulkLeft = 4096;
+         io.BeginReadTransaction(4096);
          dev.transcript().clear();
          const bool ok = io.CancelBulk() && io.EndReadTransaction();
          EXPECT_FALSE(dev.bulkActive());
          return ok;
      },
      {"W8D 0000: 00", "W8D 0000: 00", "R8E 0018 #1: 00"}},
+    {"OwnHeaderStartsAfresh", 0x600,
+     [](TestUsb& io, sim::SimDevice& dev) {
+         // A transaction of 1000 bytes left unended with 424 bytes carried over...
+         FillDram(dev, 8192);
+         Bytes buf(4096);
+         uint32_t len = 600;
+         EXPECT_TRUE(io.StartReadTransaction(1000, 0x10000000) && io.ReadRawData(buf.data(), len));
+         // ...then the scan engine's own header: its reads start with its data, and with 396 of
+         // 4096 bytes unread (less than the last partial block of the old transaction) it is
+         // cancelled.
+         EXPECT_TRUE(io.SetupBulkLength(0x10000800, 4096, 0));
+         io.BeginReadTransaction(4096);
+         len = 3700;
+         EXPECT_TRUE(io.ReadRawData(buf.data(), len));
+         EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 3700), Dram(dev, 0x800, 3700));
+         dev.transcript().clear();
+         int aborted = -1;
+         const bool ok = io.EndReadTransaction(&aborted);
+         EXPECT_EQ(aborted, 1);
+         return ok;
+     },
+     {"W8D 0000: 00", "R8E 0018 #1: 00"}},
     {"StillBusyAfter256PollsIsNoFailure", 0x600,
      [](TestUsb& io, sim::SimDevice& dev) {
          EXPECT_TRUE(io.SetupBulkLength(0x10000000, 4096, 0));  // the device waits; the host counts nothing
@@ -320,7 +342,7 @@ const WireCase kWireCases[] = {
          const Bytes value = {0x78, 0x56, 0x34, 0x12};
          dev.withChip([&](sim::SimChip& c) { c.bus().write(0x1100000, value.data(), value.size()); });
          uint32_t d = 0;
-         const bool ok = io.APBWriteAddr(0x1100000) && io.APBReadData(&d);
+         const bool ok = io.APBReadRegister(0x1100000, &d);
          EXPECT_EQ(d, 0x12345678u);
          return ok;
      },
@@ -447,30 +469,42 @@ TEST(UsbMemoryRoundTrip, TablesOnTheBusAndInSram)
 
 TEST(UsbBulkFailures, FewerBytesThanAskedFail)
 {
-    // {bytes asked, bytes the short packet brings (skip: packets before it)}
+    // A read of `carried` bytes first leaves the rest of its packet carried over; then a read of
+    // `asked` bytes whose packet (after `skip` whole ones) brings only `arrives`. The device has
+    // then sent `sent` bytes, and the next read gets what follows them.
     const struct {
         const char* name;
+        uint32_t carried;
         uint32_t asked;
         int skip;
         uint32_t arrives;
+        uint32_t sent;
     } cases[] = {
-        {"ShortWholePackets", 1024, 0, 700},
-        {"ShortTail", 600, 1, 50},
-        {"EmptyTail", 600, 1, 0},
+        {"ShortWholePackets", 0, 1024, 0, 700, 700},
+        {"ShortTail", 0, 600, 1, 50, 562},
+        {"EmptyTail", 0, 600, 1, 0, 512},
+        {"ShortTailAfterCarryOver", 100, 600, 0, 50, 562},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         UsbBench bench(0x600);
         FillDram(*bench.dev, 2048);
         ASSERT_TRUE(bench.io.StartReadTransaction(2048, 0x10000000));
+        Bytes buf(c.asked, 0xEE);
+        uint32_t len = c.carried;
+        ASSERT_TRUE(bench.io.ReadRawData(buf.data(), len));
         bench.dev->faults().add(
             {.kind = SimFaultKind::Short, .target = SimFaultTarget::BulkIn, .skip = c.skip, .length = c.arrives});
-        Bytes buf(c.asked, 0xEE);
-        uint32_t len = c.asked;
+        len = c.asked;
         EXPECT_FALSE(bench.io.ReadRawData(buf.data(), len));
         EXPECT_EQ(bench.io.m_wLeftover, 0) << "nothing of a short read is kept";
-        EXPECT_EQ(bench.io.m_dwBulkLeft, 2048u);
+        EXPECT_EQ(bench.io.m_dwBulkLeft, 2048u - c.carried);
         EXPECT_EQ(bench.dev->faults().pending(), 0u);
+
+        Bytes next(16, 0xEE);
+        len = 16;
+        EXPECT_TRUE(bench.io.ReadRawData(next.data(), len));
+        EXPECT_EQ(next, Dram(*bench.dev, c.sent, 16)) << "never bytes kept from before";
     }
 }
 

@@ -154,6 +154,7 @@ public:
     // len bytes to the bulk-out pipe, the last packet padded with zeros (512-byte packets once
     // high-speed, else 64).
     bool BulkWrite(const uint8_t* buf, uint32_t& len);
+    // Clears the halt of the bulk-out pipe after a failed write, so that the next write can go.
     bool CancelBulkWrite();
 
     // ---- Bulk transactions and device memory (IOUSBMemory.cpp) --------------------------------
@@ -167,15 +168,22 @@ public:
     // Command 0x8D: the device drops the transaction in progress.
     bool CancelBulk();
     bool StartReadTransaction(uint32_t len, uint32_t addr);
+    // Counts a read transaction of len bytes whose header the caller has sent itself (the scan
+    // task's own headers): what is left, its padding to whole 512-byte blocks, and nothing carried
+    // over from the transaction before. The caller holds UsbLock() over the header and this.
+    void BeginReadTransaction(uint32_t len);
     // The next part of the read transaction: len is first limited to what is left.
     bool ReadRawData(uint8_t* buf, uint32_t& len);
     // Ends the read transaction: cancels it when bytes remain beyond its last partial 512-byte
-    // block (*aborted = 1 then, else 0), drops what was carried over, waits for the device.
+    // block (*aborted = 1 then, else 0), drops what was carried over (on every release: those
+    // bytes belong to the transaction that ends), waits for the device.
     bool EndReadTransaction(int* aborted = nullptr);
-    // One whole read transaction; len is left as it was.
+    // One whole read transaction; len is left as it was. The transaction is ended also after a
+    // failed read, so that the device drops what it still holds.
     bool ReadTransaction(uint8_t* buf, uint32_t& len, uint32_t addr);
     bool ReadData(uint32_t addr, uint8_t* buf, uint32_t& len);
-    // Below release 0x600 a transaction carries less than 0x10000 bytes; a longer one is refused.
+    // Below release 0x600 a transaction carries less than 0x10000 bytes; a longer one is refused
+    // without a request and counts nothing (m_dwBulkLeft 0), so no data follows it.
     bool StartWriteTransaction(uint32_t len, uint32_t addr);
     // The next part of the write transaction, after a pause of kRawWritePauseMs; len is first
     // limited to what is left.
@@ -199,6 +207,8 @@ public:
     // The APB window: the bus register to read (command 0x8B/6), and its 32-bit value (0x8A/5).
     bool APBWriteAddr(uint32_t addr);
     bool APBReadData(uint32_t* d);
+    // Both as one sequence: the 32-bit bus register at addr into d (d unchanged on failure).
+    bool APBReadRegister(uint32_t addr, uint32_t* d);
     // The memory of a second chip behind the first: an address request, then 64-byte pieces.
     bool Slave_WriteBulkData(uint32_t addr, const uint8_t* buf, uint32_t len);
 

@@ -59,14 +59,20 @@ bool CIOUSB::AhbClock(int mhz, bool)
 bool CIOUSB::Interrupt(uint8_t& v, int ms)
 {
     v = 0;
-    if (m_Bcd > 0x3FF || m_Bcd == 0x306 || m_Bcd == 0x302) {
+    {
+        // The button task and the host both poll: the status byte is shared, and the release
+        // number is read once for the request that follows from it.
+        std::lock_guard lock(m_usbLock);
+        const uint16_t bcd = m_Bcd;
+        if (bcd <= 0x3FF && bcd != 0x306 && bcd != 0x302)
+            return false;
         uint8_t status = 0;
         // A failed read is no event: the byte of an earlier read is not reported again.
         m_byInterrupt = ControlRead(kCmdStatus, 1, &status, kStatusInterrupt) ? status : 0;
-        if (m_byInterrupt != 0)
-            v = m_byInterrupt;
-        else if (ms > 0)
-            platform::SleepMs(static_cast<uint32_t>(ms));
+        v = m_byInterrupt;
     }
+    // The pause leaves the device to the other threads.
+    if (v == 0 && ms > 0)
+        platform::SleepMs(static_cast<uint32_t>(ms));
     return v != 0;
 }

@@ -77,12 +77,18 @@ bool CIOUSB::SetMemoryAddress(uint32_t addr)
 // ---------------------------------------------------------------------------------------------
 // Read transactions
 
-bool CIOUSB::StartReadTransaction(uint32_t len, uint32_t addr)
+void CIOUSB::BeginReadTransaction(uint32_t len)
 {
     std::lock_guard lock(m_usbLock);
     m_dwBulkLeft = len;
     m_dwBulkPad = len % kReadBlock != 0 ? kReadBlock - len % kReadBlock : 0;
     m_wLeftover = 0;
+}
+
+bool CIOUSB::StartReadTransaction(uint32_t len, uint32_t addr)
+{
+    std::lock_guard lock(m_usbLock);
+    BeginReadTransaction(len);
     if (m_Bcd >= 0x600)
         return SetupBulkLength(addr, len, kBusKindRead);
     return SetRegAddr(kPortReadData) && SetBulkMode(0, kTargetMemory, len);
@@ -107,7 +113,8 @@ bool CIOUSB::EndReadTransaction(int* aborted)
     std::lock_guard lock(m_usbLock);
     if (aborted != nullptr)
         *aborted = 0;
-    // Whatever was carried over belongs to this transaction.
+    // Whatever was carried over belongs to this transaction, also below 0x200: a later read must
+    // not take it for its own data.
     m_wLeftover = 0;
     bool ok = true;
     if (m_Bcd < 0x200) {
@@ -267,7 +274,7 @@ bool CIOUSB::ReadBulkData(uint32_t addr, uint8_t* buf, uint32_t& len)
         // 16 bits per bus register, the low byte first; an odd length keeps the last low byte.
         for (uint32_t i = 0; i < len; i += 2) {
             uint32_t value = 0;
-            if (!APBWriteAddr(addr + i) || !APBReadData(&value))
+            if (!APBReadRegister(addr + i, &value))
                 return false;
             buf[i] = static_cast<uint8_t>(value);
             if (i + 1 < len)
@@ -308,6 +315,15 @@ bool CIOUSB::APBReadData(uint32_t* d)
         return false;
     *d = Le32(bytes);
     return true;
+}
+
+bool CIOUSB::APBReadRegister(uint32_t addr, uint32_t* d)
+{
+    if (d == nullptr)
+        return false;
+    // Another thread's address between the two would be the one read.
+    std::lock_guard lock(m_usbLock);
+    return APBWriteAddr(addr) && APBReadData(d);
 }
 
 // ---------------------------------------------------------------------------------------------
