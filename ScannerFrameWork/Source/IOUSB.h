@@ -226,7 +226,8 @@ public:
     // Erases the 64 KiB block that holds a.
     bool SFlash_SectorErase(uint32_t a);
     // Programs len bytes from a (the bytes must have been erased): on 0x602 in pieces within one
-    // 256-byte page, each with its own write enable and a wait until the flash has finished.
+    // 256-byte page, each with its own write enable, a wait until the flash has finished and a
+    // read-back; false when a piece does not hold what was sent (the firmware checks its own).
     bool SFlash_Write(uint32_t a, const uint8_t* buf, uint32_t len);
     bool SFlash_Read(uint32_t a, uint8_t* buf, uint32_t len);
     // Release 0x602: write enable and disable, and the wait for the end of a program or erase
