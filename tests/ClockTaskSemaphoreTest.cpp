@@ -69,6 +69,86 @@ TEST(VirtualClock, TimeStandsStillWhileAThreadWorks)
     worker.join();
 }
 
+TEST(VirtualClock, TimeMovesOnWhenAWorkingThreadLeaves)
+{
+    platform::ScopedVirtualClock clock;
+    const Micros start = platform::clock().now();
+    Semaphore never(0, 1);
+    platform::Task worker;
+    ASSERT_TRUE(worker.start([](platform::Task&) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }));
+    // The worker keeps time still while it works; once it is gone the wait runs out.
+    EXPECT_EQ(never.wait(100), Semaphore::Result::TimedOut);
+    EXPECT_EQ(platform::clock().now() - start, 100 * kMs);
+    worker.join();
+}
+
+TEST(VirtualClock, DeviceTimeIsSpentByTheCallingThread)
+{
+    platform::ScopedVirtualClock clock;
+    const Micros start = platform::clock().now();
+    Semaphore ready(0, 1);
+    platform::Task device;
+    ASSERT_TRUE(device.start([&](platform::Task&) {
+        platform::clock().spend(250 * kMs);
+        ready.signal();
+    }));
+    EXPECT_EQ(ready.wait(16000), Semaphore::Result::Signalled);
+    EXPECT_EQ(platform::clock().now() - start, 250 * kMs);
+    device.join();
+}
+
+using VirtualClockDeathTest = ::testing::Test;
+
+TEST_F(VirtualClockDeathTest, MisusesStopTheProgramWithAMessage)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            platform::ScopedVirtualClock clock;
+            Semaphore never(0, 1);
+            never.wait(Semaphore::kWaitForever);
+        },
+        "every thread waits without a deadline");
+    EXPECT_DEATH(
+        {
+            platform::ScopedVirtualClock clock;
+            std::thread([] { platform::SleepMs(10); }).join();
+        },
+        "not started as a platform::Task");
+    EXPECT_DEATH(
+        {
+            platform::Task task;
+            {
+                platform::ScopedVirtualClock clock;
+                task.start([](platform::Task& self) {
+                    while (self.sleepMs(10)) {
+                    }
+                });
+            }
+        },
+        "destroyed while 1 of its threads still run");
+}
+
+TEST(RealClock, TimedWaitsEndAndStopsWakeFarWaits)
+{
+    Semaphore s(0, 1);
+    EXPECT_EQ(s.wait(1), Semaphore::Result::TimedOut);
+    platform::Task waiter;
+    std::atomic<bool> cancelled{false};
+    ASSERT_TRUE(waiter.start([&](platform::Task&) {
+        cancelled = s.wait(int64_t{1} << 50) == Semaphore::Result::Cancelled;  // far beyond any clock
+    }));
+    platform::Task sleeper;
+    std::atomic<bool> sleptWholeTime{true};
+    ASSERT_TRUE(sleeper.start([&](platform::Task& self) { sleptWholeTime = self.sleepMs(UINT32_MAX); }));
+    s.cancel();
+    sleeper.requestStop();
+    waiter.join();
+    sleeper.join();
+    EXPECT_TRUE(cancelled);
+    EXPECT_FALSE(sleptWholeTime);
+}
+
 TEST(Task, StopCutsASleepShort)
 {
     platform::ScopedVirtualClock clock;

@@ -81,30 +81,81 @@ TEST(PropertyList, ReadsBinaryListsToo)
     EXPECT_EQ(binary->find("mid")->find("600")->find("HwDpi")->string(), "600");
 }
 
-TEST(PropertyList, RefusesDamagedInput)
+// A binary list of arrays only: arrays[i] holds the indexes of the objects it references; an
+// index equal to arrays.size() names one integer object.
+std::string BinaryArrays(const std::vector<std::vector<uint8_t>>& arrays)
 {
-    std::string deep;
-    for (int i = 0; i < 100000; ++i)
-        deep += "<array>";
-    const std::string cases[] = {
-        "",
-        "garbage",
-        kSettings.substr(0, kSettings.size() / 2),
-        Xml("<dict><key>a</key><string>unterminated</dict>"),
-        Xml("<dict><key>a</key><data>%%%%</data></dict>"),
-        Xml(deep),
-        std::string("bplist00") + std::string(40, '\xff'),
-    };
-    for (const std::string& text : cases) {
-        std::string error;
-        auto value = Parse(text, &error);
-        if (!value) {
-            EXPECT_FALSE(error.empty()) << text.substr(0, 60);
-        }
+    std::string bytes = "bplist00";
+    std::vector<size_t> offsets;
+    for (const auto& refs : arrays) {
+        offsets.push_back(bytes.size());
+        bytes += static_cast<char>(0xA0 | refs.size());  // fewer than 15 references each
+        for (uint8_t ref : refs)
+            bytes += static_cast<char>(ref);
     }
-    EXPECT_FALSE(Parse(Xml(deep)));
-    EXPECT_FALSE(Parse(""));
-    EXPECT_FALSE(Parse(kSettings.substr(0, kSettings.size() / 2)));
+    offsets.push_back(bytes.size());
+    bytes += "\x10\x07";  // the integer 7
+    const size_t table = bytes.size();
+    for (size_t offset : offsets) {
+        bytes += static_cast<char>(offset >> 8);
+        bytes += static_cast<char>(offset & 0xFF);
+    }
+    std::string trailer(32, '\0');
+    trailer[6] = 2;  // offset size
+    trailer[7] = 1;  // reference size
+    trailer[15] = static_cast<char>(offsets.size());
+    trailer[30] = static_cast<char>(table >> 8);
+    trailer[31] = static_cast<char>(table & 0xFF);
+    return bytes + trailer;
+}
+
+TEST(PropertyList, RefusesDamagedOrHostileInput)
+{
+    auto nested = [](int levels, const std::string& open, const std::string& close) {
+        std::string text;
+        for (int i = 0; i < levels; ++i)
+            text += open;
+        for (int i = 0; i < levels; ++i)
+            text += close;
+        return Xml(text);
+    };
+    std::vector<std::vector<uint8_t>> chain;    // each array references the next one twice
+    std::vector<std::vector<uint8_t>> deep;     // each array references the next one once
+    for (uint8_t i = 0; i < 40; ++i) {
+        chain.push_back({static_cast<uint8_t>(i + 1), static_cast<uint8_t>(i + 1)});
+        deep.push_back({static_cast<uint8_t>(i + 1)});
+    }
+    for (uint8_t i = 40; i < 80; ++i)
+        deep.push_back({static_cast<uint8_t>(i + 1)});
+    const std::string binary = BinaryArrays({{1, 1}, {2}});
+    ASSERT_TRUE(ParsePropertyList(binary.data(), binary.size()));  // the builder itself is sound
+
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"empty", ""},
+        {"not a list", "garbage"},
+        {"cut in half", kSettings.substr(0, kSettings.size() / 2)},
+        {"deep arrays", nested(100000, "<array>", "</array>")},
+        {"deep arrays, tags broken over lines", nested(200000, "<array\n>", "</array\n>")},
+        {"deep dictionaries", nested(1000, "<dict><key>k</key>", "</dict>")},
+        {"binary garbage", std::string("bplist00") + std::string(40, '\xff')},
+        {"binary cycle", BinaryArrays({{0}})},
+        {"binary reference out of range", BinaryArrays({{9}})},
+        {"binary nested too deeply", BinaryArrays(deep)},
+        {"binary shared objects expanding past any size", BinaryArrays(chain)},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(Parse(c.text, &error)) << c.what;
+        EXPECT_FALSE(error.empty()) << c.what;
+    }
+    // Self-closing containers and comments open no level.
+    std::string flat = "<array>";
+    for (int i = 0; i < 1000; ++i)
+        flat += "<array/><dict /><!-- <array> -->";
+    EXPECT_TRUE(Parse(Xml(flat + "</array>")));
 }
 
 TEST(PropertyList, ReadsFiles)

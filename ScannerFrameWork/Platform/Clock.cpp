@@ -19,6 +19,8 @@ public:
 
 namespace {
 
+constexpr Micros kLongestRealWait = 3600ull * 1000 * 1000;
+
 class RealClock final : public Clock {
 public:
     Micros now() override
@@ -38,9 +40,12 @@ public:
                 m_cv.wait(lock);
                 continue;
             }
-            if (now() >= deadline)
+            const Micros current = now();
+            if (current >= deadline)
                 return false;
-            m_cv.wait_until(lock, steady_clock::time_point(microseconds(deadline)));
+            // Wake at least hourly: a far deadline would overflow the clock's nanoseconds.
+            const Micros until = std::min(deadline, current + kLongestRealWait);
+            m_cv.wait_until(lock, steady_clock::time_point(microseconds(until)));
         }
     }
 
@@ -147,10 +152,15 @@ VirtualClock::VirtualClock(Micros start) : m_state(std::make_shared<State>()) { 
 
 VirtualClock::~VirtualClock()
 {
-    // Participations of this clock that outlive it become no-ops (their state pointer expires).
     std::erase_if(t_participations, [&](const auto& token) {
         return static_cast<VirtualToken*>(token.get())->BelongsTo(m_state);
     });
+    // Threads of this clock that still run would go on waiting on a clock that is gone.
+    std::lock_guard lock(m_state->mutex);
+    if (m_state->participants > 0 || !m_state->waiters.empty()) {
+        std::fprintf(stderr, "virtual clock: destroyed while %d of its threads still run\n", m_state->participants);
+        std::abort();
+    }
 }
 
 Micros VirtualClock::now()
@@ -174,8 +184,12 @@ void VirtualClock::adoptThread(std::shared_ptr<ThreadToken> token)
 
 bool VirtualClock::blockUntil(Micros deadline, const std::function<bool()>& ready)
 {
-    if (!IsParticipant(m_state))
-        adoptThread(enterThread());
+    // Time may only move when the clock knows every thread that could still act; a thread it does
+    // not know could be busy, so its wait is a mistake in how the thread was made.
+    if (!IsParticipant(m_state)) {
+        std::fprintf(stderr, "virtual clock: a thread not started as a platform::Task waits on it\n");
+        std::abort();
+    }
     State& s = *m_state;
     std::unique_lock lock(s.mutex);
     State::Waiter self{deadline, &ready};

@@ -5,6 +5,9 @@
 // the scanner and compared across processes). Tests install a VirtualClock: time stands still while
 // any participating thread still has work and jumps to the next deadline once every participating
 // thread is blocked in a sleep or a timed wait, the way a discrete-event simulator advances.
+// Participants are the thread that installed the virtual clock and the platform::Task threads
+// started while it is installed; a wait by any other thread, and destroying the clock while its
+// tasks still run, stop the program with a message.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +27,8 @@ public:
 
     // Blocks the calling thread until ready() holds (answers true) or the clock reaches deadline
     // (answers false). ready() may be evaluated by any thread, so it must only look, never change
-    // state; whoever makes it true calls notify() afterwards.
+    // state; whoever makes it true calls notify() afterwards. Every blocking wait of the driver
+    // goes through here: a thread blocked anywhere else looks busy to the virtual clock.
     virtual bool blockUntil(Micros deadline, const std::function<bool()>& ready) = 0;
 
     // Wakes the blocked threads so that they look at their conditions again.

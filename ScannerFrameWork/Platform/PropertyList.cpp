@@ -2,10 +2,13 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 namespace platform {
 
@@ -86,24 +89,153 @@ bool Fail(std::string* error, const char* why)
     return false;
 }
 
-// The XML reader recurses per level: refuse deep nesting before it sees the text.
-bool XmlNestingWithin(const char* text, size_t length, int limit)
+bool IsNameChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == ':' || c == '.';
+}
+
+// libplist reads nested containers recursively: deep nesting is refused before it sees the text.
+// Every <dict or <array tag that is not self-closing opens a level; comments are skipped.
+bool XmlNestingWithin(std::string_view text, int limit)
 {
     int depth = 0;
-    for (size_t i = 0; i + 1 < length; ++i) {
-        if (text[i] != '<')
+    for (size_t i = text.find('<'); i != std::string_view::npos; i = text.find('<', i + 1)) {
+        std::string_view tag = text.substr(i + 1);
+        if (tag.starts_with("!--")) {
+            const size_t end = text.find("-->", i);
+            if (end == std::string_view::npos)
+                break;
+            i = end;
             continue;
-        const char* tag = text + i + 1;
-        size_t left = length - i - 1;
-        auto opens = [&](const char* name) {
-            size_t n = std::strlen(name);
-            return left > n && std::memcmp(tag, name, n) == 0 && (tag[n] == '>' || tag[n] == ' ');
-        };
-        if (opens("dict") || opens("array")) {
-            if (++depth > limit)
-                return false;
-        } else if (tag[0] == '/' && (opens("/dict") || opens("/array"))) {
+        }
+        const bool closing = tag.starts_with('/');
+        if (closing)
+            tag.remove_prefix(1);
+        size_t nameLength = 0;
+        if (tag.starts_with("dict"))
+            nameLength = 4;
+        else if (tag.starts_with("array"))
+            nameLength = 5;
+        if (nameLength == 0 || (tag.size() > nameLength && IsNameChar(tag[nameLength])))
+            continue;
+        if (closing) {
             --depth;
+            continue;
+        }
+        const size_t close = tag.find('>');
+        const bool selfClosing = close != std::string_view::npos && close > 0 && tag[close - 1] == '/';
+        if (!selfClosing && ++depth > limit)
+            return false;
+    }
+    return true;
+}
+
+// Objects a binary list may stand for once its shared objects are copied out.
+constexpr uint64_t kMaxExpandedObjects = 1u << 20;
+
+uint64_t ReadBigEndian(const uint8_t* p, size_t bytes)
+{
+    uint64_t value = 0;
+    for (size_t i = 0; i < bytes; ++i)
+        value = value << 8 | p[i];
+    return value;
+}
+
+// The same for binary lists: walks the object table without recursion and refuses references out
+// of range, cycles and nesting beyond the limit.
+bool BinaryNestingWithin(const uint8_t* data, size_t length, int limit)
+{
+    constexpr size_t kHeader = 8, kTrailer = 32;
+    if (length < kHeader + kTrailer)
+        return false;
+    const uint8_t* trailer = data + length - kTrailer;
+    const size_t offsetSize = trailer[6];
+    const size_t refSize = trailer[7];
+    const uint64_t objects = ReadBigEndian(trailer + 8, 8);
+    const uint64_t top = ReadBigEndian(trailer + 16, 8);
+    const uint64_t tableAt = ReadBigEndian(trailer + 24, 8);
+    const size_t body = length - kTrailer;
+    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || objects == 0 || top >= objects ||
+        tableAt > body || objects > (body - tableAt) / offsetSize)
+        return false;
+
+    auto offsetOf = [&](uint64_t object) { return ReadBigEndian(data + tableAt + object * offsetSize, offsetSize); };
+    // The references a container holds: {first reference, count}; count 0 for other objects.
+    auto references = [&](uint64_t object, const uint8_t*& refs, uint64_t& count) {
+        count = 0;
+        const uint64_t at = offsetOf(object);
+        if (at < kHeader || at >= body)
+            return false;
+        const uint8_t marker = data[at];
+        const int type = marker >> 4;
+        if (type != 0xA && type != 0xC && type != 0xD)
+            return true;
+        uint64_t n = marker & 0x0F;
+        uint64_t next = at + 1;
+        if (n == 0x0F) {
+            if (next >= body || (data[next] >> 4) != 0x1 || (data[next] & 0x0F) > 3)
+                return false;
+            const size_t bytes = size_t{1} << (data[next] & 0x0F);
+            if (bytes > body - next - 1)
+                return false;
+            n = ReadBigEndian(data + next + 1, bytes);
+            next += 1 + bytes;
+        }
+        if (type == 0xD)
+            n *= 2;
+        if (n > (body - next) / refSize)
+            return false;
+        refs = data + next;
+        count = n;
+        return true;
+    };
+
+    // Objects may be shared; the reader copies them wherever they are referenced, so what counts
+    // is each object's height and its size once expanded.
+    enum : uint8_t { kUnseen, kOpen, kDone };
+    std::vector<uint8_t> state(objects, kUnseen);
+    std::vector<int> height(objects, 0);
+    std::vector<uint64_t> expanded(objects, 0);
+    struct Frame {
+        uint64_t object;
+        uint64_t next = 0;  // index of the next reference to follow
+        int height = 1;
+        uint64_t size = 1;
+    };
+    auto finishChild = [&](Frame& parent, uint64_t child) {
+        parent.height = std::max(parent.height, height[child] + 1);
+        parent.size = std::min<uint64_t>(parent.size + expanded[child], kMaxExpandedObjects + 1);
+        return parent.height <= limit && parent.size <= kMaxExpandedObjects;
+    };
+    std::vector<Frame> path{{top}};
+    state[top] = kOpen;
+    while (!path.empty()) {
+        Frame& frame = path.back();
+        const uint8_t* refs = nullptr;
+        uint64_t count = 0;
+        if (!references(frame.object, refs, count))
+            return false;
+        if (frame.next == count) {
+            const Frame done = frame;
+            state[done.object] = kDone;
+            height[done.object] = done.height;
+            expanded[done.object] = done.size;
+            path.pop_back();
+            if (!path.empty() && !finishChild(path.back(), done.object))
+                return false;
+            continue;
+        }
+        const uint64_t child = ReadBigEndian(refs + frame.next++ * refSize, refSize);
+        if (child >= objects || state[child] == kOpen)
+            return false;  // out of range, or a cycle
+        if (state[child] == kDone) {
+            if (!finishChild(frame, child))
+                return false;
+        } else {
+            if (static_cast<int>(path.size()) >= limit)
+                return false;
+            state[child] = kOpen;
+            path.push_back({child});
         }
     }
     return true;
@@ -202,8 +334,10 @@ std::optional<PlistValue> ParsePropertyList(const void* bytes, size_t length, st
     }
     const char* text = static_cast<const char*>(bytes);
     const bool binary = length >= 8 && std::memcmp(text, "bplist00", 8) == 0;
-    if (!binary && !XmlNestingWithin(text, length, kMaxPropertyListDepth)) {
-        Fail(error, "property list nested too deeply");
+    const bool shapeOk = binary ? BinaryNestingWithin(static_cast<const uint8_t*>(bytes), length, kMaxPropertyListDepth)
+                                : XmlNestingWithin(std::string_view(text, length), kMaxPropertyListDepth);
+    if (!shapeOk) {
+        Fail(error, "property list damaged or nested too deeply");
         return std::nullopt;
     }
     plist_t raw = nullptr;

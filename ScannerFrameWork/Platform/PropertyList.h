@@ -20,7 +20,7 @@ public:
     bool isArray() const { return m_type == Type::Array; }
     bool isDictionary() const { return m_type == Type::Dictionary; }
 
-    const std::string& string() const { return m_string; }  // String (Date: its ISO text)
+    const std::string& string() const { return m_string; }  // String (Date: seconds, as text)
     int64_t integer() const { return m_integer; }            // Integer, Boolean (0/1)
     double real() const { return m_real; }                   // Real
     const std::vector<uint8_t>& data() const { return m_data; }

@@ -10,53 +10,66 @@ namespace platform {
 Task::~Task()
 {
     requestStop();
-    join();
+    if (m_thread.joinable() && m_thread.get_id() == std::this_thread::get_id())
+        m_thread.detach();  // a body that ends its own task: its thread finishes on its own
+    else
+        join();
 }
 
 bool Task::start(std::function<void(Task&)> body)
 {
-    if (m_thread.joinable())
+    if (running())
         return false;
-    m_stop = false;
-    m_done = false;
-    Clock& c = clock();
-    auto token = c.enterThread();
+    join();  // a finished body's thread
+    auto run = std::make_shared<Run>();
+    run->clock = &clock();
+    auto token = run->clock->enterThread();
     try {
-        m_thread = std::thread([this, &c, token, body = std::move(body)]() mutable {
-            c.adoptThread(std::move(token));
+        m_thread = std::thread([this, run, token, body = std::move(body)]() mutable {
+            run->clock->adoptThread(std::move(token));
             body(*this);
-            m_done = true;
-            c.notify();
+            run->done = true;
+            run->clock->notify();
         });
     } catch (const std::system_error& e) {
         Log(kLogError, "cannot start a task: %s", e.what());
         return false;
     }
+    m_run = std::move(run);
     return true;
 }
 
+bool Task::stopRequested() const { return m_run && m_run->stop.load(); }
+
+bool Task::running() const { return m_run && !m_run->done.load(); }
+
 void Task::requestStop()
 {
-    m_stop = true;
-    clock().notify();
+    if (!m_run)
+        return;
+    m_run->stop = true;
+    m_run->clock->notify();
 }
 
 void Task::join()
 {
     if (!m_thread.joinable())
         return;
-    if (m_thread.get_id() == std::this_thread::get_id()) {
-        m_thread.detach();  // a body that joins itself ends on its own
-        return;
-    }
-    // Waiting through the clock lets virtual time run on while the body sleeps.
-    clock().blockUntil(kForever, [this] { return m_done.load(); });
+    if (m_thread.get_id() == std::this_thread::get_id())
+        return;  // the body itself: it ends when it returns, and a later join or start collects it
+    // Waiting through the task's clock lets virtual time run on while the body sleeps.
+    std::shared_ptr<Run> run = m_run;
+    run->clock->blockUntil(kForever, [&run] { return run->done.load(); });
     m_thread.join();
 }
 
 bool Task::sleepMs(uint32_t ms)
 {
-    return !clock().blockUntil(DeadlineAfterMs(ms), [this] { return m_stop.load(); });
+    Clock& c = *m_run->clock;
+    const Micros now = c.now();
+    const Micros span = Micros{ms} * 1000;
+    const Micros deadline = now > kForever - span ? kForever : now + span;
+    return !c.blockUntil(deadline, [run = m_run] { return run->stop.load(); });
 }
 
 }  // namespace platform

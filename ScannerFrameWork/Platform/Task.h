@@ -1,5 +1,6 @@
 // A thread of the driver with a cooperative stop: nothing ends it from outside; its body looks at
-// stopRequested() and sleeps with sleepMs(), which a stop request cuts short.
+// stopRequested() and sleeps with sleepMs(), which a stop request cuts short. A task lives on the
+// clock that was installed when it started.
 #pragma once
 
 #include <atomic>
@@ -9,6 +10,8 @@
 
 namespace platform {
 
+class Clock;
+
 class Task {
 public:
     Task() = default;
@@ -16,23 +19,30 @@ public:
     Task(const Task&) = delete;
     Task& operator=(const Task&) = delete;
 
-    // Starts body on a new thread; false when the task already runs or no thread can be made.
+    // Starts body on a new thread; false when the task still runs or no thread can be made.
     bool start(std::function<void(Task&)> body);
     void requestStop();
-    bool stopRequested() const { return m_stop.load(); }
-    // Waits until the body has returned; harmless when the task never started.
+    bool stopRequested() const;
+    // Waits until the body has returned; harmless when the task never started. A body that joins
+    // its own task returns at once.
     void join();
     // True from start until the body has returned.
-    bool running() const { return m_thread.joinable() && !m_done.load(); }
+    bool running() const;
 
     // For the body: sleeps ms milliseconds, or less when a stop is requested. True when it slept
     // the whole time.
     bool sleepMs(uint32_t ms);
 
 private:
+    // What the thread and its Task share; the thread keeps it alive until it has finished with it.
+    struct Run {
+        Clock* clock;
+        std::atomic<bool> stop{false};
+        std::atomic<bool> done{false};
+    };
+
+    std::shared_ptr<Run> m_run;
     std::thread m_thread;
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_done{false};
 };
 
 }  // namespace platform
