@@ -11,6 +11,7 @@ set(QUENLOR_MODEL_ROWS "")
 set(QUENLOR_MODELS "")
 set(index 0)
 foreach(model_file IN LISTS QUENLOR_MODEL_FILES)
+  unset(MODEL_RESOURCE_DATED)
   include(${model_file})
   string(APPEND QUENLOR_MODEL_ROWS
     "    {\"${MODEL_NAME}\", \"${MODEL_BUNDLE_ID}\", \"${MODEL_RESOURCE}\", \"${MODEL_RESOURCE_DATED}\",\n"
@@ -34,15 +35,19 @@ foreach(MODEL_NAME IN LISTS QUENLOR_MODELS)
   set(MODEL_INDEX ${QUENLOR_MODEL_INDEX_${MODEL_NAME}})
   set(model_unit ${CMAKE_BINARY_DIR}/generated/ThisModel_${MODEL_NAME}.cpp)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/ThisModel.cpp.in ${model_unit} @ONLY)
-  add_library(${MODEL_NAME} SHARED ${model_unit} $<TARGET_OBJECTS:quenlor_driver>)
+  add_library(${MODEL_NAME} SHARED ${model_unit})
   target_link_libraries(${MODEL_NAME} PRIVATE quenlor_driver)
   target_link_options(${MODEL_NAME} PRIVATE -Wl,--version-script=${version_script} -Wl,--no-undefined)
   set_target_properties(${MODEL_NAME} PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${MODEL_NAME}
     LINK_DEPENDS ${version_script})
-  set(resource_dir ${CMAKE_SOURCE_DIR}/Resources/${MODEL_NAME})
-  add_custom_command(TARGET ${MODEL_NAME} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/${MODEL_NAME}/Resources
-    COMMAND ${CMAKE_COMMAND} -E copy_directory ${resource_dir} ${CMAKE_BINARY_DIR}/${MODEL_NAME}/Resources
-    VERBATIM)
+
+  # The settings beside the library, copied afresh whenever one of them changes.
+  set(resource_out ${CMAKE_BINARY_DIR}/${MODEL_NAME}/Resources)
+  file(REMOVE_RECURSE ${resource_out})
+  file(GLOB resources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Resources/${MODEL_NAME}/*.plist)
+  foreach(resource IN LISTS resources)
+    get_filename_component(resource_name ${resource} NAME)
+    configure_file(${resource} ${resource_out}/${resource_name} COPYONLY)
+  endforeach()
 endforeach()

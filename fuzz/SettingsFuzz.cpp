@@ -24,14 +24,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const auto& scan : scans) {
         registry.m_bInfrared = scan[0] == 1;
         registry.m_bTrueGray = scan[1] == 8;
+        registry.m_bColorToGray = scan[1] == 16;
+        registry.m_bBusPower = scan[3] == 4;
         registry.ReadSettings(scan[0], scan[1], scan[2], scan[3]);
     }
     int start, top, exponent;
-    registry.GetCurve(start, top, exponent, 2, 1);
-    registry.GetCurve(start, top, exponent, -1, -1);
+    for (bool feeder : {false, true}) {
+        registry.m_bAdfFeed = feeder;
+        registry.GetCurve(start, top, exponent, 2, 1);
+        registry.GetCurve(start, top, exponent, -1, -1);
+    }
     std::vector<uint16_t> table(2048);
-    int count = static_cast<int>(table.size());
-    registry.GetSlope(table.data(), count, 1, 2);
+    int count = 0;
+    registry.GetSlope(table.data(), static_cast<int>(table.size()), count, 1, 2);
+    registry.GetSlope(table.data(), static_cast<int>(table.size()), count, -1, -1);
     int values[5];
     registry.ReadAddOn("MinDpi", values, 5);
     registry.GetSupportSource();

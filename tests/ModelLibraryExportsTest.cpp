@@ -22,7 +22,8 @@ std::vector<std::string> Split(const std::string& text)
 
 TEST(ModelLibrary, ExportsExactlyTheEntryPoints)
 {
-    const auto entries = Split(QUENLOR_ENTRY_POINTS);
+    // Written out here rather than taken from the build, which makes the export list.
+    const std::vector<std::string> entries = {"DllMain_attach", "DllMain_dettach"};
     const std::set<std::string> expected(entries.begin(), entries.end());
     const auto models = Split(QUENLOR_MODEL_NAMES);
     ASSERT_EQ(models.size(), 4u);

@@ -341,9 +341,11 @@ TEST_F(ModelSettings, MotorDataForEveryStepType)
             SCOPED_TRACE(testing::Message() << (use.feeder ? "feeder " : "carriage ") << use.stepSel);
             s.m_bAdfFeed = use.feeder;
             std::vector<uint16_t> table(2048);
-            int count = static_cast<int>(table.size());
+            const int capacity = static_cast<int>(table.size());
+            int count = 0;
             int start = 0, top = 0, exponent = 0;
-            if (s.GetSlope(table.data(), count, use.stepSel, m.vref) || s.GetSlope(table.data(), count, -1, -1)) {
+            if (s.GetSlope(table.data(), capacity, count, use.stepSel, m.vref) ||
+                s.GetSlope(table.data(), capacity, count, -1, -1)) {
                 EXPECT_EQ(count, tableLength);
                 EXPECT_GT(table[0], 0);
                 EXPECT_TRUE(std::is_sorted(table.begin(), table.begin() + count));

@@ -190,25 +190,24 @@ TEST_F(SettingsFile, MotorCurvesAndSlopes)
     s.m_bAdfFeed = false;
 
     std::vector<uint16_t> table(2048, 0xEEEE);
-    int count = 2048;
-    ASSERT_TRUE(s.GetSlope(table.data(), count, -1, -1));
+    int count = -1;
+    ASSERT_TRUE(s.GetSlope(table.data(), 2048, count, -1, -1));
     EXPECT_EQ(count, 4);
     EXPECT_EQ(table[0], 0x1000);
     EXPECT_EQ(table[3], 0x4000);
     EXPECT_EQ(table[4], 0xEEEE);
-    count = 2048;
-    ASSERT_TRUE(s.GetSlope(table.data(), count, 1, 2));
+    ASSERT_TRUE(s.GetSlope(table.data(), 2048, count, 1, 2));
     EXPECT_EQ(count, 512);
     EXPECT_EQ(table[511], 4000 - 511);
+    ASSERT_TRUE(s.GetSlope(table.data(), 512, count, 1, 2));  // exactly fits
 
     // A slope longer than the table is refused.
     std::vector<uint16_t> small(511 + 1, 0xEEEE);
-    count = 511;
-    EXPECT_FALSE(s.GetSlope(small.data(), count, 1, 2));
-    EXPECT_EQ(count, 511);
+    count = -1;
+    EXPECT_FALSE(s.GetSlope(small.data(), 511, count, 1, 2));
+    EXPECT_EQ(count, -1);
     EXPECT_EQ(small[0], 0xEEEE);
-    count = 2048;
-    EXPECT_FALSE(s.GetSlope(table.data(), count, 9, 9));
+    EXPECT_FALSE(s.GetSlope(table.data(), 2048, count, 9, 9));
 }
 
 TEST_F(SettingsFile, AddOnValuesAreLookedUpUpperCased)
@@ -244,6 +243,7 @@ TEST(SettingsValues, GetValsReadsNumbersLikeTheFilesWriteThem)
         {"abc, 5", {0, 0}},
         {"-2147483648, 4294967295", {INT_MIN, -1}},
         {"1,2,3,4", {1, 2}},
+        {"0x100000005, 99999999999", {-1, -1}},  // beyond 32 bits: the largest value, never a wrap
     };
     for (const Case& c : cases) {
         int values[2] = {99, 99};
@@ -303,6 +303,8 @@ TEST_F(BrokenSettings, RegisterAndFrontEndAddressesStayInTheImages)
 {
     ASSERT_TRUE(Open(Data("FF", "AQ==")             // register 0xFF
                      + Data("1FF", "AQ==")          // register 0x1FF
+                     + Data("100000005", "AQ==")    // would wrap round to register 5
+                     + Data("@100000005", "AQ==")   // would wrap round to front-end 5
                      + Data("FC", "AQIDBAU=")       // 01..05 from 0xFC: 0xFC..0xFE only
                      + Data("0", "BQb/AQc=")        // {05,06} {FF,01} and an odd 07
                      + Data("@30", "AQ==")          // front-end 48
@@ -316,6 +318,7 @@ TEST_F(BrokenSettings, RegisterAndFrontEndAddressesStayInTheImages)
     EXPECT_EQ(s.m_reg[0xFC], 1);
     EXPECT_EQ(s.m_reg[0xFE], 3);
     EXPECT_EQ(s.m_reg[0x05], 6);
+    EXPECT_EQ(s.m_afe[5], 0);
     EXPECT_EQ(s.Dirty(), (std::vector<int>{0x05, 0xFC, 0xFD, 0xFE}));
     EXPECT_EQ(s.m_afe[46], 0x01);
     EXPECT_EQ(s.m_afe[47], 0x0702);
@@ -325,10 +328,15 @@ TEST_F(BrokenSettings, RegisterAndFrontEndAddressesStayInTheImages)
 
 TEST_F(BrokenSettings, IncludesThatLoopOrNestTooDeeplyAreCut)
 {
+    // Chain0 includes Chain1, which includes Chain2 ...; each sets LineAdd and a property of its
+    // own, so what was read shows how deep the chain went.
     std::string chain;
-    for (int i = 0; i < 20; ++i)
-        chain += Level("Chain" + std::to_string(i),
-                       Text("#INCLUDE", "..\\Chain" + std::to_string(i + 1)) + Text("LineAdd", std::to_string(i)));
+    const char* own[] = {"HwDpi", "LineSpace", "StaggeredLine", "UnitDpi", "SensorSpeed", "SystemClock",
+                         "PixelBGR", "LeadTime", "SoftwareAverage", "AfeRegRotate", "LineAdd", "FilmOnly"};
+    for (int i = 0; i < 12; ++i) {
+        const std::string body = i < 11 ? Text("#INCLUDE", "..\\Chain" + std::to_string(i + 1)) : std::string();
+        chain += Level("Chain" + std::to_string(i), body + Text(own[i], "7"));
+    }
     ASSERT_TRUE(Open(Level("A", Text("#INCLUDE", "..\\B") + Text("LineAdd", "1")) +
                      Level("B", Text("#INCLUDE", "..\\A") + Text("LineSpace", "2")) +
                      Level("Self", Text("#INCLUDE", ".") + Text("UnitDpi", "3")) +
@@ -344,8 +352,13 @@ TEST_F(BrokenSettings, IncludesThatLoopOrNestTooDeeplyAreCut)
     EXPECT_EQ(s.HwDpi(), 4800);
     EXPECT_TRUE(s.ReadKey("Absolute"));  // a text without "." names a path from the entry
     EXPECT_EQ(s.LineSpace(), 2);
+
+    s.ReadSettings(-1, -1, -1, -1);
     EXPECT_TRUE(s.ReadKey("Chain0"));
-    EXPECT_EQ(s.LineAdd(), 0);  // the chain is cut, the level's own keys still win
+    EXPECT_EQ(s.HwDpi(), 7);             // the level itself
+    EXPECT_EQ(s.SoftwareAverage(), 7);   // eight includes down: the deepest read
+    EXPECT_EQ(s.AfeRegRotate(), 0);      // nine includes down: cut
+    EXPECT_EQ(s.FilmOnly(), 0);
 }
 
 TEST_F(BrokenSettings, ResolutionLevelsAreDictionariesNamedByDigits)
@@ -360,6 +373,23 @@ TEST_F(BrokenSettings, ResolutionLevelsAreDictionariesNamedByDigits)
     s.m_nSettingDpi = 5;
     ASSERT_TRUE(s.ReadSettings(0, -1, 300, -1));
     EXPECT_EQ(s.m_nSettingDpi, 5);  // no resolution level: the level is skipped
+}
+
+TEST_F(BrokenSettings, MotorDataAndSourcesOfTheWrongShape)
+{
+    ASSERT_TRUE(Open(Level("Motor", Data("Slope", "AQIDBAU=") + Data("Slope12", "") + Text("CURVE", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16")) +
+                     Text("ADF", "x") + "<key>Positive</key><array/>" + Level("Negative", "")));
+    std::vector<uint16_t> table(4, 0xEEEE);
+    int count = -1;
+    ASSERT_TRUE(s.GetSlope(table.data(), 4, count, -1, -1));  // five bytes: two whole entries
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(table[2], 0xEEEE);
+    ASSERT_TRUE(s.GetSlope(table.data(), 4, count, 1, 2));  // empty: no entries
+    EXPECT_EQ(count, 0);
+    int start = -1, top = -1, exponent = -1;
+    EXPECT_FALSE(s.GetCurve(start, top, exponent, -1, -1));  // longer than any curve text
+    EXPECT_EQ(start, -1);
+    EXPECT_EQ(s.GetSupportSource(), 2);  // only levels that are dictionaries count
 }
 
 TEST_F(BrokenSettings, DamagedFilesDoNotOpen)

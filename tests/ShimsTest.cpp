@@ -116,8 +116,6 @@ TEST_F(MemorySlots, SlotRules)
     ASSERT_TRUE(_GlobalAlloc(0, 32));  // the first block is freed (the leak checker would say)
     void* block = _GlobalLock(0);
     EXPECT_EQ(block, hMemOpen[0]);
-    EXPECT_FALSE(_GlobalAlloc(0, 64));  // a locked block stays with its user
-    EXPECT_EQ(hMemOpen[0], block);
     _GlobalUnlock(0);
     EXPECT_EQ(lpvBaseAddress[0], nullptr);
     EXPECT_EQ(hMemOpen[0], block);
@@ -126,6 +124,29 @@ TEST_F(MemorySlots, SlotRules)
     _GlobalFree(0);
     EXPECT_EQ(hMemOpen[0], nullptr);
     EXPECT_EQ(lpvBaseAddress[0], nullptr);
+}
+
+TEST_F(MemorySlots, ABlockReplacedWhileLockedStaysWithItsHolder)
+{
+    ASSERT_TRUE(_GlobalAlloc(0, 16));
+    auto* held = static_cast<unsigned char*>(_GlobalLock(0));
+    ASSERT_TRUE(_GlobalAlloc(0, 32));
+    ASSERT_TRUE(_GlobalAlloc(0, 64));  // the unlocked 32-byte block goes at once
+    EXPECT_NE(hMemOpen[0], held);
+    EXPECT_EQ(lpvBaseAddress[0], held);
+    held[15] = 0x5A;  // still the holder's (the address checker would say otherwise)
+    _GlobalUnlock(0);  // now it goes (the leak checker would say otherwise)
+    EXPECT_EQ(lpvBaseAddress[0], nullptr);
+    EXPECT_NE(hMemOpen[0], nullptr);
+
+    // With the work map locked, setting up the maps again for an empty slot 0 still works.
+    _GlobalFree(0);
+    ASSERT_TRUE(_GlobalAlloc(1, 8));
+    void* work = _GlobalLock(1);
+    EXPECT_NE(_GlobalLock(0), nullptr);
+    EXPECT_EQ(lpvBaseAddress[1], work);
+    _GlobalUnlock(0);
+    _GlobalUnlock(1);
 }
 
 TEST(LegacyAttach, AttachSetsAndDetachClearsTheDriverEntry)

@@ -6,15 +6,27 @@ void* hMemOpen[kMemorySlots];
 void* lpvBaseAddress[kMemorySlots];
 LPFNSCANDRV lpfnScandrv;
 
+namespace {
+
+// A block replaced while it was locked stays with whoever locked it; it goes when the lock ends.
+void ReleaseReplacedLock(unsigned slot)
+{
+    if (lpvBaseAddress[slot] && lpvBaseAddress[slot] != hMemOpen[slot])
+        std::free(lpvBaseAddress[slot]);
+    lpvBaseAddress[slot] = nullptr;
+}
+
+}  // namespace
+
 bool _GlobalAlloc(unsigned slot, unsigned size)
 {
-    // A locked block is in use by whoever locked it: it is neither freed nor replaced.
-    if (slot >= kMemorySlots || lpvBaseAddress[slot])
+    if (slot >= kMemorySlots)
         return false;
     void* block = std::malloc(size ? size : 1);
     if (!block)
         return false;
-    _GlobalFree(slot);
+    if (hMemOpen[slot] != lpvBaseAddress[slot])
+        std::free(hMemOpen[slot]);  // nobody holds it
     hMemOpen[slot] = block;
     return true;
 }
@@ -25,6 +37,7 @@ void* _GlobalLock(unsigned slot)
         return nullptr;
     if (!hMemOpen[slot] && !SetupMaps(hiMain))
         return nullptr;
+    ReleaseReplacedLock(slot);
     lpvBaseAddress[slot] = hMemOpen[slot];
     return lpvBaseAddress[slot];
 }
@@ -32,16 +45,16 @@ void* _GlobalLock(unsigned slot)
 void _GlobalUnlock(unsigned slot)
 {
     if (slot < kMemorySlots)
-        lpvBaseAddress[slot] = nullptr;
+        ReleaseReplacedLock(slot);
 }
 
 void _GlobalFree(unsigned slot)
 {
     if (slot >= kMemorySlots)
         return;
+    ReleaseReplacedLock(slot);
     std::free(hMemOpen[slot]);
     hMemOpen[slot] = nullptr;
-    lpvBaseAddress[slot] = nullptr;
 }
 
 extern "C" int DllMain_attach(void*, void*)

@@ -11,11 +11,12 @@
 inline constexpr unsigned kMemorySlots = 2;
 
 extern void* hMemOpen[kMemorySlots];        // block of each slot, null when empty
-extern void* lpvBaseAddress[kMemorySlots];  // block of each slot while it is locked
+extern void* lpvBaseAddress[kMemorySlots];  // the block locked in each slot, null when unlocked
 extern LPFNSCANDRV lpfnScandrv;             // the driver entry, set between attach and detach
 
-// Allocates size bytes into the slot, freeing what the slot held. False for a slot other than 0
-// or 1, for a locked slot, and when memory is exhausted.
+// Allocates size bytes into the slot, freeing what the slot held; a block that is locked stays
+// valid for its holder until the unlock. False for a slot other than 0 or 1 and when memory is
+// exhausted.
 bool _GlobalAlloc(unsigned slot, unsigned size);
 // The slot's block, recorded as locked. An empty slot is first filled by the tone-map set-up;
 // null when that fails or the slot does not exist.

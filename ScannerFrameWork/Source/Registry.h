@@ -184,6 +184,7 @@ public:
     static bool IsDecimal(char ch);
     static bool IsHex(char ch);
     // The number of the digits at p, p advanced past them; 0 and no advance without digits.
+    // Numbers beyond 32 bits read as the largest value.
     static unsigned GetDecimal(const char*& p);
     static unsigned GetHex(const char*& p);
 
@@ -200,11 +201,11 @@ public:
     // y unless one is -1). The write form is not supported: settings are never written.
     bool Curve(int& start, int& top, int& exponent, bool write, int x, int y, bool flag);
     bool GetCurve(int& start, int& top, int& exponent, int x, int y, bool flag = false);
-    // A motor slope table from "Motor" ("Slope", with selectors unless one is -1). count gives
-    // the table's capacity in entries and comes back as the entries copied; a slope that does
-    // not fit is refused.
-    bool Slope(uint16_t* table, int& count, bool write, int x, int y);
-    bool GetSlope(uint16_t* table, int& count, int x, int y);
+    // A motor slope table from "Motor" ("Slope", with selectors unless one is -1) into table,
+    // which holds capacity entries; count becomes the entries copied. A slope that does not fit
+    // is refused.
+    bool Slope(uint16_t* table, int capacity, int& count, bool write, int x, int y);
+    bool GetSlope(uint16_t* table, int capacity, int& count, int x, int y);
     // Bits of the sources the entry has: 1 positive, 2 negative, 4 feeder, 8 sheet feeder.
     int GetSupportSource();
     // An "Add-On" value (looked up upper-cased) parsed into count ints; false when not text.

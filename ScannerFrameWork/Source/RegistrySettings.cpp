@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -153,24 +154,27 @@ bool CRegistry::IsRegister(const char* text)
     return IsHex(text[0]) && IsHex(text[1]) && (text[2] == '\0' || text[2] == '.');
 }
 
-unsigned CRegistry::GetDecimal(const char*& p)
-{
-    unsigned value = 0;
-    for (; IsDecimal(*p); ++p)
-        value = value * 10 + static_cast<unsigned>(*p - '0');
-    return value;
-}
+namespace {
 
-unsigned CRegistry::GetHex(const char*& p)
+// Digits in the given base at p, p moved past them. Numbers too large for 32 bits stay at the
+// largest value, so a long key can never wrap round to a small register address.
+unsigned ReadDigits(const char*& p, unsigned base)
 {
+    constexpr unsigned kLargest = UINT_MAX;
     unsigned value = 0;
-    for (; IsHex(*p); ++p) {
+    for (; base == 16 ? CRegistry::IsHex(*p) : CRegistry::IsDecimal(*p); ++p) {
         const char ch = *p;
-        const unsigned digit = IsDecimal(ch) ? ch - '0' : (ch | 0x20) - 'a' + 10;
-        value = value * 16 + digit;
+        const unsigned digit = CRegistry::IsDecimal(ch) ? ch - '0' : (ch | 0x20) - 'a' + 10;
+        value = value > (kLargest - digit) / base ? kLargest : value * base + digit;
     }
     return value;
 }
+
+}  // namespace
+
+unsigned CRegistry::GetDecimal(const char*& p) { return ReadDigits(p, 10); }
+
+unsigned CRegistry::GetHex(const char*& p) { return ReadDigits(p, 16); }
 
 void CRegistry::GetVals(const char* text, int* values, int count, bool)
 {
@@ -438,7 +442,7 @@ int CRegistry::GetSupportSource()
     if (m_pModelEntry) {
         const std::pair<const char*, int> levels[] = {{"Positive", 1}, {"Negative", 2}, {"ADF", 4}, {"Sheetfed", 8}};
         for (const auto& [name, bit] : levels)
-            if (m_pModelEntry->find(name))
+            if (FindDictionary(m_pModelEntry, name))
                 sources |= bit;
     }
     return sources;
@@ -470,7 +474,7 @@ bool CRegistry::GetCurve(int& start, int& top, int& exponent, int x, int y, bool
     return Curve(start, top, exponent, false, x, y, flag);
 }
 
-bool CRegistry::Slope(uint16_t* table, int& count, bool write, int x, int y)
+bool CRegistry::Slope(uint16_t* table, int capacity, int& count, bool write, int x, int y)
 {
     const PlistValue* motor = FindDictionary(m_pModelEntry, "Motor");
     if (write || !motor || !table)
@@ -482,9 +486,9 @@ bool CRegistry::Slope(uint16_t* table, int& count, bool write, int x, int y)
     if (!data || !data->isData())
         return false;
     const size_t entries = data->data().size() / 2;
-    if (count < 0 || entries > static_cast<size_t>(count)) {
+    if (capacity < 0 || entries > static_cast<size_t>(capacity)) {
         platform::Log(platform::kLogWarning, "settings: motor %s holds %zu entries, the table %d; skipped", key.c_str(),
-                      entries, count);
+                      entries, capacity);
         return false;
     }
     if (entries > 0)
@@ -493,7 +497,10 @@ bool CRegistry::Slope(uint16_t* table, int& count, bool write, int x, int y)
     return true;
 }
 
-bool CRegistry::GetSlope(uint16_t* table, int& count, int x, int y) { return Slope(table, count, false, x, y); }
+bool CRegistry::GetSlope(uint16_t* table, int capacity, int& count, int x, int y)
+{
+    return Slope(table, capacity, count, false, x, y);
+}
 
 // ---- Add-On values ------------------------------------------------------------------------------
 
