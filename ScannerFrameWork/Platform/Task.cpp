@@ -23,6 +23,7 @@ bool Task::start(std::function<void(Task&)> body)
     join();  // a finished body's thread
     auto run = std::make_shared<Run>();
     run->clock = &clock();
+    m_run = run;  // before the thread exists: its body asks the task for it at once
     auto token = run->clock->enterThread();
     try {
         m_thread = std::thread([this, run, token, body = std::move(body)]() mutable {
@@ -33,9 +34,9 @@ bool Task::start(std::function<void(Task&)> body)
         });
     } catch (const std::system_error& e) {
         Log(kLogError, "cannot start a task: %s", e.what());
+        m_run.reset();
         return false;
     }
-    m_run = std::move(run);
     return true;
 }
 
