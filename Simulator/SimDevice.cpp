@@ -365,76 +365,79 @@ bool SimDevice::StrikesFirst(const SimFault& fault, UsbStatus& status, Micros& c
 // ---------------------------------------------------------------------------------------------
 // Control requests
 
+UsbStatus SimDevice::Finish(std::unique_lock<std::mutex>& lock, SimRequest request, Micros cost)
+{
+    const UsbStatus status = request.status;
+    const RequestHook hook = m_requestHook;
+    std::optional<SimRequest> held;
+    if (hook)
+        held = request;
+    m_transcript.record(std::move(request));
+    lock.unlock();
+    Spend(cost);  // outside the lock: other threads' requests may come meanwhile
+    if (hook)
+        hook(*held);
+    return status;
+}
+
 UsbStatus SimDevice::Control(uint64_t generation, const platform::UsbSetup& setup, uint8_t* in, const uint8_t* out,
                              uint32_t& transferred, uint32_t timeoutMs)
 {
-    RequestHook hook;
-    SimRequest held;
     Micros cost = 0;
     UsbStatus status = UsbStatus::Ok;
     transferred = 0;
-    {
-        std::lock_guard lock(m_mutex);
-        const bool isIn = (setup.requestType & 0x80) != 0;
-        SimRequest request{SimRequestKind::Control, setup};
-        if (!Connected(generation)) {
-            request.status = UsbStatus::NoDevice;
-            if (!isIn && setup.length)
-                request.data.assign(out, out + setup.length);
-            m_transcript.record(request);
-            return request.status;
-        }
-        cost = kControlUs;
-        const std::optional<SimFault> fault =
-            m_faults.take(SimFaultTarget::Control, isIn, setup.value, setup.index);
-        if (fault && StrikesFirst(*fault, status, cost, timeoutMs)) {
-            if (!isIn && setup.length)
-                request.data.assign(out, out + setup.length);
-        } else if (isIn) {
-            std::vector<uint8_t> reply;
-            if (!AnswerRead(setup, reply)) {
-                status = UsbStatus::Stall;
-            } else {
-                if (fault && fault->kind == SimFaultKind::NoMarker && reply.size() == 2 && reply[1] == 0x55)
-                    reply[1] = 0x00;
-                if (fault && fault->kind == SimFaultKind::Short)
-                    reply.resize(std::min<size_t>(reply.size(), fault->length < setup.length ? fault->length
-                                                                                            : setup.length - 1u));
-                reply.resize(std::min<size_t>(reply.size(), setup.length));
-                if (!reply.empty())
-                    std::memcpy(in, reply.data(), reply.size());
-                transferred = static_cast<uint32_t>(reply.size());
-                request.data = reply;
-            }
-        } else {
-            if (setup.length)
-                request.data.assign(out, out + setup.length);
-            if (fault && fault->kind == SimFaultKind::Short && setup.length > 0) {
-                // Part of the data stage was lost: the device drops the request.
-                transferred = fault->length < setup.length ? fault->length : setup.length - 1u;
-            } else if (AcceptWrite(setup, out)) {
-                transferred = setup.length;
-            } else {
-                status = UsbStatus::Stall;
-            }
-        }
-        // The chip's own work (a firmware waiting for its flash) delays the answer; past the
-        // host's time-out the host gives up.
-        cost += m_chip.takeCost();
-        if (status == UsbStatus::Ok && cost > TimeoutUs(timeoutMs)) {
-            status = UsbStatus::Timeout;
-            cost = TimeoutUs(timeoutMs);
-        }
-        request.status = status;
-        hook = m_requestHook;
-        if (hook)
-            held = request;
-        m_transcript.record(std::move(request));
+    std::unique_lock lock(m_mutex);
+    const bool isIn = (setup.requestType & 0x80) != 0;
+    SimRequest request{SimRequestKind::Control, setup};
+    if (!Connected(generation)) {
+        request.status = UsbStatus::NoDevice;
+        if (!isIn && setup.length)
+            request.data.assign(out, out + setup.length);
+        return Finish(lock, std::move(request), 0);
     }
-    Spend(cost);
-    if (hook)
-        hook(held);
-    return status;
+    cost = kControlUs;
+    const std::optional<SimFault> fault =
+        m_faults.take(SimFaultTarget::Control, isIn, setup.value, setup.index);
+    if (fault && StrikesFirst(*fault, status, cost, timeoutMs)) {
+        if (!isIn && setup.length)
+            request.data.assign(out, out + setup.length);
+    } else if (isIn) {
+        std::vector<uint8_t> reply;
+        if (!AnswerRead(setup, reply)) {
+            status = UsbStatus::Stall;
+        } else {
+            if (fault && fault->kind == SimFaultKind::NoMarker && reply.size() == 2 && reply[1] == 0x55)
+                reply[1] = 0x00;
+            if (fault && fault->kind == SimFaultKind::Short)
+                reply.resize(std::min<size_t>(reply.size(), fault->length < setup.length ? fault->length
+                                                                                        : setup.length - 1u));
+            reply.resize(std::min<size_t>(reply.size(), setup.length));
+            if (!reply.empty())
+                std::memcpy(in, reply.data(), reply.size());
+            transferred = static_cast<uint32_t>(reply.size());
+            request.data = reply;
+        }
+    } else {
+        if (setup.length)
+            request.data.assign(out, out + setup.length);
+        if (fault && fault->kind == SimFaultKind::Short && setup.length > 0) {
+            // Part of the data stage was lost: the device drops the request.
+            transferred = fault->length < setup.length ? fault->length : setup.length - 1u;
+        } else if (AcceptWrite(setup, out)) {
+            transferred = setup.length;
+        } else {
+            status = UsbStatus::Stall;
+        }
+    }
+    // The chip's own work (a firmware waiting for its flash) delays the answer; past the
+    // host's time-out the host gives up.
+    cost += m_chip.takeCost();
+    if (status == UsbStatus::Ok && cost > TimeoutUs(timeoutMs)) {
+        status = UsbStatus::Timeout;
+        cost = TimeoutUs(timeoutMs);
+    }
+    request.status = status;
+    return Finish(lock, std::move(request), cost);
 }
 
 bool SimDevice::AnswerRead(const platform::UsbSetup& setup, std::vector<uint8_t>& reply)
@@ -561,152 +564,130 @@ bool SimDevice::AcceptBulkHeader(uint16_t index, const uint8_t* header)
 UsbStatus SimDevice::BulkOut(uint64_t generation, bool claimed, uint8_t endpoint, const uint8_t* data, uint32_t length,
                              uint32_t& sent, uint32_t timeoutMs)
 {
-    RequestHook hook;
-    SimRequest held;
     Micros cost = 0;
     UsbStatus status = UsbStatus::Ok;
     sent = 0;
-    {
-        std::lock_guard lock(m_mutex);
-        SimRequest request{SimRequestKind::BulkOut};
-        request.endpoint = endpoint;
-        request.length = length;
-        const platform::UsbEndpoint* e = BulkEndpoint(endpoint);
-        if (!Connected(generation)) {
-            status = UsbStatus::NoDevice;
-        } else if (!claimed || e == nullptr || e->isIn()) {
-            status = UsbStatus::InvalidParam;
+    std::unique_lock lock(m_mutex);
+    SimRequest request{SimRequestKind::BulkOut};
+    request.endpoint = endpoint;
+    request.length = length;
+    const platform::UsbEndpoint* e = BulkEndpoint(endpoint);
+    if (!Connected(generation)) {
+        status = UsbStatus::NoDevice;
+    } else if (!claimed || e == nullptr || e->isIn()) {
+        status = UsbStatus::InvalidParam;
+    } else {
+        const std::optional<SimFault> fault = m_faults.take(SimFaultTarget::BulkOut, false, 0, 0);
+        UsbStatus struck = UsbStatus::Ok;
+        if (fault && StrikesFirst(*fault, struck, cost, timeoutMs)) {
+            status = struck == UsbStatus::Stall ? UsbStatus::Io : struck;
+        } else if (!m_bulk.active || !m_bulk.write) {
+            status = UsbStatus::Timeout;  // nothing announced: the device does not take data
+            cost = TimeoutUs(timeoutMs);
         } else {
-            const std::optional<SimFault> fault = m_faults.take(SimFaultTarget::BulkOut, false, 0, 0);
-            UsbStatus struck = UsbStatus::Ok;
-            if (fault && StrikesFirst(*fault, struck, cost, timeoutMs)) {
-                status = struck == UsbStatus::Stall ? UsbStatus::Io : struck;
-            } else if (!m_bulk.active || !m_bulk.write) {
-                status = UsbStatus::Timeout;  // nothing announced: the device does not take data
-                cost = TimeoutUs(timeoutMs);
-            } else {
-                const uint64_t remaining = m_bulk.length - m_bulk.moved;
-                const uint32_t packet = e->maxPacketSize;
-                // The device takes data up to the end of the packet that carries the
-                // transaction's last byte; whatever follows it is not taken.
-                uint64_t accepted = length;
-                if (length > remaining)
-                    accepted = std::min<uint64_t>(length, (remaining + packet - 1) / packet * packet);
-                if (fault && fault->kind == SimFaultKind::Short)
-                    accepted = std::min<uint64_t>(accepted, fault->length < length ? fault->length : length - 1u);
-                const uint64_t used = std::min(accepted, remaining);
-                m_chip.acceptBulkData(m_bulk.target, m_bulk.moved, data, used);
-                m_bulk.moved += used;
-                if (m_bulk.moved == m_bulk.length)
-                    m_bulk = Bulk{};
-                sent = static_cast<uint32_t>(accepted);
-                cost = (accepted + packet - 1) / packet * kPacketUs + kPacketUs;
-                if (accepted < length) {
-                    status = UsbStatus::Timeout;
-                    cost += TimeoutUs(timeoutMs);
-                }
-                cost += m_chip.takeCost();
+            const uint64_t remaining = m_bulk.length - m_bulk.moved;
+            const uint32_t packet = e->maxPacketSize;
+            // The device takes data up to the end of the packet that carries the
+            // transaction's last byte; whatever follows it is not taken.
+            uint64_t accepted = length;
+            if (length > remaining)
+                accepted = std::min<uint64_t>(length, (remaining + packet - 1) / packet * packet);
+            if (fault && fault->kind == SimFaultKind::Short)
+                accepted = std::min<uint64_t>(accepted, fault->length < length ? fault->length : length - 1u);
+            const uint64_t used = std::min(accepted, remaining);
+            m_chip.acceptBulkData(m_bulk.target, m_bulk.moved, data, used);
+            m_bulk.moved += used;
+            if (m_bulk.moved == m_bulk.length)
+                m_bulk = Bulk{};
+            sent = static_cast<uint32_t>(accepted);
+            cost = (accepted + packet - 1) / packet * kPacketUs + kPacketUs;
+            if (accepted < length) {
+                status = UsbStatus::Timeout;
+                cost += TimeoutUs(timeoutMs);
             }
+            cost += m_chip.takeCost();
         }
-        if (length)
-            request.data.assign(data, data + sent);
-        request.status = status;
-        hook = m_requestHook;
-        if (hook)
-            held = request;
-        m_transcript.record(std::move(request));
     }
-    Spend(cost);
-    if (hook)
-        hook(held);
-    return status;
+    if (length)
+        request.data.assign(data, data + sent);
+    request.status = status;
+    return Finish(lock, std::move(request), cost);
 }
 
 UsbStatus SimDevice::BulkIn(uint64_t generation, bool claimed, uint8_t endpoint, uint8_t* data, uint32_t length,
                             uint32_t& received, uint32_t timeoutMs)
 {
-    RequestHook hook;
-    SimRequest held;
     Micros cost = 0;
     UsbStatus status = UsbStatus::Ok;
     received = 0;
-    {
-        std::lock_guard lock(m_mutex);
-        SimRequest request{SimRequestKind::BulkIn};
-        request.endpoint = endpoint;
-        request.length = length;
-        const platform::UsbEndpoint* e = BulkEndpoint(endpoint);
-        if (!Connected(generation)) {
-            status = UsbStatus::NoDevice;
-        } else if (!claimed || e == nullptr || !e->isIn()) {
-            status = UsbStatus::InvalidParam;
+    std::unique_lock lock(m_mutex);
+    SimRequest request{SimRequestKind::BulkIn};
+    request.endpoint = endpoint;
+    request.length = length;
+    const platform::UsbEndpoint* e = BulkEndpoint(endpoint);
+    if (!Connected(generation)) {
+        status = UsbStatus::NoDevice;
+    } else if (!claimed || e == nullptr || !e->isIn()) {
+        status = UsbStatus::InvalidParam;
+    } else {
+        const std::optional<SimFault> fault = m_faults.take(SimFaultTarget::BulkIn, true, 0, 0);
+        UsbStatus struck = UsbStatus::Ok;
+        if (fault && StrikesFirst(*fault, struck, cost, timeoutMs)) {
+            status = struck == UsbStatus::Stall ? UsbStatus::Io : struck;
+        } else if (!m_bulk.active || m_bulk.write) {
+            status = UsbStatus::Timeout;  // nothing to send
+            cost = TimeoutUs(timeoutMs);
         } else {
-            const std::optional<SimFault> fault = m_faults.take(SimFaultTarget::BulkIn, true, 0, 0);
-            UsbStatus struck = UsbStatus::Ok;
-            if (fault && StrikesFirst(*fault, struck, cost, timeoutMs)) {
-                status = struck == UsbStatus::Stall ? UsbStatus::Io : struck;
-            } else if (!m_bulk.active || m_bulk.write) {
-                status = UsbStatus::Timeout;  // nothing to send
-                cost = TimeoutUs(timeoutMs);
-            } else {
-                const uint64_t remaining = m_bulk.length - m_bulk.moved;
-                const uint32_t packet = e->maxPacketSize;
-                // Whole packets until the transaction ends or the buffer is full; a packet that
-                // does not fit the rest of the buffer overflows it and is lost.
-                uint64_t n = remaining;
-                uint64_t lost = 0;
-                if (remaining > length) {
-                    n = length / packet * packet;
-                    if (length % packet) {
-                        lost = std::min<uint64_t>(packet, remaining - n);
-                        status = UsbStatus::Overflow;
-                    }
+            const uint64_t remaining = m_bulk.length - m_bulk.moved;
+            const uint32_t packet = e->maxPacketSize;
+            // Whole packets until the transaction ends or the buffer is full; a packet that
+            // does not fit the rest of the buffer overflows it and is lost.
+            uint64_t n = remaining;
+            uint64_t lost = 0;
+            if (remaining > length) {
+                n = length / packet * packet;
+                if (length % packet) {
+                    lost = std::min<uint64_t>(packet, remaining - n);
+                    status = UsbStatus::Overflow;
                 }
-                // Data that is not there yet (an image source still filling): the full packets
-                // go, then the device NAKs until the host's time-out passes.
-                bool starved = false;
-                const uint64_t ready = m_chip.bulkDataReady(m_bulk.target, static_cast<size_t>(n + lost));
-                if (ready < n + lost) {
-                    const uint64_t full = ready / packet * packet;
-                    if (full < n + lost) {
-                        n = std::min(n, full);
-                        lost = 0;
-                        starved = true;
-                        status = UsbStatus::Timeout;
-                    }
-                }
-                if (fault && fault->kind == SimFaultKind::Short) {
-                    n = std::min<uint64_t>(n, fault->length < length ? fault->length : length - 1u);
-                    lost = 0;
-                    starved = false;
-                    status = UsbStatus::Ok;
-                }
-                m_chip.produceBulkData(m_bulk.target, m_bulk.moved, data, n);
-                if (lost) {
-                    std::vector<uint8_t> dropped(lost);  // sent, and lost in the overflow
-                    m_chip.produceBulkData(m_bulk.target, m_bulk.moved + n, dropped.data(), dropped.size());
-                }
-                m_bulk.moved += n + lost;
-                if (m_bulk.moved >= m_bulk.length)
-                    m_bulk = Bulk{};
-                received = static_cast<uint32_t>(n);
-                cost = (n + lost + packet - 1) / packet * kPacketUs + kPacketUs;
-                if (starved)
-                    cost += TimeoutUs(timeoutMs);
-                cost += m_chip.takeCost();
             }
+            // Data that is not there yet (an image source still filling): the full packets
+            // go, then the device NAKs until the host's time-out passes.
+            bool starved = false;
+            const uint64_t ready = m_chip.bulkDataReady(m_bulk.target, static_cast<size_t>(n + lost));
+            if (ready < n + lost) {
+                const uint64_t full = ready / packet * packet;
+                if (full < n + lost) {
+                    n = std::min(n, full);
+                    lost = 0;
+                    starved = true;
+                    status = UsbStatus::Timeout;
+                }
+            }
+            if (fault && fault->kind == SimFaultKind::Short) {
+                n = std::min<uint64_t>(n, fault->length < length ? fault->length : length - 1u);
+                lost = 0;
+                starved = false;
+                status = UsbStatus::Ok;
+            }
+            m_chip.produceBulkData(m_bulk.target, m_bulk.moved, data, n);
+            if (lost) {
+                std::vector<uint8_t> dropped(lost);  // sent, and lost in the overflow
+                m_chip.produceBulkData(m_bulk.target, m_bulk.moved + n, dropped.data(), dropped.size());
+            }
+            m_bulk.moved += n + lost;
+            if (m_bulk.moved >= m_bulk.length)
+                m_bulk = Bulk{};
+            received = static_cast<uint32_t>(n);
+            cost = (n + lost + packet - 1) / packet * kPacketUs + kPacketUs;
+            if (starved)
+                cost += TimeoutUs(timeoutMs);
+            cost += m_chip.takeCost();
         }
-        request.data.assign(data, data + received);
-        request.status = status;
-        hook = m_requestHook;
-        if (hook)
-            held = request;
-        m_transcript.record(std::move(request));
     }
-    Spend(cost);
-    if (hook)
-        hook(held);
-    return status;
+    request.data.assign(data, data + received);
+    request.status = status;
+    return Finish(lock, std::move(request), cost);
 }
 
 }  // namespace sim

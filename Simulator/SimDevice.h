@@ -115,6 +115,10 @@ private:
     platform::UsbStatus ClearHalt(uint64_t generation, uint8_t endpoint);
     platform::UsbStatus Reset(uint64_t generation);
 
+    // Ends a request decided under lock: records it, lets the lock go, spends its device time and
+    // calls a test's hook. Answers the request's status.
+    platform::UsbStatus Finish(std::unique_lock<std::mutex>& lock, SimRequest request, platform::Micros cost);
+
     // With m_mutex held.
     bool Connected(uint64_t generation) const { return m_present && generation == m_generation; }
     void EndConnection();
