@@ -2,6 +2,7 @@
 // comes from the dispatch rules (the device's own chip when its map has the field, the listed
 // borrowings, the fixed answers), not from the route table; the effect is checked in the register
 // image and the pending list.
+#include "PendingRegisters.h"
 #include "Asic.h"
 #include "ChipFields.h"
 #include "SimulatedUsb.h"
@@ -104,16 +105,7 @@ void FillPattern(uint8_t* image)
         image[r] = static_cast<uint8_t>(r * 37 + 11);
 }
 
-Bytes Listed(const CRegister& regs)
-{
-    uint8_t buf[MAXREGS * 2];
-    uint32_t len = sizeof buf;
-    regs.GetAddrData(buf, len, false);
-    Bytes out;
-    for (uint32_t i = 0; i < len; i += 2)
-        out.push_back(buf[i]);
-    return out;
-}
+Bytes Listed(const CRegister& regs) { return PendingRegisters(regs); }
 
 uint32_t FieldValue(const uint8_t* image, const RegField& f)
 {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "PendingRegisters.h"
 #include "Bundle.h"
 #include "PropertyList.h"
 #include "Registry.h"
@@ -104,14 +105,8 @@ public:
     // The registers (or front-end entries) the last settings read named.
     std::set<int> Named(bool afe) const
     {
-        uint8_t wire[MAXREGS * 6];
-        uint32_t length = sizeof wire;
-        GetAddrData(wire, length, afe);
-        std::set<int> named;
-        const uint32_t step = afe ? 6 : 2;
-        for (uint32_t i = 0; i + step <= length; i += step)
-            named.insert(wire[i + (afe ? 1 : 0)]);
-        return named;
+        const std::vector<uint8_t> pending = PendingRegisters(*this, afe);
+        return {pending.begin(), pending.end()};
     }
     int Field(int reg, int shift, int width) const { return (m_reg[reg] >> shift) & ((1 << width) - 1); }
 };

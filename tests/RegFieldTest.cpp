@@ -2,6 +2,7 @@
 // bits of its register kept, fields over several registers most significant byte first, marked
 // pending in order or sent at once (also when that fails), and re-reads of exactly the field's
 // registers. Run against the simulated scanner, whose transcript shows what went on the wire.
+#include "PendingRegisters.h"
 #include "Asic.h"
 #include "SimulatedUsb.h"
 
@@ -195,13 +196,7 @@ TEST_P(FieldMechanics, ImagePendingListAndWire)
 
     EXPECT_EQ(c.op(asic), c.result);
     EXPECT_EQ(Bytes(image, image + MAXREGS), expected);
-    uint8_t buf[2 * MAXREGS];
-    uint32_t len = sizeof buf;
-    asic.GetAddrData(buf, len, false);
-    Bytes pending;
-    for (uint32_t i = 0; i < len; i += 2)
-        pending.push_back(buf[i]);
-    EXPECT_EQ(pending, c.pending);
+    EXPECT_EQ(PendingRegisters(asic), c.pending);
     EXPECT_EQ(dev->transcript().lines(), c.wire);
 }
 

@@ -1,5 +1,6 @@
 // The register images and their dirty lists: list order, the wire form sent to the device,
 // big-endian values over several registers, and addresses outside the images.
+#include "PendingRegisters.h"
 #include "Register.h"
 
 #include <gtest/gtest.h>
@@ -12,18 +13,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// The addresses in the chosen dirty list, head to tail, as the device would receive them.
-Bytes Listed(const CRegister& regs, bool afe)
-{
-    uint8_t buf[MAXREGS * 6];
-    uint32_t len = sizeof buf;
-    regs.GetAddrData(buf, len, afe);
-    Bytes out;
-    const uint32_t stride = afe ? 6 : 2;
-    for (uint32_t i = 0; i < len; i += stride)
-        out.push_back(afe ? buf[i + 1] : buf[i]);
-    return out;
-}
+Bytes Listed(const CRegister& regs, bool afe) { return PendingRegisters(regs, afe); }
 
 Bytes WireForm(const CRegister& regs, bool afe, uint32_t len)
 {

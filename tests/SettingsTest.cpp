@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "PendingRegisters.h"
 #include "Bundle.h"
 #include "Registry.h"
 #include "TempDir.h"
@@ -25,14 +26,8 @@ public:
     // The pending controller (or front-end) registers, in list order.
     std::vector<int> Dirty(bool afe = false) const
     {
-        uint8_t wire[510];
-        uint32_t length = sizeof wire;
-        GetAddrData(wire, length, afe);
-        std::vector<int> order;
-        const uint32_t step = afe ? 6 : 2;
-        for (uint32_t i = 0; i + step <= length; i += step)
-            order.push_back(wire[i + (afe ? 1 : 0)]);
-        return order;
+        const std::vector<uint8_t> pending = PendingRegisters(*this, afe);
+        return {pending.begin(), pending.end()};
     }
 };
 

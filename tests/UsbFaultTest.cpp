@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "PendingRegisters.h"
 #include "Clock.h"
 #include "SimulatedUsb.h"
 #include "Task.h"
@@ -48,13 +49,7 @@ std::string Pairs(uint8_t first, int count, uint8_t value)
     return sim::HexBytes(bytes.data(), bytes.size());
 }
 
-bool ListEmpty(TestUsb& io, bool afe)
-{
-    uint8_t buf[MAXREGS * 6];
-    uint32_t len = sizeof buf;
-    io.GetAddrData(buf, len, afe);
-    return len == 0;
-}
+bool ListEmpty(TestUsb& io, bool afe) { return PendingRegisters(io, afe).empty(); }
 
 struct FaultCase {
     const char* name;

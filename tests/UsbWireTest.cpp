@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "PendingRegisters.h"
 #include "SimulatedUsb.h"
 
 namespace {
@@ -348,16 +349,7 @@ protected:
     }
 
     // Addresses in the controller dirty list, head to tail.
-    Bytes Pending()
-    {
-        uint8_t buf[2 * MAXREGS];
-        uint32_t len = sizeof buf;
-        io.GetAddrData(buf, len, false);
-        Bytes out;
-        for (uint32_t i = 0; i < len; i += 2)
-            out.push_back(buf[i]);
-        return out;
-    }
+    Bytes Pending() { return PendingRegisters(io); }
 
     ScopedSimulatedUsb usb;
     std::shared_ptr<sim::SimDevice> dev;
