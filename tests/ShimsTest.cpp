@@ -149,6 +149,55 @@ TEST_F(MemorySlots, ABlockReplacedWhileLockedStaysWithItsHolder)
     _GlobalUnlock(1);
 }
 
+// Whatever the others do to the slots meanwhile, a holder's block stays its own, data and all,
+// until its own unlock; after the unlock, the frees and the detach nothing is left allocated (the
+// address and leak checkers would say otherwise).
+TEST_F(MemorySlots, AHolderKeepsItsBlockUntilItsOwnUnlock)
+{
+    struct Case {
+        const char* name;
+        unsigned slot;        // the holder's slot; it alone holds a block beforehand
+        void (*meanwhile)();  // what happens while the holder keeps its pointer
+        bool stillRecorded;   // the holder's block is still the slot's recorded lock afterwards
+    } cases[] = {
+        {"lock of the empty work slot sets up the maps", 0, [] { EXPECT_NE(_GlobalLock(1), nullptr); }, true},
+        {"lock of the empty system slot sets up the maps", 1, [] { EXPECT_NE(_GlobalLock(0), nullptr); }, true},
+        {"the slot is allocated and locked again, twice, without an unlock", 0,
+         [] {
+             for (unsigned size : {128u, 32u}) {
+                 ASSERT_TRUE(_GlobalAlloc(0, size));
+                 EXPECT_EQ(_GlobalLock(0), hMemOpen[0]);
+             }
+         },
+         false},
+    };
+    constexpr unsigned kSize = 64;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(DllMain_attach(nullptr, nullptr), 1);
+        ASSERT_TRUE(_GlobalAlloc(c.slot, kSize));
+        auto* held = static_cast<unsigned char*>(_GlobalLock(c.slot));
+        ASSERT_NE(held, nullptr);
+        for (unsigned i = 0; i < kSize; ++i)
+            held[i] = static_cast<unsigned char>(0xA5 ^ i);
+
+        c.meanwhile();
+
+        EXPECT_EQ(lpvBaseAddress[c.slot] == held, c.stillRecorded);
+        unsigned changed = 0;
+        for (unsigned i = 0; i < kSize; ++i)
+            changed += held[i] != static_cast<unsigned char>(0xA5 ^ i);
+        EXPECT_EQ(changed, 0u);
+        held[kSize - 1] = 0x3C;  // the holder's next write
+        _GlobalUnlock(c.slot);
+        EXPECT_EQ(lpvBaseAddress[c.slot], nullptr);
+        EXPECT_NE(hMemOpen[c.slot], nullptr);
+
+        Reset();
+        DllMain_dettach();
+    }
+}
+
 TEST(LegacyAttach, AttachSetsAndDetachClearsTheDriverEntry)
 {
     EXPECT_EQ(DllMain_attach(nullptr, nullptr), 1);

@@ -1,6 +1,8 @@
 #include "LegacyAttach.h"
 
 #include <cstdlib>
+#include <new>
+#include <vector>
 
 void* hMemOpen[kMemorySlots];
 void* lpvBaseAddress[kMemorySlots];
@@ -8,11 +10,16 @@ LPFNSCANDRV lpfnScandrv;
 
 namespace {
 
-// A block replaced while it was locked stays with whoever locked it; it goes when the lock ends.
-void ReleaseReplacedLock(unsigned slot)
+// Blocks an allocation replaced while they were locked. Their holder may still use them, so they go
+// only when the slot's lock ends (unlock or free); a lock never frees anything, since a lock after a
+// reallocation, without an unlock between, must not pull the older block from under its holder.
+std::vector<void*> g_replacedWhileLocked[kMemorySlots];
+
+void EndLock(unsigned slot)
 {
-    if (lpvBaseAddress[slot] && lpvBaseAddress[slot] != hMemOpen[slot])
-        std::free(lpvBaseAddress[slot]);
+    for (void* block : g_replacedWhileLocked[slot])
+        std::free(block);
+    g_replacedWhileLocked[slot].clear();
     lpvBaseAddress[slot] = nullptr;
 }
 
@@ -25,8 +32,16 @@ bool _GlobalAlloc(unsigned slot, unsigned size)
     void* block = std::malloc(size ? size : 1);
     if (!block)
         return false;
-    if (hMemOpen[slot] != lpvBaseAddress[slot])
+    if (hMemOpen[slot] && hMemOpen[slot] == lpvBaseAddress[slot]) {
+        try {
+            g_replacedWhileLocked[slot].push_back(hMemOpen[slot]);
+        } catch (const std::bad_alloc&) {
+            std::free(block);
+            return false;
+        }
+    } else {
         std::free(hMemOpen[slot]);  // nobody holds it
+    }
     hMemOpen[slot] = block;
     return true;
 }
@@ -37,7 +52,6 @@ void* _GlobalLock(unsigned slot)
         return nullptr;
     if (!hMemOpen[slot] && !SetupMaps(hiMain))
         return nullptr;
-    ReleaseReplacedLock(slot);
     lpvBaseAddress[slot] = hMemOpen[slot];
     return lpvBaseAddress[slot];
 }
@@ -45,14 +59,14 @@ void* _GlobalLock(unsigned slot)
 void _GlobalUnlock(unsigned slot)
 {
     if (slot < kMemorySlots)
-        ReleaseReplacedLock(slot);
+        EndLock(slot);
 }
 
 void _GlobalFree(unsigned slot)
 {
     if (slot >= kMemorySlots)
         return;
-    ReleaseReplacedLock(slot);
+    EndLock(slot);
     std::free(hMemOpen[slot]);
     hMemOpen[slot] = nullptr;
 }

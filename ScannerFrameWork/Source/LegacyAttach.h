@@ -15,12 +15,13 @@ extern void* lpvBaseAddress[kMemorySlots];  // the block locked in each slot, nu
 extern LPFNSCANDRV lpfnScandrv;             // the driver entry, set between attach and detach
 
 // Allocates size bytes into the slot, freeing what the slot held; a block that is locked stays
-// valid for its holder until the unlock. False for a slot other than 0 or 1 and when memory is
-// exhausted.
+// valid for its holder until the slot's unlock or free. False for a slot other than 0 or 1 and
+// when memory is exhausted.
 bool _GlobalAlloc(unsigned slot, unsigned size);
 // The slot's block, recorded as locked. An empty slot is first filled by the tone-map set-up;
-// null when that fails or the slot does not exist.
+// null when that fails or the slot does not exist. A lock frees nothing.
 void* _GlobalLock(unsigned slot);
+// Ends the slot's lock, freeing the blocks replaced while it lasted.
 void _GlobalUnlock(unsigned slot);
 // Frees the slot's block and empties the slot, lock included.
 void _GlobalFree(unsigned slot);

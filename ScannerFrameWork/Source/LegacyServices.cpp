@@ -20,12 +20,19 @@ void ScannerDriverRelease() {}
 
 bool SetupMaps(void*)
 {
-    if (!_GlobalAlloc(0, kChannels * kMapEntries))
+    // A slot that is locked is left as it is: its holder keeps its block and data, and the set-up's
+    // own lock and unlock of the system maps would end the holder's lock.
+    const bool loadMaps = !lpvBaseAddress[0];
+    const bool allocWork = !lpvBaseAddress[1];
+    if (loadMaps && !_GlobalAlloc(0, kChannels * kMapEntries))
         return false;
-    if (!_GlobalAlloc(1, (kChannels + 1) * kMapEntries)) {
-        _GlobalFree(0);
+    if (allocWork && !_GlobalAlloc(1, (kChannels + 1) * kMapEntries)) {
+        if (loadMaps)
+            _GlobalFree(0);
         return false;
     }
+    if (!loadMaps)
+        return true;
     auto* maps = static_cast<unsigned char*>(_GlobalLock(0));
     for (unsigned channel = 0; channel < kChannels; ++channel)
         for (unsigned entry = 0; entry < kMapEntries; ++entry)

@@ -19,8 +19,8 @@ using LPFNSCANDRV = int (*)(_SCANDRV_CB*);
 int ScannerDriverEntry(_SCANDRV_CB* cb);
 // Deletes the legacy driver object, if there is one.
 void ScannerDriverRelease();
-// Sets up the system tone maps in memory slot 0 and the work map in slot 1. The argument is the
-// instance handle, which is not used.
+// Sets up the system tone maps in memory slot 0 and the work map in slot 1, leaving a slot that is
+// locked as it is. The argument is the instance handle, which is not used.
 bool SetupMaps(void* instance);
 // The instance handle handed to SetupMaps; nothing sets it.
 extern void* hiMain;
