@@ -39,6 +39,10 @@ public:
     static PlistValue MakeArray(std::vector<PlistValue> items);
     static PlistValue MakeDictionary(std::vector<std::string> keys, std::vector<PlistValue> values);
 
+    // Same kind and value; dictionaries hold the same keys in the same order. Reals compare as
+    // numbers, and a NaN equals another NaN.
+    friend bool operator==(const PlistValue& a, const PlistValue& b);
+
 private:
     Type m_type = Type::Dictionary;
     std::string m_string;
@@ -54,7 +58,10 @@ inline constexpr size_t kMaxPropertyListBytes = 16u << 20;
 inline constexpr int kMaxPropertyListDepth = 64;
 
 // Parses XML or binary property-list bytes. On failure answers nothing and, when error is given,
-// says why there.
+// says why there. Text comes out as UTF-8 without zero characters; a list holding any other text,
+// a date the library cannot hand back in 32-bit seconds or an integer beyond 64 bits is refused.
+// A key given twice in a dictionary keeps the place of its first entry and the value of its last,
+// in both formats.
 std::optional<PlistValue> ParsePropertyList(const void* bytes, size_t length, std::string* error = nullptr);
 std::optional<PlistValue> ReadPropertyListFile(const std::string& path, std::string* error = nullptr);
 
