@@ -5,7 +5,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "BinaryPlist.h"
@@ -27,6 +30,22 @@ std::string Xml(const std::string& body)
 std::optional<PlistValue> Parse(const std::string& text, std::string* error = nullptr)
 {
     return ParsePropertyList(text.data(), text.size(), error);
+}
+
+// The same list written as a binary list by the library.
+std::string ToBinary(const std::string& xml)
+{
+    plist_t tree = nullptr;
+    plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &tree);
+    if (!tree)
+        return {};
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(tree, &bytes, &length);
+    plist_free(tree);
+    std::string binary(bytes, length);
+    std::free(bytes);
+    return binary;
 }
 
 const std::string kSettings = Xml(R"(<dict>
@@ -69,16 +88,9 @@ TEST(PropertyList, ReadsBinaryListsToo)
 {
     auto xml = Parse(kSettings);
     ASSERT_TRUE(xml);
-    plist_t tree = nullptr;
-    plist_from_xml(kSettings.data(), static_cast<uint32_t>(kSettings.size()), &tree);
-    ASSERT_NE(tree, nullptr);
-    char* bytes = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(tree, &bytes, &length);
-    plist_free(tree);
-    auto binary = ParsePropertyList(bytes, length);
-    std::free(bytes);
+    auto binary = Parse(ToBinary(kSettings));
     ASSERT_TRUE(binary);
+    EXPECT_TRUE(*binary == *xml);
     EXPECT_EQ(binary->keys(), xml->keys());
     EXPECT_EQ(binary->find("alpha")->data(), xml->find("alpha")->data());
     EXPECT_EQ(binary->find("mid")->find("600")->find("HwDpi")->string(), "600");
@@ -297,6 +309,27 @@ TEST(PropertyList, KeyGivenTwiceKeepsItsLastValueInBothFormats)
         EXPECT_TRUE(*value == expected) << list;
         EXPECT_EQ(value->find("a")->integer(), 3);
     }
+}
+
+// Every model's settings read the same from a binary list as from their XML file.
+TEST(PropertyList, ModelSettingsReadTheSameAsBinaryLists)
+{
+    int lists = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(QUENLOR_RESOURCES_DIR)) {
+        if (entry.path().extension() != ".plist")
+            continue;
+        ++lists;
+        std::string error;
+        const auto xml = platform::ReadPropertyListFile(entry.path().string(), &error);
+        ASSERT_TRUE(xml) << entry.path() << ": " << error;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string binary = ToBinary(text);
+        const auto fromBinary = Parse(binary, &error);
+        ASSERT_TRUE(fromBinary) << entry.path() << ": " << error;
+        EXPECT_TRUE(*fromBinary == *xml) << entry.path();
+    }
+    EXPECT_GE(lists, 4);
 }
 
 TEST(PropertyList, ReadsFiles)
