@@ -1,8 +1,6 @@
 // The property-list reader: what the settings loader relies on, and damaged input.
 #include <gtest/gtest.h>
 
-#include <plist/plist.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -30,22 +28,6 @@ std::string Xml(const std::string& body)
 std::optional<PlistValue> Parse(const std::string& text, std::string* error = nullptr)
 {
     return ParsePropertyList(text.data(), text.size(), error);
-}
-
-// The same list written as a binary list by the library.
-std::string ToBinary(const std::string& xml)
-{
-    plist_t tree = nullptr;
-    plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &tree);
-    if (!tree)
-        return {};
-    char* bytes = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(tree, &bytes, &length);
-    plist_free(tree);
-    std::string binary(bytes, length);
-    std::free(bytes);
-    return binary;
 }
 
 const std::string kSettings = Xml(R"(<dict>
@@ -88,7 +70,7 @@ TEST(PropertyList, ReadsBinaryListsToo)
 {
     auto xml = Parse(kSettings);
     ASSERT_TRUE(xml);
-    auto binary = Parse(ToBinary(kSettings));
+    auto binary = Parse(LibraryBinary(kSettings));
     ASSERT_TRUE(binary);
     EXPECT_TRUE(*binary == *xml);
     EXPECT_EQ(binary->keys(), xml->keys());
@@ -324,7 +306,7 @@ TEST(PropertyList, ModelSettingsReadTheSameAsBinaryLists)
         ASSERT_TRUE(xml) << entry.path() << ": " << error;
         std::ifstream in(entry.path(), std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const std::string binary = ToBinary(text);
+        const std::string binary = LibraryBinary(text);
         const auto fromBinary = Parse(binary, &error);
         ASSERT_TRUE(fromBinary) << entry.path() << ": " << error;
         EXPECT_TRUE(*fromBinary == *xml) << entry.path();

@@ -3,8 +3,6 @@
 // XML, with what the settings lists lack (UTF-16 text, shared objects, sets, wide integers, dates,
 // keys given twice, and text the reader refuses).
 //   PlistSeeds <folder> <list>...   (each list written as <folder>/<its path, / as _>.bin)
-#include <plist/plist.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -24,21 +22,10 @@ bool Write(const std::string& path, const std::string& bytes)
     return static_cast<bool>(out);
 }
 
-std::string ToBinary(const std::string& path)
+std::string ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    plist_t tree = nullptr;
-    plist_from_memory(text.data(), static_cast<uint32_t>(text.size()), &tree);
-    if (!tree)
-        return {};
-    char* bytes = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(tree, &bytes, &length);
-    plist_free(tree);
-    std::string binary = bytes ? std::string(bytes, length) : std::string();
-    std::free(bytes);
-    return binary;
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 std::string Xml(const std::string& body)
@@ -110,7 +97,7 @@ int main(int argc, char** argv)
         for (char& c : name)
             if (c == '/')
                 c = '_';
-        const std::string binary = ToBinary(argv[i]);
+        const std::string binary = LibraryBinary(ReadFile(argv[i]));
         if (binary.empty() || !Write(folder + "/" + name + ".bin", binary)) {
             std::fprintf(stderr, "%s: cannot convert\n", argv[i]);
             return 1;

@@ -2,8 +2,11 @@
 // ordinary writer produces: shared objects, cycles, UTF-16 text with any code units, odd widths.
 #pragma once
 
+#include <plist/plist.h>
+
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -105,3 +108,20 @@ private:
 
     std::vector<Object> m_objects;
 };
+
+// The same list (XML or binary) as the library writes it in binary form; empty when the library
+// cannot read it.
+inline std::string LibraryBinary(std::string_view list)
+{
+    plist_t tree = nullptr;
+    plist_from_memory(list.data(), static_cast<uint32_t>(list.size()), &tree);
+    if (!tree)
+        return {};
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(tree, &bytes, &length);
+    plist_free(tree);
+    std::string binary = bytes ? std::string(bytes, length) : std::string();
+    std::free(bytes);
+    return binary;
+}
