@@ -148,7 +148,7 @@ bool CIOUSB::OpenUsb(uint16_t, uint16_t)
         const platform::UsbDeviceInfo& info = m_service->info();
         m_wVendor = info.vendorId;
         m_wProduct = info.productId;
-        m_Bcd = info.release;
+        Bcd(info.release);
     };
     takeIds();
     UsbStatus status = UsbStatus::Ok;
@@ -169,7 +169,7 @@ bool CIOUSB::OpenUsb(uint16_t, uint16_t)
     }
     m_wVendor = vendor;
     m_wProduct = product;
-    m_Bcd = release;
+    Bcd(release);
     std::printf("m_Bcd = 0x%x\n", static_cast<unsigned>(m_Bcd.load()));
     return true;
 }
@@ -247,6 +247,7 @@ void CIOUSB::Bcd(uint16_t value)
 {
     std::lock_guard lock(m_usbLock);
     m_Bcd = value;
+    m_generation = &UsbGenerationOf(value);
 }
 
 bool CIOUSB::GetSerialNumberString()
@@ -266,7 +267,7 @@ bool CIOUSB::GetSerialNumberString()
 bool CIOUSB::IsHispeed()
 {
     std::lock_guard lock(m_usbLock);
-    if (m_Bcd >= 0x200) {
+    if (Generation().speedStatus) {
         uint8_t status = 0;
         ControlRead(usbwire::kCmdStatus, 1, &status, 0);  // the answer does not matter
     }

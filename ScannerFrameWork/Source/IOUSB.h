@@ -4,8 +4,9 @@
 //
 // Every vendor request is one control transfer with bRequest 0xA0 (0x40 out, 0xC0 in), the
 // command in wValue and a sub-code or address in wIndex; it succeeds only when the whole length
-// moved. The device's release number (m_Bcd) selects the request forms: below 0x200, 0x200,
-// 0x400, 0x600 (registers read by index, bus-addressed bulk transfers) and 0x602.
+// moved. The device's release number (m_Bcd) chooses the chip generation, whose record
+// (UsbGeneration.h) gives the request forms: below 0x200, 0x200, 0x300, 0x400, 0x600 (registers
+// read by index, bus-addressed bulk transfers) and 0x602.
 //
 // Requests that belong together (a register select and its value, a bulk header and its data,
 // a read-modify-write) hold m_usbLock, a recursive lock, so the host thread, the scan task and
@@ -27,6 +28,7 @@
 #include "RecursiveMutex.h"
 #include "Registry.h"
 #include "Usb.h"
+#include "UsbGeneration.h"
 
 class CIOUSB : public virtual CRegistry {
 public:
@@ -78,6 +80,8 @@ public:
     // for the sequence in progress, so that a sequence holding UsbLock() sees one release throughout.
     uint16_t Bcd() const { return m_Bcd; }
     void Bcd(uint16_t value);
+    // The generation the release number chooses (UsbGenerationOf), replaced with it.
+    const UsbGeneration& Generation() const { return *m_generation; }
     uint16_t VendorId() const { return m_wVendor; }
     uint16_t ProductId() const { return m_wProduct; }
     int SerialNumber() const { return m_nSerial; }
@@ -182,16 +186,18 @@ public:
     // failed read, so that the device drops what it still holds.
     bool ReadTransaction(uint8_t* buf, uint32_t& len, uint32_t addr);
     bool ReadData(uint32_t addr, uint8_t* buf, uint32_t& len);
-    // Below release 0x600 a transaction carries less than 0x10000 bytes; a longer one is refused
-    // without a request and counts nothing (m_dwBulkLeft 0), so no data follows it.
+    // A transaction carries at most the generation's largestTransaction bytes (less than 0x10000
+    // below release 0x600); a longer one is refused without a request and counts nothing
+    // (m_dwBulkLeft 0), so no data follows it.
     bool StartWriteTransaction(uint32_t len, uint32_t addr);
     // The next part of the write transaction, after a pause of kRawWritePauseMs; len is first
     // limited to what is left.
     bool WriteRawData(const uint8_t* buf, uint32_t& len);
     // Ends the write transaction: cancels (from 0x200) or ends (below) it when bytes remain.
     bool EndWriteTransaction();
-    // Writes len bytes in transactions of at most kWritePiece bytes below release 0x600 (the chip
-    // continues where the last one ended); afterwards len is the number of bytes attempted.
+    // Writes len bytes in transactions of at most the generation's writePiece bytes (0xFE00 below
+    // release 0x600; the chip continues where the last one ended); afterwards len is the number of
+    // bytes attempted.
     bool WriteTransaction(const uint8_t* buf, uint32_t& len, uint32_t addr);
     bool WriteData(uint32_t addr, const uint8_t* buf, uint32_t& len);
     // WriteData of len / 4 32-bit words, sent little-endian whatever the host's order; buf is
@@ -212,9 +218,7 @@ public:
     // The memory of a second chip behind the first: an address request, then 64-byte pieces.
     bool Slave_WriteBulkData(uint32_t addr, const uint8_t* buf, uint32_t len);
 
-    static constexpr uint32_t kWritePiece = 0xFE00;
     static constexpr uint32_t kFirmwarePiece = 64;  // data bytes per firmware request
-    static constexpr uint32_t kMaxShortTransaction = 0x10000;
     static constexpr uint32_t kRawWritePauseMs = 100;
     static constexpr uint32_t kReadTransactionPauseMs = 10;
     static constexpr int kTransferStatusPolls = 256;
@@ -301,7 +305,8 @@ protected:
     int m_nSysClock = 30;
     uint16_t m_wVendor = 0;
     uint16_t m_wProduct = 0;
-    std::atomic<uint16_t> m_Bcd{0};  // written under m_usbLock
+    std::atomic<uint16_t> m_Bcd{0};  // written under m_usbLock, with m_generation
+    std::atomic<const UsbGeneration*> m_generation{&UsbGenerationOf(0)};
     int m_nSerial = 0;
     // The search: the devices listed by its start and the next one to take.
     std::vector<std::shared_ptr<platform::UsbDevice>> m_iterator;

@@ -16,20 +16,29 @@ constexpr uint16_t kStatusInterrupt = 0x21;
 
 struct ClockSetting {
     int mhz;
-    uint8_t below600;  // register 0x10, releases 0x300 to 0x5FF
-    uint8_t from600;   // registers 0x10 and 0x13 from 0x600; 0: not available
+    uint8_t set300;  // register 0x10 (ClockCodes::Set300)
+    uint8_t set600;  // registers 0x10 and 0x13 (ClockCodes::Set600); 0: not available
 };
 
 constexpr ClockSetting kClockSettings[] = {
     {12, 0x84, 0x00}, {24, 0x94, 0x0A}, {30, 0xA4, 0x0B}, {40, 0xD4, 0x0C}, {48, 0xB4, 0x0D}, {60, 0xC4, 0x0E},
 };
 
-// The register value for mhz; 0 when the chip does not take it.
-uint8_t ClockValue(int mhz, bool from600)
+// The register value for mhz; 0 when the chip does not take it (or has no clock codes).
+uint8_t ClockValue(int mhz, usbgen::ClockCodes codes)
 {
-    for (const ClockSetting& setting : kClockSettings)
-        if (setting.mhz == mhz)
-            return from600 ? setting.from600 : setting.below600;
+    for (const ClockSetting& setting : kClockSettings) {
+        if (setting.mhz != mhz)
+            continue;
+        switch (codes) {
+        case usbgen::ClockCodes::None:
+            return 0;
+        case usbgen::ClockCodes::Set300:
+            return setting.set300;
+        case usbgen::ClockCodes::Set600:
+            return setting.set600;
+        }
+    }
     return 0;
 }
 
@@ -42,17 +51,19 @@ bool CIOUSB::SysClock(int mhz)
         return false;
     std::lock_guard lock(m_usbLock);
     m_nSysClock = mhz;
-    if (m_Bcd < 0x300)
+    const usbgen::ClockCodes codes = Generation().clockCodes;
+    if (codes == usbgen::ClockCodes::None)
         return true;
-    const uint8_t value = ClockValue(mhz, m_Bcd >= 0x600);
+    const uint8_t value = ClockValue(mhz, codes);
     return value != 0 && WriteUsbReg(kUsbSystemClock, value);
 }
 
 bool CIOUSB::AhbClock(int mhz, bool)
 {
-    if (m_Bcd < 0x600)
+    const UsbGeneration& gen = Generation();
+    if (!gen.ahbClock)
         return true;
-    const uint8_t value = ClockValue(mhz, true);
+    const uint8_t value = ClockValue(mhz, gen.clockCodes);
     return value != 0 && WriteUsbReg(kUsbAhbClock, value);
 }
 
@@ -60,11 +71,10 @@ bool CIOUSB::Interrupt(uint8_t& v, int ms)
 {
     v = 0;
     {
-        // The button task and the host both poll: the status byte is shared, and the release
-        // number is read once for the request that follows from it.
+        // The button task and the host both poll: the status byte is shared, and a new release
+        // number waits until the request is done.
         std::lock_guard lock(m_usbLock);
-        const uint16_t bcd = m_Bcd;
-        if (bcd <= 0x3FF && bcd != 0x306 && bcd != 0x302)
+        if (!Generation().interruptStatus)
             return false;
         uint8_t status = 0;
         // A failed read is no event: the byte of an earlier read is not reported again.

@@ -228,7 +228,7 @@ bool CIOUSB::SpiFlashRead(uint32_t a, uint8_t* buf, uint32_t len)
 
 bool CIOUSB::SFlash_SectorErase(uint32_t a)
 {
-    if (m_Bcd == 0x602)
+    if (Generation().flash == usbgen::FlashPath::HostSpi)
         return SpiFlashErase(a);
     const uint8_t address[3] = {static_cast<uint8_t>(a >> 16), static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a)};
     return ControlWrite(kCmdFirmwareWrite, sizeof address, address, kFwFlashErase);
@@ -240,7 +240,7 @@ bool CIOUSB::SFlash_Write(uint32_t a, const uint8_t* buf, uint32_t len)
         return true;
     if (buf == nullptr)
         return false;
-    if (m_Bcd == 0x602)
+    if (Generation().flash == usbgen::FlashPath::HostSpi)
         return SpiFlashWrite(a, buf, len);
     return FirmwareRequests(a, kFwFlashData, buf, nullptr, len);
 }
@@ -251,7 +251,7 @@ bool CIOUSB::SFlash_Read(uint32_t a, uint8_t* buf, uint32_t len)
         return true;
     if (buf == nullptr)
         return false;
-    if (m_Bcd == 0x602)
+    if (Generation().flash == usbgen::FlashPath::HostSpi)
         return SpiFlashRead(a, buf, len);
     return FirmwareRequests(a, kFwFlashData, nullptr, buf, len);
 }

@@ -67,11 +67,15 @@ bool CIOUSB::WaitTransferDone()
 
 bool CIOUSB::SetMemoryAddress(uint32_t addr)
 {
-    if (m_Bcd >= 0x600)
-        return true;
-    if (m_Bcd >= 0x400)
+    switch (Generation().memoryAddress) {
+    case usbgen::MemoryAddress::Registers16:
+        return WriteReg16(kMemoryAddress16, static_cast<uint16_t>(addr));
+    case usbgen::MemoryAddress::Registers24:
         return WriteReg24(kMemoryAddress24, addr);
-    return WriteReg16(kMemoryAddress16, static_cast<uint16_t>(addr));
+    case usbgen::MemoryAddress::Bus:
+        break;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -89,7 +93,7 @@ bool CIOUSB::StartReadTransaction(uint32_t len, uint32_t addr)
 {
     std::lock_guard lock(m_usbLock);
     BeginReadTransaction(len);
-    if (m_Bcd >= 0x600)
+    if (Generation().transactionHeader == usbgen::TransactionHeader::Bus)
         return SetupBulkLength(addr, len, kBusKindRead);
     return SetRegAddr(kPortReadData) && SetBulkMode(0, kTargetMemory, len);
 }
@@ -117,7 +121,7 @@ bool CIOUSB::EndReadTransaction(int* aborted)
     // not take it for its own data.
     m_wLeftover = 0;
     bool ok = true;
-    if (m_Bcd < 0x200) {
+    if (Generation().transactionEnd == usbgen::TransactionEnd::EndRequest) {
         if (m_dwBulkLeft != 0)
             ok = ControlWrite(kCmdEndBulk, 0, nullptr, 0);
         m_dwBulkLeft = 0;
@@ -161,13 +165,15 @@ bool CIOUSB::ReadData(uint32_t addr, uint8_t* buf, uint32_t& len)
 bool CIOUSB::StartWriteTransaction(uint32_t len, uint32_t addr)
 {
     std::lock_guard lock(m_usbLock);
-    if (m_Bcd < 0x600 && len >= kMaxShortTransaction) {
+    const UsbGeneration& gen = Generation();
+    if (len > gen.largestTransaction) {
         m_dwBulkLeft = 0;  // nothing announced: no data may follow
         m_dwBulkPad = 0;
         return false;
     }
-    const bool ok = m_Bcd >= 0x600 ? SetupBulkLength(addr, len, kBusKindWrite)
-                                   : SetRegAddr(kPortWriteData) && SetBulkMode(1, kTargetMemory, len);
+    const bool ok = gen.transactionHeader == usbgen::TransactionHeader::Bus
+                        ? SetupBulkLength(addr, len, kBusKindWrite)
+                        : SetRegAddr(kPortWriteData) && SetBulkMode(1, kTargetMemory, len);
     m_dwBulkLeft = len;
     m_dwBulkPad = len % kWriteBlock != 0 ? kWriteBlock - len % kWriteBlock : 0;
     return ok;
@@ -190,7 +196,7 @@ bool CIOUSB::EndWriteTransaction()
 {
     std::lock_guard lock(m_usbLock);
     bool ok = true;
-    if (m_Bcd < 0x200) {
+    if (Generation().transactionEnd == usbgen::TransactionEnd::EndRequest) {
         if (m_dwBulkLeft != 0)
             ok = ControlWrite(kCmdEndBulk, 0, nullptr, 0);
     } else {
@@ -211,7 +217,7 @@ bool CIOUSB::WriteTransaction(const uint8_t* buf, uint32_t& len, uint32_t addr)
     const uint8_t* next = buf;
     bool ok = true;
     while (left != 0 && ok) {
-        const uint32_t piece = m_Bcd < 0x600 ? std::min(left, kWritePiece) : left;
+        const uint32_t piece = std::min(left, Generation().writePiece);
         ok = StartWriteTransaction(piece, addr);
         if (ok) {
             uint32_t n = piece;
@@ -228,7 +234,9 @@ bool CIOUSB::WriteTransaction(const uint8_t* buf, uint32_t& len, uint32_t addr)
 bool CIOUSB::WriteData(uint32_t addr, const uint8_t* buf, uint32_t& len)
 {
     std::lock_guard lock(m_usbLock);
-    return SetMemoryAddress(addr) && WriteTransaction(buf, len, m_Bcd >= 0x600 ? addr : 0);
+    // The address travels in the bus header; the address registers have it otherwise.
+    const bool onBus = Generation().memoryAddress == usbgen::MemoryAddress::Bus;
+    return SetMemoryAddress(addr) && WriteTransaction(buf, len, onBus ? addr : 0);
 }
 
 bool CIOUSB::WriteDataInt32Host(uint32_t addr, uint32_t* buf, uint32_t& len)
@@ -246,11 +254,15 @@ bool CIOUSB::WriteSramData(uint16_t addr, const uint8_t* buf, const uint32_t* le
 {
     if (len == nullptr || (buf == nullptr && *len != 0))
         return false;
-    if (m_Bcd < 0x300)
-        return true;
-    if (m_Bcd >= 0x600)
-        return false;
     std::lock_guard lock(m_usbLock);
+    switch (Generation().sram) {
+    case usbgen::Sram::None:
+        return true;
+    case usbgen::Sram::OnBus:
+        return false;
+    case usbgen::Sram::Port:
+        break;
+    }
     DumpSramData(addr, buf, *len);
     uint32_t n = *len;
     m_dwBulkLeft = n;

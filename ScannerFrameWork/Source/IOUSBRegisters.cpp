@@ -74,7 +74,7 @@ bool CIOUSB::ReadReg(uint8_t r, uint8_t* v)
     if (v == nullptr || r == kNoRegister)
         return false;
     std::lock_guard lock(m_usbLock);
-    if (m_Bcd < 0x600) {
+    if (Generation().registerRead == usbgen::RegisterRead::SelectThenRead) {
         uint8_t value = 0;
         if (!ControlWrite(kCmdRegister, 1, &r, 0) || !ControlRead(kCmdReadSelected, 1, &value, 0))
             return false;
@@ -125,7 +125,7 @@ bool CIOUSB::WriteReg(uint8_t r, uint8_t v)
         return false;
     std::lock_guard lock(m_usbLock);
     bool ok;
-    if (m_Bcd >= 0x200) {
+    if (Generation().registerWrite == usbgen::RegisterWrite::Pair) {
         const uint8_t pair[2] = {r, v};
         ok = ControlWrite(kCmdRegister, 2, pair, 0);
     } else {
@@ -172,7 +172,7 @@ bool CIOUSB::SendRegisterList(const uint8_t* list, uint32_t length)
 {
     // The caller holds the lock, so that a header and its bulk data go out together.
     assert(m_usbLock.heldByCurrentThread());
-    if (m_Bcd < 0x200) {
+    if (Generation().registerList == usbgen::RegisterList::Bulk) {
         uint32_t len = length;
         return SetBulkMode(1, kTargetRegisters, length) && BulkWrite(list, len);
     }
@@ -279,9 +279,9 @@ bool CIOUSB::ReadAfe(uint8_t a, uint16_t* v)
     if (v == nullptr || a >= MAXAFEREGS)
         return false;
     std::lock_guard lock(m_usbLock);
-    if (m_Bcd < 0x600)
+    if (Generation().frontEndRead == usbgen::FrontEndRead::Wide)
         return WriteReg(kAfeReadAddress, a) && ReadReg(kAfeReadHigh, v);
-    // From 0x600 the value has 8 bits: bit 7 in bit 0 of 0x46, bits 6-0 in 0x47.
+    // The narrow form has 8 bits: bit 7 in bit 0 of 0x46, bits 6-0 in 0x47.
     uint8_t high = 0, low = 0;
     if (WriteReg(kAfeReadAddress, a) && ReadReg(kAfeReadHigh, &high) && ReadReg(kAfeReadLow, &low)) {
         *v = static_cast<uint16_t>(((high & 1) << 7) + (low & 0x7F));
@@ -324,19 +324,22 @@ bool CIOUSB::SendShortHeader(uint8_t dir, uint8_t target, uint8_t mode, uint32_t
 bool CIOUSB::SetBulkMode(uint8_t dir, uint8_t target, uint32_t len)
 {
     std::lock_guard lock(m_usbLock);
-    uint8_t mode;
-    if (m_Bcd < 0x200) {
-        mode = 0x00;
-    } else if (m_Bcd < 0x400) {
+    uint8_t mode = 0x00;
+    switch (Generation().shortHeaderMode) {
+    case usbgen::ShortHeaderMode::Zero:
+        break;
+    case usbgen::ShortHeaderMode::Default:
         mode = kModeDefault;
-    } else if (dir != 0) {
-        mode = 0x00;
-    } else {
-        IsHispeed();
-        const int slot = m_bHispeed ? 0 : 2;
-        const uint8_t chosen = EppModeByte(slot);
-        mode = chosen ? chosen : kModeDefault;
-        WriteUsbReg(kUsbBulkMode, chosen ? EppModeByte(slot + 1) : 2);  // the answer does not matter
+        break;
+    case usbgen::ShortHeaderMode::FromSettings:
+        if (dir == 0) {
+            IsHispeed();
+            const int slot = m_bHispeed ? 0 : 2;
+            const uint8_t chosen = EppModeByte(slot);
+            mode = chosen ? chosen : kModeDefault;
+            WriteUsbReg(kUsbBulkMode, chosen ? EppModeByte(slot + 1) : 2);  // the answer does not matter
+        }
+        break;
     }
     return SendShortHeader(dir, target, mode, len);
 }
