@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "SimBytes.h"
+
 namespace sim {
 
 using platform::Micros;
@@ -19,7 +21,7 @@ constexpr uint8_t kAfeWriteHigh = 0x3A;
 constexpr uint8_t kAfeWriteLow = 0x3B;
 
 // Memory address registers and data ports.
-constexpr uint8_t kMemoryAddressTop = 0x29;  // bits 16-23, from 0x400
+constexpr uint8_t kMemoryAddressTop = 0x29;  // bits 16-23 of a 24-bit address
 constexpr uint8_t kMemoryAddressHigh = 0x2A;
 constexpr uint8_t kMemoryAddressLow = 0x2B;  // its write loads the address
 constexpr uint8_t kSramAddressHigh = 0x5B;
@@ -45,28 +47,28 @@ constexpr uint16_t kFwFlashErase = 0x11;
 
 constexpr uint16_t kBusKindWholeScan = 8;
 
-uint32_t Le32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
+// Status registers that count: VALIDWORD from 0x42 and the line counter, most significant byte at
+// the lowest register.
+constexpr uint8_t kValidWordFirst = 0x42;
+constexpr uint8_t kScanCountFirst = 0x4B;
+constexpr uint8_t kScanCountLast = 0x4D;
 
-struct ClockCode {
-    int mhz;
-    uint8_t below600;  // register 0x10, releases 0x300 to 0x5FF
-    uint8_t from600;   // registers 0x10 and 0x13 from 0x600; 0 not allowed
-};
+// Register 0x06 bit 4: the power bit that the host sets; a power loss clears it.
+constexpr uint8_t kPowerRegister = 0x06;
+constexpr uint8_t kPowerBit = 0x10;
 
-constexpr ClockCode kClockCodes[] = {
-    {12, 0x84, 0x00}, {24, 0x94, 0x0A}, {30, 0xA4, 0x0B}, {40, 0xD4, 0x0C}, {48, 0xB4, 0x0D}, {60, 0xC4, 0x0E},
-};
+uint8_t ByteOf(uint64_t value, int fromLowest) { return static_cast<uint8_t>(value >> (8 * fromLowest)); }
 
 }  // namespace
 
-SimChip::SimChip(const SimConfig& config)
-    : m_release(config.release),
+SimChip::SimChip(const SimConfig& config, SimMechanics& mechanics, SimLamps& lamps, SimFrontEnd& frontEnd,
+                 SimScanEngine& engine)
+    : m_gen(SimGeneration::ForRelease(config.release)),
       m_hasSecondChip(config.secondChip),
-      m_frontEnd(config.frontEnd),
+      m_mechanics(mechanics),
+      m_lamps(lamps),
+      m_frontEnd(frontEnd),
+      m_engine(engine),
       m_dram(config.dramBytes, 0),
       m_sram(kSramBytes, 0),
       m_bus(1ull << 32, 0),
@@ -79,11 +81,11 @@ SimChip::SimChip(const SimConfig& config)
 void SimChip::powerOn()
 {
     m_regs.fill(0);
+    m_statusPokes.fill(std::nullopt);
     m_usbRegs.fill(0);
     m_selected = 0;
     m_interrupts.clear();
     m_pendingPairRegister = 0;
-    m_frontEnd.powerOn();
     m_dram.clear();
     m_sram.clear();
     m_bus.clear();
@@ -97,26 +99,40 @@ void SimChip::powerOn()
     m_cost = 0;
 }
 
+void SimChip::advanceTo(Micros now) { m_flash.advanceTo(now); }
+
 // ---------------------------------------------------------------------------------------------
 // Registers
 
-uint8_t SimChip::readRegister(uint8_t r) const { return m_regs[r]; }
+uint8_t SimChip::readRegister(uint8_t r) const
+{
+    if (!m_gen.isStatusRegister(r))
+        return m_regs[r];
+    return m_statusPokes[r] ? *m_statusPokes[r] : StatusValue(r);
+}
+
+void SimChip::pokeRegister(uint8_t r, uint8_t value)
+{
+    if (!m_gen.isStatusRegister(r))
+        m_regs[r] = value;
+    else if (r != kAfeReadHigh && r != kAfeReadLow)  // the readback always shows the front end
+        m_statusPokes[r] = value;
+}
 
 void SimChip::writeRegister(uint8_t r, uint8_t value)
 {
+    if (m_gen.isStatusRegister(r))
+        return;
     m_regs[r] = value;
     switch (r) {
     case kAfeWriteLow:  // completes a front-end write
         m_frontEnd.write(m_regs[kAfeWriteAddress], static_cast<uint16_t>((m_regs[kAfeWriteHigh] << 8) | value));
         break;
-    case kAfeReadAddress:
-        UpdateFrontEndReadback();
-        break;
     case kMemoryAddressLow:
         LoadMemoryPointer();
         break;
     case kSramAddressLow:
-        if (m_release >= 0x300 && m_release < 0x600)
+        if (m_gen.sram)
             m_sramPointer = static_cast<uint32_t>(m_regs[kSramAddressHigh] << 8 | value);
         break;
     default:
@@ -124,53 +140,63 @@ void SimChip::writeRegister(uint8_t r, uint8_t value)
     }
 }
 
-void SimChip::LoadMemoryPointer()
+// What a status register reports now. The front-end value chosen by register 0x50 appears in
+// 0x46 and 0x47: as a 16-bit value (0x46 high), or with a split readback bit 7 and up in 0x46 and
+// the low byte in 0x47.
+uint8_t SimChip::StatusValue(uint8_t r) const
 {
-    if (m_release >= 0x600)
-        return;  // bus transfers carry their address
-    uint64_t address = static_cast<uint64_t>(m_regs[kMemoryAddressHigh]) << 8 | m_regs[kMemoryAddressLow];
-    if (m_release >= 0x400)
-        address |= static_cast<uint64_t>(m_regs[kMemoryAddressTop]) << 16;
-    m_memoryPointer = address * kMemoryUnit % m_dram.size();
+    if (r == kAfeReadHigh || r == kAfeReadLow) {
+        const uint16_t value = m_frontEnd.read(m_regs[kAfeReadAddress]);
+        if (r == kAfeReadLow)
+            return static_cast<uint8_t>(value);
+        return static_cast<uint8_t>(value >> (m_gen.splitReadback ? 7 : 8));
+    }
+    if (r >= kValidWordFirst && r <= m_gen.validWordLast)  // the FIFO's data in 16-bit words
+        return ByteOf(m_engine.available() / 2, m_gen.validWordLast - r);
+    if (r >= kScanCountFirst && r <= kScanCountLast)
+        return ByteOf(m_engine.linesCaptured(), kScanCountLast - r);
+    uint8_t value = 0;
+    for (const SimStatusBit& b : m_gen.statusBits)
+        if (b.reg == r && Signal(b.signal))
+            value |= static_cast<uint8_t>(1u << b.bit);
+    return value;
 }
 
-// The front-end value chosen by register 0x50 appears in 0x46 and 0x47: up to release 0x5FF as a
-// 16-bit value (0x46 high), from 0x600 with bit 7 and up in 0x46 and the low byte in 0x47.
-void SimChip::UpdateFrontEndReadback()
+bool SimChip::Signal(SimSignal signal) const
 {
-    const uint16_t value = m_frontEnd.read(m_regs[kAfeReadAddress]);
-    if (m_release < 0x600) {
-        m_regs[kAfeReadHigh] = static_cast<uint8_t>(value >> 8);
-        m_regs[kAfeReadLow] = static_cast<uint8_t>(value);
-    } else {
-        m_regs[kAfeReadHigh] = static_cast<uint8_t>(value >> 7);
-        m_regs[kAfeReadLow] = static_cast<uint8_t>(value);
+    switch (signal) {
+    case SimSignal::PowerBit: return (m_regs[kPowerRegister] & kPowerBit) != 0;
+    case SimSignal::BufferEmpty: return m_engine.available() == 0;
+    case SimSignal::HomeSensor: return m_mechanics.atHome();
+    case SimSignal::LampOn: return m_lamps.lit();
+    case SimSignal::MotorMoving: return m_mechanics.motorMoving();
+    case SimSignal::MotorEnabled: return m_mechanics.motorEnabled();
+    case SimSignal::DataEnabled: return m_engine.capturing();
+    case SimSignal::DocumentJam: return m_mechanics.documentJam();
+    case SimSignal::CoverOpen: return m_mechanics.coverOpen();
+    case SimSignal::DocumentPresent: return m_mechanics.documentPresent();
     }
+    return false;
+}
+
+void SimChip::LoadMemoryPointer()
+{
+    if (m_gen.memory == SimMemoryAccess::Bus)
+        return;  // bus transfers carry their address
+    uint64_t address = static_cast<uint64_t>(m_regs[kMemoryAddressHigh]) << 8 | m_regs[kMemoryAddressLow];
+    if (m_gen.memory == SimMemoryAccess::Ports24)
+        address |= static_cast<uint64_t>(m_regs[kMemoryAddressTop]) << 16;
+    m_memoryPointer = address * kMemoryUnit % m_dram.size();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Clocks and interrupts
 
-int SimChip::systemClockMhz() const
-{
-    if (m_release < 0x300)
-        return 0;
-    const uint8_t code = m_usbRegs[kUsbSystemClock];
-    for (const ClockCode& c : kClockCodes)
-        if (code != 0 && code == (m_release >= 0x600 ? c.from600 : c.below600))
-            return c.mhz;
-    return 0;
-}
+int SimChip::systemClockMhz() const { return SimClockMhz(m_gen.systemClock, m_usbRegs[kUsbSystemClock]); }
 
 int SimChip::ahbClockMhz() const
 {
-    if (m_release < 0x600)
-        return 0;
-    const uint8_t code = m_usbRegs[kUsbAhbClock];
-    for (const ClockCode& c : kClockCodes)
-        if (code != 0 && code == c.from600)
-            return c.mhz;
-    return 0;
+    return m_gen.ahbClock ? SimClockMhz(SimClockCodes::Bus, m_usbRegs[kUsbAhbClock]) : 0;
 }
 
 void SimChip::raiseInterrupt(uint8_t code)
@@ -198,9 +224,14 @@ Micros SimChip::takeCost()
 // ---------------------------------------------------------------------------------------------
 // Memories and bulk data
 
+bool SimChip::SpiControllerAt(uint32_t address) const
+{
+    return m_gen.flash == SimFlashPath::SpiController && SimSpiController::Contains(address);
+}
+
 void SimChip::busWrite(uint32_t address, const uint8_t* data, size_t length)
 {
-    if (m_release == 0x602 && SimSpiController::Contains(address)) {
+    if (SpiControllerAt(address)) {
         m_spi.write(address, 0, data, length);
     } else if (address >= kBusDram && address - kBusDram < m_dram.size()) {
         m_dram.write(address - kBusDram, data, length);
@@ -211,7 +242,7 @@ void SimChip::busWrite(uint32_t address, const uint8_t* data, size_t length)
 
 void SimChip::busRead(uint32_t address, uint8_t* out, size_t length)
 {
-    if (m_release == 0x602 && SimSpiController::Contains(address)) {
+    if (SpiControllerAt(address)) {
         m_spi.read(address, 0, out, length);
     } else if (address >= kBusDram && address - kBusDram < m_dram.size()) {
         m_dram.read(address - kBusDram, out, length);
@@ -222,7 +253,7 @@ void SimChip::busRead(uint32_t address, uint8_t* out, size_t length)
 
 bool SimChip::ImageRead(const SimBulkTarget& target) const
 {
-    if (m_image == nullptr || !m_image->active())
+    if (!m_engine.active())
         return false;
     if (!target.busForm)
         return target.target == kTargetMemory && target.port == kPortReadData;
@@ -232,7 +263,7 @@ bool SimChip::ImageRead(const SimBulkTarget& target) const
 void SimChip::acceptBulkData(const SimBulkTarget& target, uint64_t offset, const uint8_t* data, size_t length)
 {
     if (target.busForm) {
-        if (m_release == 0x602 && SimSpiController::Contains(target.address))
+        if (SpiControllerAt(target.address))
             m_spi.write(target.address, offset, data, length);  // the data port keeps its place
         else
             busWrite(static_cast<uint32_t>(target.address + offset), data, length);
@@ -252,7 +283,7 @@ void SimChip::acceptBulkData(const SimBulkTarget& target, uint64_t offset, const
     if (target.port == kPortWriteData) {
         m_dram.write(m_memoryPointer, data, length);
         m_memoryPointer = (m_memoryPointer + length) % m_dram.size();
-    } else if (target.port == kPortSramData && m_release >= 0x300 && m_release < 0x600) {
+    } else if (target.port == kPortSramData && m_gen.sram) {
         m_sram.write(m_sramPointer, data, length);
         m_sramPointer = static_cast<uint32_t>((m_sramPointer + length) % kSramBytes);
     }
@@ -263,19 +294,24 @@ size_t SimChip::bulkDataReady(const SimBulkTarget& target, size_t wanted) const
 {
     if (!ImageRead(target))
         return wanted;
-    return std::min(wanted, m_image->available());
+    return std::min(wanted, m_engine.available());
+}
+
+Micros SimChip::bulkDataReadyAt(const SimBulkTarget& target, size_t wanted) const
+{
+    return ImageRead(target) ? m_engine.readyAt(wanted) : 0;
 }
 
 void SimChip::produceBulkData(const SimBulkTarget& target, uint64_t offset, uint8_t* out, size_t length)
 {
     if (ImageRead(target)) {
-        const size_t n = std::min(length, m_image->available());
-        m_image->read(out, n);
+        const size_t n = std::min(length, m_engine.available());
+        m_engine.read(out, n);
         std::memset(out + n, 0, length - n);
         return;
     }
     if (target.busForm) {
-        if (m_release == 0x602 && SimSpiController::Contains(target.address))
+        if (SpiControllerAt(target.address))
             m_spi.read(target.address, offset, out, length);
         else
             busRead(static_cast<uint32_t>(target.address + offset), out, length);
@@ -285,7 +321,7 @@ void SimChip::produceBulkData(const SimBulkTarget& target, uint64_t offset, uint
         // Two bytes per register from the selected one on: its value, then 0.
         for (size_t i = 0; i < length; ++i) {
             const uint64_t at = offset + i;
-            out[i] = at % 2 == 0 ? m_regs[static_cast<uint8_t>(target.port + at / 2)] : 0;
+            out[i] = at % 2 == 0 ? readRegister(static_cast<uint8_t>(target.port + at / 2)) : 0;
         }
         return;
     }
@@ -308,7 +344,7 @@ bool SimChip::FirmwareFlashReady()
         return false;
     }
     addCost(wait);
-    m_flash.settle();
+    m_flash.advanceTo(m_flash.now() + wait);  // the part runs ahead of the request; the shell spends the time
     return true;
 }
 
@@ -357,10 +393,10 @@ bool SimChip::FirmwareFlashErase(uint32_t address)
 
 bool SimChip::firmwareWrite(uint16_t index, const uint8_t* data, size_t length)
 {
-    const bool flashByFirmware = m_flash.present() && m_release != 0x602;
+    const bool flashByFirmware = m_flash.present() && m_gen.flash == SimFlashPath::Firmware;
     switch (index) {
     case kFwApbAddress:
-        if (m_release < 0x600 || length != 4)
+        if (!m_gen.apbWindow || length != 4)
             return false;
         m_apbAddress = Le32(data);
         return true;
@@ -395,12 +431,12 @@ bool SimChip::firmwareRead(uint16_t index, uint8_t* out, size_t length)
 {
     switch (index) {
     case kFwApbData:
-        if (m_release < 0x600 || length != 4)
+        if (!m_gen.apbWindow || length != 4)
             return false;
         busRead(m_apbAddress, out, 4);
         return true;
     case kFwFlashData: {
-        if (!m_flash.present() || m_release == 0x602 || length == 0 || length > kFirmwarePiece)
+        if (!m_flash.present() || m_gen.flash != SimFlashPath::Firmware || length == 0 || length > kFirmwarePiece)
             return false;
         if (!FirmwareFlashReady())
             return false;

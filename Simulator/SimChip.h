@@ -1,25 +1,29 @@
-// The simulated scanner's controller chip: its register file with the registers' side effects,
-// the analog front end reached through controller registers, the USB-side registers (clocks),
-// the interrupt events, the memories and the serial flash.
+// The simulated scanner's controller chip: its register file with the registers' side effects
+// and status registers, the analog front end reached through controller registers, the USB-side
+// registers (clocks), the interrupt events, the memories and the serial flash.
 //
 // The chip knows nothing of USB requests; the USB shell (SimDevice) decodes them and calls in
-// here. Memories by generation:
-// - below release 0x600 the DRAM is reached through data ports: the memory address (registers
-//   0x2A-0x2B below 0x400, 0x29-0x2B from 0x400; the write of 0x2B loads it) counts units of
-//   kMemoryUnit bytes; transfers through port 0x3C (write) and 0x45 (read) continue from where
-//   the last one ended. From 0x300 the SRAM (64 KiB, byte address in 0x5B-0x5C, loaded by the
-//   write of 0x5C) takes writes through port 0x28.
-// - from 0x600 transfers carry a byte address on the chip's bus: DRAM from 0x10000000, the SPI
-//   controller at 0x3000000 (0x602 only), and bus registers and tables everywhere else (the
-//   gamma and motor phase tables at 0x1000000 to 0x1000A7F, read back 32 bits at a time through
-//   the APB window: address request 0x8B/6, data request 0x8A/5).
+// here. What differs between generations it asks its generation record (SimGeneration). Memories:
+// - with memory through data ports, the DRAM address (registers 0x2A-0x2B, or 0x29-0x2B with a
+//   24-bit address; the write of 0x2B loads it) counts units of kMemoryUnit bytes; transfers
+//   through port 0x3C (write) and 0x45 (read) continue from where the last one ended. Where the
+//   generation has it, the SRAM (64 KiB, byte address in 0x5B-0x5C, loaded by the write of 0x5C)
+//   takes writes through port 0x28.
+// - with memory on the bus, transfers carry a byte address on the chip's bus: DRAM from
+//   0x10000000, the SPI controller at 0x3000000 (where the flash is reached through it), and bus
+//   registers and tables everywhere else (the gamma and motor phase tables at 0x1000000 to
+//   0x1000A7F, read back 32 bits at a time through the APB window: address request 0x8B/6, data
+//   request 0x8A/5).
 // - the firmware requests (0x8B/0x0B address, 0x8B/0x0C data) write a second chip's memory, and
-//   on releases other than 0x602 (0x8B/0x0F program, 0x8A/0x0F read, 0x8B/0x11 block erase) work
-//   the serial flash, waiting for it as its own firmware would.
-// While a scan engine's image source is attached and active, image reads drain it instead of the
-// DRAM: port 0x45 below 0x600, bus reads of kind 8, and reads of kind 0 at 0x10000000 from 0x600.
+//   where the flash is reached through the firmware (0x8B/0x0F program, 0x8A/0x0F read, 0x8B/0x11
+//   block erase) work the serial flash, waiting for it as its own firmware would.
+// While the scan engine runs a capture, image reads drain its FIFO instead of the DRAM: port 0x45
+// with data ports, bus reads of kind 8, and reads of kind 0 at 0x10000000 on the bus.
 // DRAM, SRAM, bus and the second chip's memory lose their contents at power-on; the flash keeps
 // them.
+//
+// Status registers (SimGeneration::isStatusRegister) are computed when read from the layers below
+// (mechanics, lamps, front end, scan engine); a write never changes what they report.
 #pragma once
 
 #include <array>
@@ -27,10 +31,16 @@
 #include <cstdint>
 #include <deque>
 
+#include <optional>
+
 #include "Clock.h"
 #include "SimConfig.h"
 #include "SimFrontEnd.h"
+#include "SimGeneration.h"
+#include "SimLamps.h"
+#include "SimMechanics.h"
 #include "SimMemory.h"
+#include "SimScanEngine.h"
 #include "SimSerialFlash.h"
 #include "SimSpiController.h"
 
@@ -38,7 +48,7 @@ namespace sim {
 
 // Where the data of a bulk transaction goes to or comes from, as its header announced it.
 struct SimBulkTarget {
-    bool busForm = false;   // header with a bus address (releases from 0x600)
+    bool busForm = false;   // header with a bus address
     uint8_t target = 0;     // short form: 0x00 memory, 0x11 controller registers
     uint8_t mode = 0;       // short form: mode byte
     uint8_t port = 0;       // short form: the register selected before the header (data port or first register)
@@ -46,40 +56,36 @@ struct SimBulkTarget {
     uint16_t kind = 0;      // bus form: 0 read, 1 write, 8 whole-scan read
 };
 
-// The scan engine's image FIFO, as image reads see it.
-class SimImageSource {
-public:
-    virtual ~SimImageSource() = default;
-    // True while a scan delivers lines; image reads go to the DRAM otherwise.
-    virtual bool active() const = 0;
-    // Bytes that can be read now.
-    virtual size_t available() const = 0;
-    // Takes length bytes (at most available()).
-    virtual void read(uint8_t* out, size_t length) = 0;
-};
-
 class SimChip {
 public:
-    static constexpr uint32_t kMemoryUnit = 32;          // bytes per memory address unit below 0x600
-    static constexpr uint32_t kBusDram = 0x10000000;     // DRAM on the bus from 0x600
+    static constexpr uint32_t kMemoryUnit = 32;          // bytes per memory address unit (data ports)
+    static constexpr uint32_t kBusDram = 0x10000000;     // DRAM on the bus
     static constexpr uint32_t kSramBytes = 0x10000;
     static constexpr size_t kInterruptQueue = 32;        // events kept; later ones are lost
     static constexpr size_t kFirmwarePiece = 64;         // largest data stage of a firmware request
     // The firmware waits this long for a busy flash before it refuses a request.
     static constexpr platform::Micros kFirmwareFlashLimitUs = 2'000'000;
 
-    explicit SimChip(const SimConfig& config);
+    // The layers below that the chip reports on and drives; the composition (SimScanner) owns them.
+    SimChip(const SimConfig& config, SimMechanics& mechanics, SimLamps& lamps, SimFrontEnd& frontEnd,
+            SimScanEngine& engine);
 
-    uint16_t release() const { return m_release; }
+    const SimGeneration& generation() const { return m_gen; }
 
     // Power-on state: every register 0, volatile memories cleared, no events.
     void powerOn();
+    // Brings the chip's own parts (the flash) up to the device's present time.
+    void advanceTo(platform::Micros now);
 
     // ---- Controller registers ---------------------------------------------------------------
+    // A status register answers what it reports now; any other what was last written.
     uint8_t readRegister(uint8_t r) const;
+    // A write to a status register changes nothing.
     void writeRegister(uint8_t r, uint8_t value);
-    // Sets a register without its side effects (test set-up).
-    void pokeRegister(uint8_t r, uint8_t value) { m_regs[r] = value; }
+    // Sets a register without its side effects; for a status register, the value it reports
+    // from then on until power-on, except the front-end readback, which always shows the front
+    // end (test set-up).
+    void pokeRegister(uint8_t r, uint8_t value);
 
     // The register chosen by a one-byte select request, for the following value request or bulk
     // transfer.
@@ -89,8 +95,8 @@ public:
     // ---- USB-side registers and clocks ---------------------------------------------------------
     uint8_t usbRegister(uint8_t r) const { return m_usbRegs[r]; }
     void writeUsbRegister(uint8_t r, uint8_t value) { m_usbRegs[r] = value; }
-    // The clocks (MHz) that USB registers 0x10 (system, from 0x300) and 0x13 (AHB, from 0x600)
-    // select; 0 while they hold no valid setting.
+    // The clocks (MHz) that USB registers 0x10 (system) and 0x13 (AHB) select; 0 where the
+    // generation has no such clock or while they hold no valid setting.
     int systemClockMhz() const;
     int ahbClockMhz() const;
 
@@ -102,6 +108,7 @@ public:
 
     SimFrontEnd& frontEnd() { return m_frontEnd; }
     const SimFrontEnd& frontEnd() const { return m_frontEnd; }
+    SimScanEngine& engine() { return m_engine; }
 
     // ---- Memories -----------------------------------------------------------------------------
     SimMemory& dram() { return m_dram; }
@@ -110,20 +117,20 @@ public:
     SimMemory& secondChipMemory() { return m_second; }
     SimSerialFlash& flash() { return m_flash; }
     SimSpiController& spi() { return m_spi; }
-    // Byte address in DRAM where the next port transfer continues (below 0x600).
+    // Byte address in DRAM where the next port transfer continues (memory through data ports).
     uint64_t memoryPointer() const { return m_memoryPointer; }
-    // Reads or writes the chip's bus as transfers from 0x600 do (DRAM, SPI controller, the rest).
+    // Reads or writes the chip's bus as bus-form transfers do (DRAM, SPI controller, the rest).
     void busRead(uint32_t address, uint8_t* out, size_t length);
     void busWrite(uint32_t address, const uint8_t* data, size_t length);
-
-    // The scan engine's FIFO; null detaches it. The chip does not own it.
-    void attachImageSource(SimImageSource* source) { m_image = source; }
 
     // ---- Bulk data ------------------------------------------------------------------------------
     // Data of a bulk transaction; offset counts the transaction's bytes moved before these.
     void acceptBulkData(const SimBulkTarget& target, uint64_t offset, const uint8_t* data, size_t length);
-    // How many of the wanted bytes can be sent now (fewer only while an image source fills).
+    // How many of the wanted bytes can be sent now (fewer only while the scan engine captures).
     size_t bulkDataReady(const SimBulkTarget& target, size_t wanted) const;
+    // The device time at which `wanted` bytes can be sent (kForever: never); only image reads
+    // ever wait, the rest answers 0.
+    platform::Micros bulkDataReadyAt(const SimBulkTarget& target, size_t wanted) const;
     void produceBulkData(const SimBulkTarget& target, uint64_t offset, uint8_t* out, size_t length);
 
     // ---- Firmware requests (commands 0x8B and 0x8A; false: the device stalls) ------------------
@@ -137,22 +144,29 @@ public:
     platform::Micros takeCost();
 
 private:
-    void UpdateFrontEndReadback();
+    uint8_t StatusValue(uint8_t r) const;
+    bool Signal(SimSignal signal) const;
     void LoadMemoryPointer();
     bool ImageRead(const SimBulkTarget& target) const;
+    // True for a bus address of the SPI controller, where the generation has one.
+    bool SpiControllerAt(uint32_t address) const;
     // Waits out a busy flash as the firmware does; false when it stays busy past the limit.
     bool FirmwareFlashReady();
     bool FirmwareFlashProgram(const uint8_t* data, size_t length);
     bool FirmwareFlashErase(uint32_t address);
 
-    uint16_t m_release;
+    const SimGeneration& m_gen;
     bool m_hasSecondChip;
+    SimMechanics& m_mechanics;
+    SimLamps& m_lamps;
+    SimFrontEnd& m_frontEnd;
+    SimScanEngine& m_engine;
     std::array<uint8_t, 256> m_regs{};
+    std::array<std::optional<uint8_t>, 256> m_statusPokes;  // status values set by a test
     std::array<uint8_t, 256> m_usbRegs{};
     uint8_t m_selected = 0;
     std::deque<uint8_t> m_interrupts;
     uint8_t m_pendingPairRegister = 0;  // first byte of a {register, value} pair split between transfers
-    SimFrontEnd m_frontEnd;
 
     SimMemory m_dram;
     SimMemory m_sram;
@@ -164,7 +178,6 @@ private:
     uint32_t m_sramPointer = 0;     // byte address in SRAM
     uint32_t m_firmwareAddress = 0;  // set by 0x8B/0x0B, advanced by the data requests
     uint32_t m_apbAddress = 0;       // set by 0x8B/6
-    SimImageSource* m_image = nullptr;
     platform::Micros m_cost = 0;
 };
 

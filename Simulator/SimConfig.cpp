@@ -1,25 +1,123 @@
 #include "SimConfig.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
+
+#include "SimModelTable.h"
 
 namespace sim {
 
 namespace {
 
-struct ModelHardware {
-    const char* name;
-    uint16_t release;
-    const char* serial;
-    FrontEndType frontEnd;
-};
+using platform::PlistValue;
 
-// What the model definitions do not say: the controller, the serial number and the front end (as
-// the model's settings choose it).
-constexpr ModelHardware kHardware[] = {
-    {"QuenlorArdo", 0x400, "1100001", FrontEndType::WM8199},
-    {"QuenlorBexa", 0x500, "1200001", FrontEndType::AD9826},
-    {"QuenlorCyra", 0x600, "1300001", FrontEndType::WM8199},
-    {"QuenlorDova", 0x602, "1400001", FrontEndType::HT82V36},
+constexpr FrontEndType kFrontEnds[] = {FrontEndType::WM8199, FrontEndType::AD9826, FrontEndType::ES8140,
+                                       FrontEndType::HT82V36};
+
+// Reads the values of one dictionary of the simulator data; the first fault stops it.
+class HardwareReader {
+public:
+    HardwareReader(const PlistValue& dict, std::string path) : m_dict(&dict), m_path(std::move(path)) {}
+
+    // A section of this dictionary (absent: a reader that finds nothing).
+    HardwareReader section(const char* key)
+    {
+        const PlistValue* v = Find(key);
+        if (v && !v->isDictionary())
+            Fail(key, "is not a dictionary");
+        HardwareReader reader(v && v->isDictionary() ? *v : kEmpty, m_path + key + ".");
+        reader.m_error = m_error;  // one fault for the whole tree
+        return reader;
+    }
+
+    // An integer, or a string holding one (decimal, or hexadecimal after "0x").
+    template <class T>
+    void number(const char* key, T& out, int64_t min, int64_t max)
+    {
+        const PlistValue* v = Find(key);
+        if (!v)
+            return;
+        int64_t value = 0;
+        if (v->type() == PlistValue::Type::Integer) {
+            value = v->integer();
+        } else if (v->isString() && !v->string().empty()) {
+            const std::string& s = v->string();
+            const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+            char* end = nullptr;
+            value = std::strtoll(s.c_str() + (hex ? 2 : 0), &end, hex ? 16 : 10);
+            if (*end != '\0' || std::isspace(static_cast<unsigned char>(s[hex ? 2 : 0])))
+                return Fail(key, "is not a number");
+        } else {
+            return Fail(key, "is not a number");
+        }
+        if (value < min || value > max)
+            return Fail(key, "is out of range");
+        out = static_cast<T>(value);
+    }
+
+    void flag(const char* key, bool& out)
+    {
+        if (const PlistValue* v = Find(key)) {
+            if (v->type() != PlistValue::Type::Boolean)
+                return Fail(key, "is not a boolean");
+            out = v->integer() != 0;
+        }
+    }
+
+    void text(const char* key, std::string& out)
+    {
+        if (const PlistValue* v = Find(key)) {
+            if (!v->isString())
+                return Fail(key, "is not a string");
+            out = v->string();
+        }
+    }
+
+    void frontEnd(const char* key, FrontEndType& out)
+    {
+        std::string name;
+        text(key, name);
+        if (name.empty())
+            return;
+        for (FrontEndType type : kFrontEnds)
+            if (name == FrontEndName(type))
+                return void(out = type);
+        Fail(key, "names no front end");
+    }
+
+    // Refuses the keys of this dictionary that nothing asked for (a misspelt key).
+    void finish()
+    {
+        for (const std::string& key : m_dict->keys())
+            if (std::find(m_asked.begin(), m_asked.end(), key) == m_asked.end())
+                return Fail(key.c_str(), "is not a key of the simulator data");
+    }
+
+    // The first fault of this reader or of any of its sections.
+    bool failed() const { return !m_error->empty(); }
+    const std::string& error() const { return *m_error; }
+
+private:
+    const PlistValue* Find(const char* key)
+    {
+        m_asked.emplace_back(key);
+        return failed() ? nullptr : m_dict->find(key);
+    }
+    void Fail(const char* key, const char* why)
+    {
+        if (!failed())
+            *m_error = m_path + key + " " + why;
+    }
+
+    static inline const PlistValue kEmpty = PlistValue::MakeDictionary({}, {});
+    const PlistValue* m_dict;
+    std::string m_path;
+    std::vector<std::string> m_asked;
+    std::shared_ptr<std::string> m_error = std::make_shared<std::string>();
 };
 
 }  // namespace
@@ -35,6 +133,62 @@ const char* FrontEndName(FrontEndType type)
     return "?";
 }
 
+bool ReadSimHardware(const PlistValue& hardware, SimConfig& config, std::string* error)
+{
+    if (!hardware.isDictionary()) {
+        if (error)
+            *error = "not a dictionary";
+        return false;
+    }
+    SimConfig c = config;
+    HardwareReader top(hardware, "");
+    top.number("Release", c.release, 0, 0xFFFF);
+    top.text("Serial", c.serial);
+    top.flag("HighSpeed", c.highSpeed);
+
+    HardwareReader frontEnd = top.section("FrontEnd");
+    frontEnd.frontEnd("Part", c.frontEnd);
+    frontEnd.finish();
+
+    HardwareReader sensor = top.section("Sensor");
+    sensor.number("OpticalDpi", c.sensor.opticalDpi, 1, 100'000);
+    sensor.number("Pixels", c.sensor.pixels, 1, 1'000'000);
+    sensor.finish();
+
+    HardwareReader motor = top.section("Motor");
+    motor.number("StepsPerInch", c.motor.stepsPerInch, 1, 1'000'000);
+    motor.finish();
+
+    HardwareReader memory = top.section("Memory");
+    memory.number("DramBytes", c.dramBytes, 1, int64_t{1} << 32);
+    memory.number("ImageFifoBytes", c.imageFifoBytes, 1, int64_t{1} << 30);
+    memory.flag("SecondChip", c.secondChip);
+    memory.finish();
+
+    HardwareReader flash = top.section("Flash");
+    flash.number("Bytes", c.flashBytes, 0, 1 << 24);
+    flash.number("ProgramUs", c.flashProgramUs, 0, 100'000'000);
+    flash.number("EraseUs", c.flashEraseUs, 0, 100'000'000);
+    flash.finish();
+    top.finish();
+
+    if (top.failed()) {
+        if (error)
+            *error = top.error();
+        return false;
+    }
+    config = std::move(c);
+    return true;
+}
+
+const char* SimHardwareText(const char* model)
+{
+    for (const SimModelHardware& row : kSimModelHardware)
+        if (std::strcmp(row.model, model) == 0)
+            return row.plist;
+    return "";
+}
+
 SimConfig SimConfig::ForModel(const ModelInfo& model)
 {
     SimConfig config;
@@ -44,13 +198,9 @@ SimConfig SimConfig::ForModel(const ModelInfo& model)
     config.product = model.product;
     config.release = 0x400;
     config.serial = "1000001";
-    for (const ModelHardware& hardware : kHardware) {
-        if (std::strcmp(hardware.name, model.name) == 0) {
-            config.release = hardware.release;
-            config.serial = hardware.serial;
-            config.frontEnd = hardware.frontEnd;
-        }
-    }
+    const char* text = SimHardwareText(model.name);
+    if (const std::optional<PlistValue> hardware = platform::ParsePropertyList(text, std::strlen(text)))
+        ReadSimHardware(*hardware, config);
     return config;
 }
 

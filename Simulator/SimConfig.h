@@ -1,5 +1,6 @@
 // What one simulated scanner is: its USB descriptors, its controller generation (the release
-// number) and its analog front end. One configuration per model; tests make their own variants.
+// number), its analog front end, sensor, motor, memories and flash. Each model's values are data
+// beside its model definition (Models/<Model>.sim.plist); tests make their own variants.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "ModelInfo.h"
+#include "PropertyList.h"
 #include "Usb.h"
 
 namespace sim {
@@ -14,6 +16,17 @@ namespace sim {
 enum class FrontEndType { WM8199, AD9826, ES8140, HT82V36 };
 
 const char* FrontEndName(FrontEndType type);
+
+// The image sensor.
+struct SimSensor {
+    int opticalDpi = 1200;
+    int pixels = 10200;  // pixels of one line at the optical resolution
+};
+
+// The carriage motor.
+struct SimMotor {
+    int stepsPerInch = 1200;  // full steps that move the carriage one inch
+};
 
 struct SimConfig {
     std::string name;           // model name, for messages
@@ -44,9 +57,23 @@ struct SimConfig {
     uint64_t flashEraseUs = 150'000;
     // A second controller chip whose memory the first one writes on request.
     bool secondChip = false;
+    // The scan engine's image FIFO.
+    uint64_t imageFifoBytes = 1u << 20;
 
-    // The simulated scanner of a model built from Models/ (ids and product from its definition).
+    SimSensor sensor;
+    SimMotor motor;
+
+    // The simulated scanner of a model built from Models/: ids and product from its definition,
+    // the hardware from its simulator data (defaults for a model without).
     static SimConfig ForModel(const ModelInfo& model);
 };
+
+// Reads a model's simulated hardware (the property list of Models/<Model>.sim.plist) into config:
+// every key optional; a key it does not know, a value of the wrong type or out of range refused.
+// On failure says why in error and leaves config as it was.
+bool ReadSimHardware(const platform::PlistValue& hardware, SimConfig& config, std::string* error = nullptr);
+
+// The simulator data of the model of that name, as built into the library ("" for none).
+const char* SimHardwareText(const char* model);
 
 }  // namespace sim

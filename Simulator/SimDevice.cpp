@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "SimBytes.h"
+
 namespace sim {
 
 using platform::Micros;
@@ -12,12 +14,6 @@ using platform::UsbStatus;
 namespace {
 
 constexpr uint8_t kVendorRequest = 0xA0;
-
-uint32_t Le32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
 
 Micros TimeoutUs(uint32_t timeoutMs) { return static_cast<Micros>(timeoutMs) * 1000; }
 
@@ -34,64 +30,65 @@ void Spend(Micros cost)
 
 class SimUsbHandle final : public platform::UsbHandle {
 public:
-    SimUsbHandle(std::shared_ptr<SimDevice> device, uint64_t generation)
-        : m_device(std::move(device)), m_generation(generation)
+    SimUsbHandle(std::shared_ptr<SimDevice> device, uint64_t connection)
+        : m_device(std::move(device)), m_connection(connection)
     {
     }
-    ~SimUsbHandle() override { m_device->Close(m_generation, m_claimed); }
+    ~SimUsbHandle() override { m_device->Close(m_connection, m_claimed); }
 
     UsbStatus identity(uint16_t& vendorId, uint16_t& productId, uint16_t& release) override
     {
-        return m_device->Identity(m_generation, vendorId, productId, release);
+        return m_device->Identity(m_connection, vendorId, productId, release);
     }
-    UsbStatus selectFirstConfiguration() override { return m_device->SelectFirstConfiguration(m_generation); }
+    UsbStatus selectFirstConfiguration() override { return m_device->SelectFirstConfiguration(m_connection); }
     UsbStatus claimFirstInterface(std::vector<platform::UsbEndpoint>& endpoints) override
     {
         releaseInterface();
-        const UsbStatus status = m_device->ClaimFirstInterface(m_generation, endpoints);
+        const UsbStatus status = m_device->ClaimFirstInterface(m_connection, endpoints);
         m_claimed = status == UsbStatus::Ok;
         return status;
     }
     void releaseInterface() override
     {
         if (m_claimed)
-            m_device->ReleaseInterface(m_generation);
+            m_device->ReleaseInterface(m_connection);
         m_claimed = false;
     }
-    UsbStatus clearHalt(uint8_t endpoint) override { return m_device->ClearHalt(m_generation, endpoint); }
-    UsbStatus reset() override { return m_device->Reset(m_generation); }
+    UsbStatus clearHalt(uint8_t endpoint) override { return m_device->ClearHalt(m_connection, endpoint); }
+    UsbStatus reset() override { return m_device->Reset(m_connection); }
 
 protected:
     UsbStatus doControlIn(const platform::UsbSetup& setup, uint8_t* data, uint32_t& transferred,
                           uint32_t timeoutMs) override
     {
-        return m_device->Control(m_generation, setup, data, nullptr, transferred, timeoutMs);
+        return m_device->Control(m_connection, setup, data, nullptr, transferred, timeoutMs);
     }
     UsbStatus doControlOut(const platform::UsbSetup& setup, const uint8_t* data, uint32_t& transferred,
                            uint32_t timeoutMs) override
     {
-        return m_device->Control(m_generation, setup, nullptr, data, transferred, timeoutMs);
+        return m_device->Control(m_connection, setup, nullptr, data, transferred, timeoutMs);
     }
     UsbStatus doBulkRead(uint8_t endpoint, uint8_t* data, uint32_t length, uint32_t& received,
                          uint32_t timeoutMs) override
     {
-        return m_device->BulkIn(m_generation, m_claimed, endpoint, data, length, received, timeoutMs);
+        return m_device->BulkIn(m_connection, m_claimed, endpoint, data, length, received, timeoutMs);
     }
     UsbStatus doBulkWrite(uint8_t endpoint, const uint8_t* data, uint32_t length, uint32_t& sent,
                           uint32_t timeoutMs) override
     {
-        return m_device->BulkOut(m_generation, m_claimed, endpoint, data, length, sent, timeoutMs);
+        return m_device->BulkOut(m_connection, m_claimed, endpoint, data, length, sent, timeoutMs);
     }
 
 private:
     std::shared_ptr<SimDevice> m_device;
-    uint64_t m_generation;
+    uint64_t m_connection;
     bool m_claimed = false;
 };
 
 class SimUsbDevice final : public platform::UsbDevice {
 public:
-    SimUsbDevice(std::shared_ptr<SimDevice> device, uint64_t generation) : m_device(std::move(device)), m_generation(generation)
+    SimUsbDevice(std::shared_ptr<SimDevice> device, uint64_t connection)
+        : m_device(std::move(device)), m_connection(connection)
     {
         const SimConfig& c = m_device->config();
         m_info.vendorId = c.vendorId;
@@ -107,15 +104,15 @@ public:
 
     std::unique_ptr<platform::UsbHandle> open(UsbStatus& status) override
     {
-        status = m_device->Open(m_generation);
+        status = m_device->Open(m_connection);
         if (status != UsbStatus::Ok)
             return nullptr;
-        return std::make_unique<SimUsbHandle>(m_device, m_generation);
+        return std::make_unique<SimUsbHandle>(m_device, m_connection);
     }
 
 private:
     std::shared_ptr<SimDevice> m_device;
-    uint64_t m_generation;
+    uint64_t m_connection;
     platform::UsbDeviceInfo m_info;
 };
 
@@ -126,12 +123,19 @@ std::shared_ptr<SimDevice> SimDevice::Create(SimConfig config)
     return std::shared_ptr<SimDevice>(new SimDevice(std::move(config)));
 }
 
-SimDevice::SimDevice(SimConfig config) : m_config(std::move(config)), m_chip(m_config)
+SimDevice::SimDevice(SimConfig config) : m_config(std::move(config)), m_scanner(m_config)
 {
-    m_chip.powerOn();
-    m_chip.flash().setFaultHook(
+    SimChip& chip = m_scanner.chip();
+    chip.flash().setFaultHook(
         [this](uint8_t command) { return m_faults.take(SimFaultTarget::Flash, false, command, 0); });
-    m_chip.spi().setFaultHook([this](uint16_t start) { return m_faults.take(SimFaultTarget::Spi, false, start, 0); });
+    chip.spi().setFaultHook([this](uint16_t start) { return m_faults.take(SimFaultTarget::Spi, false, start, 0); });
+}
+
+Micros SimDevice::Arrive()
+{
+    m_arrival = platform::clock().now();
+    m_scanner.advanceTo(m_arrival);
+    return m_arrival;
 }
 
 uint8_t SimDevice::registerValue(uint8_t r)
@@ -181,14 +185,14 @@ bool SimDevice::bulkActive() const
 
 void SimDevice::EndConnection()
 {
-    ++m_generation;
+    ++m_connection;
     m_openHandles = 0;
     m_claimed = 0;
     m_configuration = 0;
     m_bulk = Bulk{};
 }
 
-void SimDevice::PowerUp() { m_chip.powerOn(); }
+void SimDevice::PowerUp() { m_scanner.powerOn(); }
 
 void SimDevice::unplug()
 {
@@ -221,17 +225,17 @@ std::shared_ptr<platform::UsbDevice> SimDevice::listing()
     std::lock_guard lock(m_mutex);
     if (!m_present)
         return nullptr;
-    return std::make_shared<SimUsbDevice>(shared_from_this(), m_generation);
+    return std::make_shared<SimUsbDevice>(shared_from_this(), m_connection);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Handle steps
 
-UsbStatus SimDevice::Open(uint64_t generation)
+UsbStatus SimDevice::Open(uint64_t connection)
 {
     std::lock_guard lock(m_mutex);
     SimRequest request{SimRequestKind::Open};
-    if (!Connected(generation)) {
+    if (!Connected(connection)) {
         request.status = UsbStatus::NoDevice;
     } else {
         ++m_openHandles;
@@ -240,10 +244,10 @@ UsbStatus SimDevice::Open(uint64_t generation)
     return request.status;
 }
 
-void SimDevice::Close(uint64_t generation, bool claimed)
+void SimDevice::Close(uint64_t connection, bool claimed)
 {
     std::lock_guard lock(m_mutex);
-    if (Connected(generation)) {
+    if (Connected(connection)) {
         m_openHandles = std::max(0, m_openHandles - 1);
         if (claimed)
             m_claimed = std::max(0, m_claimed - 1);
@@ -251,10 +255,10 @@ void SimDevice::Close(uint64_t generation, bool claimed)
     m_transcript.record(SimRequest{SimRequestKind::Close});
 }
 
-UsbStatus SimDevice::Identity(uint64_t generation, uint16_t& vendorId, uint16_t& productId, uint16_t& release)
+UsbStatus SimDevice::Identity(uint64_t connection, uint16_t& vendorId, uint16_t& productId, uint16_t& release)
 {
     std::lock_guard lock(m_mutex);
-    if (!Connected(generation))
+    if (!Connected(connection))
         return UsbStatus::NoDevice;
     vendorId = m_config.vendorId;
     productId = m_config.productId;
@@ -262,10 +266,10 @@ UsbStatus SimDevice::Identity(uint64_t generation, uint16_t& vendorId, uint16_t&
     return UsbStatus::Ok;
 }
 
-UsbStatus SimDevice::SelectFirstConfiguration(uint64_t generation)
+UsbStatus SimDevice::SelectFirstConfiguration(uint64_t connection)
 {
     std::lock_guard lock(m_mutex);
-    if (!Connected(generation))
+    if (!Connected(connection))
         return UsbStatus::NoDevice;
     if (m_config.configurationCount == 0)
         return UsbStatus::NotFound;
@@ -278,11 +282,11 @@ UsbStatus SimDevice::SelectFirstConfiguration(uint64_t generation)
     return UsbStatus::Ok;
 }
 
-UsbStatus SimDevice::ClaimFirstInterface(uint64_t generation, std::vector<platform::UsbEndpoint>& endpoints)
+UsbStatus SimDevice::ClaimFirstInterface(uint64_t connection, std::vector<platform::UsbEndpoint>& endpoints)
 {
     std::lock_guard lock(m_mutex);
     endpoints.clear();
-    if (!Connected(generation))
+    if (!Connected(connection))
         return UsbStatus::NoDevice;
     if (m_configuration == 0)
         return UsbStatus::NotFound;
@@ -294,29 +298,29 @@ UsbStatus SimDevice::ClaimFirstInterface(uint64_t generation, std::vector<platfo
     return UsbStatus::Ok;
 }
 
-void SimDevice::ReleaseInterface(uint64_t generation)
+void SimDevice::ReleaseInterface(uint64_t connection)
 {
     std::lock_guard lock(m_mutex);
-    if (Connected(generation))
+    if (Connected(connection))
         m_claimed = std::max(0, m_claimed - 1);
     m_transcript.record(SimRequest{SimRequestKind::ReleaseInterface});
 }
 
-UsbStatus SimDevice::ClearHalt(uint64_t generation, uint8_t endpoint)
+UsbStatus SimDevice::ClearHalt(uint64_t connection, uint8_t endpoint)
 {
     std::lock_guard lock(m_mutex);
     SimRequest request{SimRequestKind::ClearHalt};
     request.endpoint = endpoint;
-    request.status = Connected(generation) ? UsbStatus::Ok : UsbStatus::NoDevice;
+    request.status = Connected(connection) ? UsbStatus::Ok : UsbStatus::NoDevice;
     m_transcript.record(request);
     return request.status;
 }
 
-UsbStatus SimDevice::Reset(uint64_t generation)
+UsbStatus SimDevice::Reset(uint64_t connection)
 {
     std::lock_guard lock(m_mutex);
     SimRequest request{SimRequestKind::Reset};
-    if (Connected(generation))
+    if (Connected(connection))
         m_bulk = Bulk{};  // the USB side starts afresh; the chip keeps its registers
     else
         request.status = UsbStatus::NoDevice;
@@ -380,7 +384,7 @@ UsbStatus SimDevice::Finish(std::unique_lock<std::mutex>& lock, SimRequest reque
     return status;
 }
 
-UsbStatus SimDevice::Control(uint64_t generation, const platform::UsbSetup& setup, uint8_t* in, const uint8_t* out,
+UsbStatus SimDevice::Control(uint64_t connection, const platform::UsbSetup& setup, uint8_t* in, const uint8_t* out,
                              uint32_t& transferred, uint32_t timeoutMs)
 {
     Micros cost = 0;
@@ -389,12 +393,13 @@ UsbStatus SimDevice::Control(uint64_t generation, const platform::UsbSetup& setu
     std::unique_lock lock(m_mutex);
     const bool isIn = (setup.requestType & 0x80) != 0;
     SimRequest request{SimRequestKind::Control, setup};
-    if (!Connected(generation)) {
+    if (!Connected(connection)) {
         request.status = UsbStatus::NoDevice;
         if (!isIn && setup.length)
             request.data.assign(out, out + setup.length);
         return Finish(lock, std::move(request), 0);
     }
+    Arrive();
     cost = kControlUs;
     const std::optional<SimFault> fault =
         m_faults.take(SimFaultTarget::Control, isIn, setup.value, setup.index);
@@ -431,7 +436,7 @@ UsbStatus SimDevice::Control(uint64_t generation, const platform::UsbSetup& setu
     }
     // The chip's own work (a firmware waiting for its flash) delays the answer; past the
     // host's time-out the host gives up.
-    cost += m_chip.takeCost();
+    cost += m_scanner.chip().takeCost();
     if (status == UsbStatus::Ok && cost > TimeoutUs(timeoutMs)) {
         status = UsbStatus::Timeout;
         cost = TimeoutUs(timeoutMs);
@@ -444,15 +449,16 @@ bool SimDevice::AnswerRead(const platform::UsbSetup& setup, std::vector<uint8_t>
 {
     if (setup.request != kVendorRequest || setup.requestType != 0xC0)
         return false;
-    const uint16_t release = m_config.release;
+    const SimGeneration& gen = Generation();
+    SimChip& chip = m_scanner.chip();
     switch (setup.value) {
     case 0x84:  // value of the selected register
-        if (release >= 0x600 || setup.index != 0)
+        if (!gen.selectedRead || setup.index != 0)
             return false;
-        reply = {m_chip.readRegister(m_chip.selectedRegister())};
+        reply = {chip.readRegister(chip.selectedRegister())};
         return true;
-    case 0x8E:  // status bytes, and registers by index from 0x600
-        if (release < 0x200)
+    case 0x8E:  // status bytes, and registers by index
+        if (!gen.statusRequests)
             return false;
         if (setup.index == 0x00) {
             reply = {static_cast<uint8_t>(m_config.highSpeed ? 0x08 : 0x00)};
@@ -463,21 +469,21 @@ bool SimDevice::AnswerRead(const platform::UsbSetup& setup, std::vector<uint8_t>
             return true;
         }
         if (setup.index == 0x21) {
-            if (release < 0x400 && release != 0x302 && release != 0x306)
+            if (!gen.interruptStatus)
                 return false;
-            reply = {m_chip.takeInterrupt()};
+            reply = {chip.takeInterrupt()};
             return true;
         }
-        if ((setup.index & 0xFF) == 0x22 && release >= 0x600) {
-            reply = {m_chip.readRegister(static_cast<uint8_t>(setup.index >> 8)), 0x55};
+        if ((setup.index & 0xFF) == 0x22 && gen.indexedRead) {
+            reply = {chip.readRegister(static_cast<uint8_t>(setup.index >> 8)), 0x55};
             return true;
         }
         return false;
     case 0x8A:  // firmware: bus registers, flash
-        if (release < 0x200 || setup.length == 0)
+        if (!gen.firmware || setup.length == 0)
             return false;
         reply.assign(setup.length, 0);
-        return m_chip.firmwareRead(setup.index, reply.data(), reply.size());
+        return chip.firmwareRead(setup.index, reply.data(), reply.size());
     default:
         return false;
     }
@@ -487,7 +493,8 @@ bool SimDevice::AcceptWrite(const platform::UsbSetup& setup, const uint8_t* data
 {
     if (setup.request != kVendorRequest || setup.requestType != 0x40)
         return false;
-    const uint16_t release = m_config.release;
+    const SimGeneration& gen = Generation();
+    SimChip& chip = m_scanner.chip();
     const uint16_t length = setup.length;
     switch (setup.value) {
     case 0x82:  // bulk header
@@ -496,25 +503,25 @@ bool SimDevice::AcceptWrite(const platform::UsbSetup& setup, const uint8_t* data
         if (setup.index != 0)
             return false;
         if (length == 1) {
-            m_chip.selectRegister(data[0]);
+            chip.selectRegister(data[0]);
             return true;
         }
         if (length < 2 || length > 64 || length % 2)
             return false;
         for (uint16_t i = 0; i < length; i += 2)
-            m_chip.writeRegister(data[i], data[i + 1]);
+            chip.writeRegister(data[i], data[i + 1]);
         return true;
     case 0x85:  // value of the selected register
-        if (release >= 0x200 || setup.index != 0 || length != 1)
+        if (!gen.valueWrite || setup.index != 0 || length != 1)
             return false;
-        m_chip.writeRegister(m_chip.selectedRegister(), data[0]);
+        chip.writeRegister(chip.selectedRegister(), data[0]);
         return true;
-    case 0x8C:  // USB-side register; without data, the end of a bulk transaction (below 0x200)
+    case 0x8C:  // USB-side register; without data, the end of a bulk transaction
         if (length == 1 && setup.index <= 0xFF) {
-            m_chip.writeUsbRegister(static_cast<uint8_t>(setup.index), data[0]);
+            chip.writeUsbRegister(static_cast<uint8_t>(setup.index), data[0]);
             return true;
         }
-        if (length == 0 && setup.index == 0 && release < 0x200) {
+        if (length == 0 && setup.index == 0 && gen.endBulkByRequest) {
             m_bulk = Bulk{};
             return true;
         }
@@ -525,9 +532,9 @@ bool SimDevice::AcceptWrite(const platform::UsbSetup& setup, const uint8_t* data
         m_bulk = Bulk{};
         return true;
     case 0x8B:  // firmware: bus address, second chip, flash
-        if (release < 0x200 || length == 0)
+        if (!gen.firmware || length == 0)
             return false;
-        return m_chip.firmwareWrite(setup.index, data, length);
+        return chip.firmwareWrite(setup.index, data, length);
     default:
         return false;
     }
@@ -536,13 +543,13 @@ bool SimDevice::AcceptWrite(const platform::UsbSetup& setup, const uint8_t* data
 bool SimDevice::AcceptBulkHeader(uint16_t index, const uint8_t* header)
 {
     Bulk bulk;
-    if (m_config.release < 0x600) {
+    if (!Generation().busForm()) {
         if (index != 0 || header[0] > 1 || header[3] != 0)
             return false;
         bulk.write = header[0] == 1;
         bulk.target.target = header[1];
         bulk.target.mode = header[2];
-        bulk.target.port = m_chip.selectedRegister();
+        bulk.target.port = m_scanner.chip().selectedRegister();
         bulk.length = Le32(header + 4);
     } else {
         if (index != 0 && index != 1 && index != 8)
@@ -561,133 +568,147 @@ bool SimDevice::AcceptBulkHeader(uint16_t index, const uint8_t* header)
 // ---------------------------------------------------------------------------------------------
 // Bulk transfers
 
-UsbStatus SimDevice::BulkOut(uint64_t generation, bool claimed, uint8_t endpoint, const uint8_t* data, uint32_t length,
-                             uint32_t& sent, uint32_t timeoutMs)
+SimDevice::BulkStart SimDevice::BeginBulk(uint64_t connection, bool claimed, uint8_t endpoint, bool in,
+                                          uint32_t length, uint32_t timeoutMs)
 {
-    Micros cost = 0;
-    UsbStatus status = UsbStatus::Ok;
-    sent = 0;
-    std::unique_lock lock(m_mutex);
-    SimRequest request{SimRequestKind::BulkOut};
-    request.endpoint = endpoint;
-    request.length = length;
+    BulkStart b;
+    b.request = SimRequest{in ? SimRequestKind::BulkIn : SimRequestKind::BulkOut};
+    b.request.endpoint = endpoint;
+    b.request.length = length;
     const platform::UsbEndpoint* e = BulkEndpoint(endpoint);
-    if (!Connected(generation)) {
-        status = UsbStatus::NoDevice;
-    } else if (!claimed || e == nullptr || e->isIn()) {
-        status = UsbStatus::InvalidParam;
-    } else {
-        const std::optional<SimFault> fault = m_faults.take(SimFaultTarget::BulkOut, false, 0, 0);
-        UsbStatus struck = UsbStatus::Ok;
-        if (fault && StrikesFirst(*fault, struck, cost, timeoutMs)) {
-            status = struck == UsbStatus::Stall ? UsbStatus::Io : struck;
-        } else if (!m_bulk.active || !m_bulk.write) {
-            status = UsbStatus::Timeout;  // nothing announced: the device does not take data
-            cost = TimeoutUs(timeoutMs);
-        } else {
-            const uint64_t remaining = m_bulk.length - m_bulk.moved;
-            const uint32_t packet = e->maxPacketSize;
-            // The device takes data up to the end of the packet that carries the
-            // transaction's last byte; whatever follows it is not taken.
-            uint64_t accepted = length;
-            if (length > remaining)
-                accepted = std::min<uint64_t>(length, (remaining + packet - 1) / packet * packet);
-            if (fault && fault->kind == SimFaultKind::Short)
-                accepted = std::min<uint64_t>(accepted, fault->length < length ? fault->length : length - 1u);
-            const uint64_t used = std::min(accepted, remaining);
-            m_chip.acceptBulkData(m_bulk.target, m_bulk.moved, data, used);
-            m_bulk.moved += used;
-            if (m_bulk.moved == m_bulk.length)
-                m_bulk = Bulk{};
-            sent = static_cast<uint32_t>(accepted);
-            cost = (accepted + packet - 1) / packet * kPacketUs + kPacketUs;
-            if (accepted < length) {
-                status = UsbStatus::Timeout;
-                cost += TimeoutUs(timeoutMs);
-            }
-            cost += m_chip.takeCost();
-        }
+    if (!Connected(connection)) {
+        b.status = UsbStatus::NoDevice;
+        return b;
     }
-    if (length)
-        request.data.assign(data, data + sent);
-    request.status = status;
-    return Finish(lock, std::move(request), cost);
+    if (!claimed || e == nullptr || e->isIn() != in) {
+        b.status = UsbStatus::InvalidParam;
+        return b;
+    }
+    Arrive();
+    b.fault = m_faults.take(in ? SimFaultTarget::BulkIn : SimFaultTarget::BulkOut, in, 0, 0);
+    UsbStatus struck = UsbStatus::Ok;
+    if (b.fault && StrikesFirst(*b.fault, struck, b.cost, timeoutMs)) {
+        b.status = struck == UsbStatus::Stall ? UsbStatus::Io : struck;
+        return b;
+    }
+    if (!m_bulk.active || m_bulk.write == in) {
+        b.status = UsbStatus::Timeout;  // nothing announced this way: the device neither takes nor sends
+        b.cost = TimeoutUs(timeoutMs);
+        return b;
+    }
+    b.endpoint = e;
+    b.packet = e->maxPacketSize;
+    b.remaining = m_bulk.length - m_bulk.moved;
+    return b;
 }
 
-UsbStatus SimDevice::BulkIn(uint64_t generation, bool claimed, uint8_t endpoint, uint8_t* data, uint32_t length,
+UsbStatus SimDevice::BulkOut(uint64_t connection, bool claimed, uint8_t endpoint, const uint8_t* data, uint32_t length,
+                             uint32_t& sent, uint32_t timeoutMs)
+{
+    sent = 0;
+    std::unique_lock lock(m_mutex);
+    BulkStart b = BeginBulk(connection, claimed, endpoint, false, length, timeoutMs);
+    if (b.endpoint) {
+        SimChip& chip = m_scanner.chip();
+        // The device takes data up to the end of the packet that carries the transaction's last
+        // byte; whatever follows it is not taken.
+        uint64_t accepted = length;
+        if (length > b.remaining)
+            accepted = std::min<uint64_t>(length, (b.remaining + b.packet - 1) / b.packet * b.packet);
+        if (b.fault && b.fault->kind == SimFaultKind::Short)
+            accepted = std::min<uint64_t>(accepted, b.fault->length < length ? b.fault->length : length - 1u);
+        const uint64_t used = std::min(accepted, b.remaining);
+        chip.acceptBulkData(m_bulk.target, m_bulk.moved, data, used);
+        m_bulk.moved += used;
+        if (m_bulk.moved == m_bulk.length)
+            m_bulk = Bulk{};
+        sent = static_cast<uint32_t>(accepted);
+        b.cost = (accepted + b.packet - 1) / b.packet * kPacketUs + kPacketUs;
+        if (accepted < length) {
+            b.status = UsbStatus::Timeout;
+            b.cost += TimeoutUs(timeoutMs);
+        }
+        b.cost += chip.takeCost();
+    }
+    if (length)
+        b.request.data.assign(data, data + sent);
+    b.request.status = b.status;
+    return Finish(lock, std::move(b.request), b.cost);
+}
+
+UsbStatus SimDevice::BulkIn(uint64_t connection, bool claimed, uint8_t endpoint, uint8_t* data, uint32_t length,
                             uint32_t& received, uint32_t timeoutMs)
 {
-    Micros cost = 0;
-    UsbStatus status = UsbStatus::Ok;
     received = 0;
     std::unique_lock lock(m_mutex);
-    SimRequest request{SimRequestKind::BulkIn};
-    request.endpoint = endpoint;
-    request.length = length;
-    const platform::UsbEndpoint* e = BulkEndpoint(endpoint);
-    if (!Connected(generation)) {
-        status = UsbStatus::NoDevice;
-    } else if (!claimed || e == nullptr || !e->isIn()) {
-        status = UsbStatus::InvalidParam;
-    } else {
-        const std::optional<SimFault> fault = m_faults.take(SimFaultTarget::BulkIn, true, 0, 0);
-        UsbStatus struck = UsbStatus::Ok;
-        if (fault && StrikesFirst(*fault, struck, cost, timeoutMs)) {
-            status = struck == UsbStatus::Stall ? UsbStatus::Io : struck;
-        } else if (!m_bulk.active || m_bulk.write) {
-            status = UsbStatus::Timeout;  // nothing to send
-            cost = TimeoutUs(timeoutMs);
-        } else {
-            const uint64_t remaining = m_bulk.length - m_bulk.moved;
-            const uint32_t packet = e->maxPacketSize;
-            // Whole packets until the transaction ends or the buffer is full; a packet that
-            // does not fit the rest of the buffer overflows it and is lost.
-            uint64_t n = remaining;
-            uint64_t lost = 0;
-            if (remaining > length) {
-                n = length / packet * packet;
-                if (length % packet) {
-                    lost = std::min<uint64_t>(packet, remaining - n);
-                    status = UsbStatus::Overflow;
-                }
+    BulkStart b = BeginBulk(connection, claimed, endpoint, true, length, timeoutMs);
+    if (b.endpoint) {
+        SimChip& chip = m_scanner.chip();
+        // Whole packets until the transaction ends or the buffer is full; a packet that does not
+        // fit the rest of the buffer overflows it and is lost.
+        uint64_t n = b.remaining;
+        uint64_t lost = 0;
+        if (b.remaining > length) {
+            n = length / b.packet * b.packet;
+            if (length % b.packet) {
+                lost = std::min<uint64_t>(b.packet, b.remaining - n);
+                b.status = UsbStatus::Overflow;
             }
-            // Data that is not there yet (an image source still filling): the full packets
-            // go, then the device NAKs until the host's time-out passes.
-            bool starved = false;
-            const uint64_t ready = m_chip.bulkDataReady(m_bulk.target, static_cast<size_t>(n + lost));
-            if (ready < n + lost) {
-                const uint64_t full = ready / packet * packet;
-                if (full < n + lost) {
-                    n = std::min(n, full);
-                    lost = 0;
-                    starved = true;
-                    status = UsbStatus::Timeout;
-                }
-            }
-            if (fault && fault->kind == SimFaultKind::Short) {
-                n = std::min<uint64_t>(n, fault->length < length ? fault->length : length - 1u);
-                lost = 0;
-                starved = false;
-                status = UsbStatus::Ok;
-            }
-            m_chip.produceBulkData(m_bulk.target, m_bulk.moved, data, n);
-            if (lost) {
-                std::vector<uint8_t> dropped(lost);  // sent, and lost in the overflow
-                m_chip.produceBulkData(m_bulk.target, m_bulk.moved + n, dropped.data(), dropped.size());
-            }
-            m_bulk.moved += n + lost;
-            if (m_bulk.moved >= m_bulk.length)
-                m_bulk = Bulk{};
-            received = static_cast<uint32_t>(n);
-            cost = (n + lost + packet - 1) / packet * kPacketUs + kPacketUs;
-            if (starved)
-                cost += TimeoutUs(timeoutMs);
-            cost += m_chip.takeCost();
         }
+        if (b.fault && b.fault->kind == SimFaultKind::Short) {
+            n = std::min<uint64_t>(n, b.fault->length < length ? b.fault->length : length - 1u);
+            lost = 0;
+            b.status = UsbStatus::Ok;
+        }
+        // Bytes of the n + lost go out as they become ready: the first n into the host's buffer,
+        // the rest lost in the overflow.
+        uint64_t moved = 0;
+        std::vector<uint8_t> dropped;
+        auto send = [&](uint64_t count) {
+            const uint64_t kept = moved < n ? std::min(count, n - moved) : 0;
+            chip.produceBulkData(m_bulk.target, m_bulk.moved + moved, data + std::min(moved, n), kept);
+            if (count > kept) {
+                dropped.resize(count - kept);
+                chip.produceBulkData(m_bulk.target, m_bulk.moved + moved + kept, dropped.data(), dropped.size());
+            }
+            moved += count;
+        };
+        // Data the scan engine does not have yet: the whole packets that are there go, and the
+        // read waits in device time for the next one. When that would come after the host's
+        // time-out, or never, the device NAKs until the time-out passes.
+        const Micros deadline = m_arrival + TimeoutUs(timeoutMs);
+        Micros readyAt = m_arrival;
+        bool starved = false;
+        while (moved < n + lost) {
+            const uint64_t rest = n + lost - moved;
+            const uint64_t ready = chip.bulkDataReady(m_bulk.target, static_cast<size_t>(rest));
+            if (ready == rest) {
+                send(rest);
+                break;
+            }
+            const uint64_t whole = ready / b.packet * b.packet;
+            send(whole);
+            const uint64_t next = std::min<uint64_t>(b.packet, n + lost - moved);
+            const Micros at = chip.bulkDataReadyAt(m_bulk.target, static_cast<size_t>(next));
+            if (at > deadline || (whole == 0 && at <= m_scanner.now())) {  // too late, or no progress
+                starved = true;
+                b.status = UsbStatus::Timeout;
+                break;
+            }
+            readyAt = std::max(readyAt, at);
+            m_scanner.advanceTo(at);
+        }
+        m_bulk.moved += moved;
+        if (m_bulk.moved >= m_bulk.length)
+            m_bulk = Bulk{};
+        received = static_cast<uint32_t>(std::min(moved, n));
+        b.cost = (moved + b.packet - 1) / b.packet * kPacketUs + kPacketUs;
+        b.cost += starved ? TimeoutUs(timeoutMs) : readyAt - m_arrival;
+        b.cost += chip.takeCost();
     }
-    request.data.assign(data, data + received);
-    request.status = status;
-    return Finish(lock, std::move(request), cost);
+    b.request.data.assign(data, data + received);
+    b.request.status = b.status;
+    return Finish(lock, std::move(b.request), b.cost);
 }
 
 }  // namespace sim

@@ -1,15 +1,18 @@
-// A simulated scanner on USB: the USB shell of the device.
+// A simulated scanner on USB: the USB shell of the device, above the device itself (SimScanner).
 //
 // It holds the descriptors and the connection (present, unplugged, re-enumerated after a power
-// loss), decodes the vendor control requests of each controller generation, runs the bulk
-// transactions that a bulk header announces, and hands registers and data to the chip. Every
-// request is written to the transcript, may be struck by a scheduled fault, and costs device time
-// on the driver's clock (spent outside the device's lock): its own, plus whatever the chip's work
-// took (a firmware waiting for the flash, transfers on the SPI wire). The firmware requests
-// 0x8A/0x8B (bus registers, second chip, flash) are answered from release 0x200 on.
+// loss), decodes the vendor control requests as the device's generation record says
+// (SimGeneration), runs the bulk transactions that a bulk header announces, and hands registers
+// and data to the chip. Each request first brings the device up to the clock's present; it is
+// written to the transcript, may be struck by a scheduled fault, and costs device time on the
+// driver's clock (spent outside the device's lock): its own, plus whatever the device's work took
+// (a firmware waiting for the flash, transfers on the SPI wire, a line still being captured). The
+// shell is the only part of the simulated scanner that reads or spends the clock.
 //
-// Bulk reads send whole packets of what the transaction still holds and a short last one; data
-// the chip does not have yet (an image source still filling) is NAKed until the host's time-out.
+// Bulk reads send whole packets of what the transaction still holds and a short last one. Data
+// the scan engine does not have yet is sent as it comes, packet by packet: the read waits in
+// device time for it, and only when the next packet would come after the host's time-out does
+// the device NAK until the time-out passes.
 //
 // The host reaches it through the platform's USB interface: listing() gives the device as a bus
 // lists it, whose open() gives a handle. A power loss or an unplug ends the connection: handles
@@ -20,12 +23,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "Clock.h"
 #include "SimChip.h"
 #include "SimConfig.h"
 #include "SimFaults.h"
+#include "SimScanner.h"
 #include "SimTranscript.h"
 #include "Usb.h"
 
@@ -45,12 +50,19 @@ public:
     SimTranscript& transcript() { return m_transcript; }
     SimFaults& faults() { return m_faults; }
 
-    // Runs f(SimChip&) under the device's lock: inspection and set-up by tests and later layers.
+    // Run f(SimChip&) or f(SimScanner&) under the device's lock, the device brought up to the
+    // clock's present first: inspection and set-up by tests.
     template <class F>
     auto withChip(F&& f)
     {
+        return withScanner([&f](SimScanner& scanner) { return f(scanner.chip()); });
+    }
+    template <class F>
+    auto withScanner(F&& f)
+    {
         std::lock_guard lock(m_mutex);
-        return f(m_chip);
+        Arrive();
+        return f(m_scanner);
     }
     uint8_t registerValue(uint8_t r);
     uint8_t usbRegisterValue(uint8_t r);
@@ -99,31 +111,51 @@ private:
         uint64_t moved = 0;
     };
 
-    // Steps of the host's handles; generation names the connection the handle belongs to.
-    platform::UsbStatus Open(uint64_t generation);
-    void Close(uint64_t generation, bool claimed);
-    platform::UsbStatus Identity(uint64_t generation, uint16_t& vendorId, uint16_t& productId, uint16_t& release);
-    platform::UsbStatus SelectFirstConfiguration(uint64_t generation);
-    platform::UsbStatus ClaimFirstInterface(uint64_t generation, std::vector<platform::UsbEndpoint>& endpoints);
-    void ReleaseInterface(uint64_t generation);
-    platform::UsbStatus Control(uint64_t generation, const platform::UsbSetup& setup, uint8_t* in,
+    // Steps of the host's handles; connection names the connection the handle belongs to.
+    platform::UsbStatus Open(uint64_t connection);
+    void Close(uint64_t connection, bool claimed);
+    platform::UsbStatus Identity(uint64_t connection, uint16_t& vendorId, uint16_t& productId, uint16_t& release);
+    platform::UsbStatus SelectFirstConfiguration(uint64_t connection);
+    platform::UsbStatus ClaimFirstInterface(uint64_t connection, std::vector<platform::UsbEndpoint>& endpoints);
+    void ReleaseInterface(uint64_t connection);
+    platform::UsbStatus Control(uint64_t connection, const platform::UsbSetup& setup, uint8_t* in,
                                 const uint8_t* out, uint32_t& transferred, uint32_t timeoutMs);
-    platform::UsbStatus BulkOut(uint64_t generation, bool claimed, uint8_t endpoint, const uint8_t* data,
+    platform::UsbStatus BulkOut(uint64_t connection, bool claimed, uint8_t endpoint, const uint8_t* data,
                                 uint32_t length, uint32_t& sent, uint32_t timeoutMs);
-    platform::UsbStatus BulkIn(uint64_t generation, bool claimed, uint8_t endpoint, uint8_t* data, uint32_t length,
+    platform::UsbStatus BulkIn(uint64_t connection, bool claimed, uint8_t endpoint, uint8_t* data, uint32_t length,
                                uint32_t& received, uint32_t timeoutMs);
-    platform::UsbStatus ClearHalt(uint64_t generation, uint8_t endpoint);
-    platform::UsbStatus Reset(uint64_t generation);
+    platform::UsbStatus ClearHalt(uint64_t connection, uint8_t endpoint);
+    platform::UsbStatus Reset(uint64_t connection);
 
     // Ends a request decided under lock: records it, lets the lock go, spends its device time and
     // calls a test's hook. Answers the request's status.
     platform::UsbStatus Finish(std::unique_lock<std::mutex>& lock, SimRequest request, platform::Micros cost);
 
     // With m_mutex held.
-    bool Connected(uint64_t generation) const { return m_present && generation == m_generation; }
+    bool Connected(uint64_t connection) const { return m_present && connection == m_connection; }
+    // Brings the device up to the clock's present, the arrival time of the request in progress;
+    // answers that time.
+    platform::Micros Arrive();
+    const SimGeneration& Generation() const { return m_scanner.generation(); }
     void EndConnection();
     void PowerUp();
     const platform::UsbEndpoint* BulkEndpoint(uint8_t address) const;
+    // A bulk transfer as its first steps leave it: endpoint null when one of them ended it (status
+    // and cost say how), else the endpoint to go on with; fault is the scheduled one it took.
+    struct BulkStart {
+        SimRequest request;
+        const platform::UsbEndpoint* endpoint = nullptr;
+        std::optional<SimFault> fault;
+        platform::UsbStatus status = platform::UsbStatus::Ok;
+        platform::Micros cost = 0;
+        uint32_t packet = 0;     // the endpoint's packet size
+        uint64_t remaining = 0;  // bytes the transaction still has to move
+    };
+    // The steps every bulk transfer begins with: the connection, an endpoint of the transfer's
+    // direction on a claimed interface, a scheduled fault that strikes first, a transaction that
+    // moves data this way.
+    BulkStart BeginBulk(uint64_t connection, bool claimed, uint8_t endpoint, bool in, uint32_t length,
+                        uint32_t timeoutMs);
     // Carries out a vendor request; false: the device stalls it.
     bool AnswerRead(const platform::UsbSetup& setup, std::vector<uint8_t>& reply);
     bool AcceptWrite(const platform::UsbSetup& setup, const uint8_t* data);
@@ -133,15 +165,16 @@ private:
 
     const SimConfig m_config;
     mutable std::mutex m_mutex;
-    SimChip m_chip;
+    SimScanner m_scanner;
     SimTranscript m_transcript;
     SimFaults m_faults;
     bool m_present = true;
-    uint64_t m_generation = 1;
+    uint64_t m_connection = 1;
     uint8_t m_configuration = 0;  // active configuration value; 0 unconfigured
     int m_openHandles = 0;
     int m_claimed = 0;
     Bulk m_bulk;
+    platform::Micros m_arrival = 0;
     RequestHook m_requestHook;
 };
 

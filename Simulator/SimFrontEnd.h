@@ -1,11 +1,13 @@
 // The simulated scanner's analog front end: 48 registers whose width depends on the part. The
-// controller reaches them through its own registers (SimChip); the optics read offset and gain
-// from here.
+// controller reaches them through its own registers (SimChip). Its electrical model (offset and
+// gain applied to the sensor's signal, the conversion to codes) comes with the scan engine and
+// reads its values from here. Runs on the device's time (advanceTo); never reads a clock.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
+#include "Clock.h"
 #include "SimConfig.h"
 
 namespace sim {
@@ -27,6 +29,7 @@ public:
 
     // Every register back to 0.
     void powerOn();
+    void advanceTo(platform::Micros) {}  // nothing here changes with time yet
 
 private:
     FrontEndType m_type;

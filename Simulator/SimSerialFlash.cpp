@@ -15,9 +15,17 @@ uint32_t Address24(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 16 
 
 SimSerialFlash::SimSerialFlash(uint32_t size, Timing timing) : m_size(size), m_timing(timing), m_array(size, 0xFF) {}
 
+void SimSerialFlash::advanceTo(Micros now)
+{
+    if (now <= m_now)
+        return;
+    m_now = now;
+    CatchUp();
+}
+
 uint8_t SimSerialFlash::status() const
 {
-    const bool busy = platform::clock().now() < m_busyUntil;
+    const bool busy = m_now < m_busyUntil;
     uint8_t s = busy ? kBusy : 0;
     // The latch stays set through a program or erase and clears as it ends.
     if (m_writeEnabled && (!m_cycle.running || busy))
@@ -27,15 +35,14 @@ uint8_t SimSerialFlash::status() const
 
 Micros SimSerialFlash::busyFor() const
 {
-    const Micros now = platform::clock().now();
     if (m_busyUntil == platform::kForever)
         return platform::kForever;
-    return m_busyUntil > now ? m_busyUntil - now : 0;
+    return m_busyUntil > m_now ? m_busyUntil - m_now : 0;
 }
 
 void SimSerialFlash::CatchUp()
 {
-    if (!m_cycle.running || platform::clock().now() < m_busyUntil)
+    if (!m_cycle.running || m_now < m_busyUntil)
         return;
     if (m_cycle.lands && m_cycle.erase)
         m_array.erase(m_cycle.start, std::min<uint32_t>(kBlockSize, m_size - m_cycle.start));
@@ -43,13 +50,6 @@ void SimSerialFlash::CatchUp()
         m_array.andWrite(m_cycle.start, m_cycle.page.data(), std::min<uint32_t>(kPageSize, m_size - m_cycle.start));
     m_cycle.running = false;
     m_writeEnabled = false;
-}
-
-void SimSerialFlash::settle()
-{
-    if (m_busyUntil != platform::kForever)
-        m_busyUntil = 0;
-    CatchUp();
 }
 
 void SimSerialFlash::powerOn()
@@ -98,7 +98,7 @@ void SimSerialFlash::StartWrite(const uint8_t* out, size_t outLength)
         for (size_t i = 4; i < outLength; ++i)
             m_cycle.page[(address - m_cycle.start + (i - 4)) % kPageSize] = out[i];
     }
-    m_busyUntil = platform::clock().now() + (m_cycle.erase ? m_timing.eraseUs : m_timing.programUs);
+    m_busyUntil = m_now + (m_cycle.erase ? m_timing.eraseUs : m_timing.programUs);
     if (!m_faultHook)
         return;
     if (const std::optional<SimFault> fault = m_faultHook(command)) {

@@ -7,8 +7,9 @@
 // sets it, 0x04 clears it) and keep the part busy for a while, during which it answers only 0x05
 // (status: bit 0 write in progress, bit 1 write-enable latch). Their change lands, and the latch
 // clears, when the busy period ends; a power loss before then leaves the bytes as they were. 0x03
-// reads from any address on, wrapping at the end of the array. Busy time runs on the driver's
-// clock. The contents survive a power loss.
+// reads from any address on, wrapping at the end of the array. Busy time runs on the device's
+// time, which whoever holds the part brings up to the present with advanceTo; the part never reads
+// a clock. The contents survive a power loss.
 #pragma once
 
 #include <array>
@@ -61,12 +62,14 @@ public:
     // One chip-select period: outLength bytes from the host, then replyLength bytes back.
     void transfer(const uint8_t* out, size_t outLength, uint8_t* reply, size_t replyLength);
 
+    // The part's present time; a program or erase whose busy period is over by then lands.
+    void advanceTo(platform::Micros now);
+    platform::Micros now() const { return m_now; }
+
     uint8_t status() const;
     bool busy() const { return (status() & kBusy) != 0; }
     // Time until the part is ready again (kForever when it never will be).
     platform::Micros busyFor() const;
-    // Ends the busy period at once (a firmware that waited it out spends the time itself).
-    void settle();
 
     // Power comes back: the latch is clear and nothing is in progress (a program or erase cut
     // short changes nothing); the contents stay.
@@ -99,6 +102,7 @@ private:
 
     uint32_t m_size;
     Timing m_timing;
+    platform::Micros m_now = 0;
     SimMemory m_array;
     bool m_writeEnabled = false;
     platform::Micros m_busyUntil = 0;

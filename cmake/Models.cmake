@@ -8,6 +8,7 @@ file(GLOB QUENLOR_MODEL_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Models/*.cma
 list(SORT QUENLOR_MODEL_FILES)
 
 set(QUENLOR_MODEL_ROWS "")
+set(QUENLOR_SIM_MODEL_ROWS "")
 set(QUENLOR_MODELS "")
 set(index 0)
 foreach(model_file IN LISTS QUENLOR_MODEL_FILES)
@@ -19,8 +20,16 @@ foreach(model_file IN LISTS QUENLOR_MODEL_FILES)
   list(APPEND QUENLOR_MODELS ${MODEL_NAME})
   set(QUENLOR_MODEL_INDEX_${MODEL_NAME} ${index})
   math(EXPR index "${index} + 1")
+  # The model's simulated hardware, beside its definition, built in as text.
+  set(sim_file ${CMAKE_SOURCE_DIR}/Models/${MODEL_NAME}.sim.plist)
+  if(EXISTS ${sim_file})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${sim_file})
+    file(READ ${sim_file} sim_text)
+    string(APPEND QUENLOR_SIM_MODEL_ROWS "    {\"${MODEL_NAME}\", R\"plist(${sim_text})plist\"},\n")
+  endif()
 endforeach()
 configure_file(${CMAKE_SOURCE_DIR}/cmake/ModelTable.h.in ${CMAKE_BINARY_DIR}/generated/ModelTable.h @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/SimModelTable.h.in ${CMAKE_BINARY_DIR}/generated/SimModelTable.h @ONLY)
 
 # The fuzz build needs the model table only.
 if(QUENLOR_FUZZ)

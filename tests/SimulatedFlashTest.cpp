@@ -16,11 +16,17 @@ using sim::SimSerialFlash;
 
 constexpr uint8_t kWren = SimSerialFlash::kWriteEnable;
 
+// The test holds the part as the chip does: each transfer first brings it up to the clock's present.
 class SimulatedFlash : public testing::Test {
 protected:
-    void Send(Bytes out) { flash.transfer(out.data(), out.size(), nullptr, 0); }
+    void Send(Bytes out)
+    {
+        flash.advanceTo(platform::clock().now());
+        flash.transfer(out.data(), out.size(), nullptr, 0);
+    }
     uint8_t Status()
     {
+        flash.advanceTo(platform::clock().now());
         const uint8_t command = SimSerialFlash::kReadStatus;
         uint8_t s = 0;
         flash.transfer(&command, 1, &s, 1);
@@ -28,6 +34,7 @@ protected:
     }
     Bytes Read(uint32_t a, size_t n)
     {
+        flash.advanceTo(platform::clock().now());
         const uint8_t command[4] = {SimSerialFlash::kRead, uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a)};
         Bytes out(n);
         flash.transfer(command, 4, out.data(), n);

@@ -1,15 +1,19 @@
 // The simulated scanner seen from the platform's USB interface: which vendor requests each
-// controller generation answers, the packets of its bulk transfers, the checks every backend
-// shares (finite time-outs, no zero-length bulk read), and the environment variable that points a
-// model library at it.
+// controller generation answers, the packets of its bulk transfers, its status registers, the
+// image FIFO that holds capture back, the checks every backend shares (finite time-outs, no
+// zero-length bulk read), each model's hardware as data, and the environment variable that points
+// a model library at it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "Clock.h"
 #include "ModelInfo.h"
+#include "ModelTable.h"
+#include "PropertyList.h"
 #include "SimulatedUsb.h"
 #include "TestModel.h"
 
@@ -51,6 +55,27 @@ UsbStatus Write(platform::UsbHandle& h, uint16_t command, uint16_t index, std::v
     return h.controlOut(UsbSetup{0x40, 0xA0, command, index, static_cast<uint16_t>(data.size())}, data.data(), moved,
                         100);
 }
+
+// A register's value through the read request of the device's generation.
+uint8_t ReadRegister(platform::UsbHandle& h, uint16_t release, uint8_t r)
+{
+    std::vector<uint8_t> reply;
+    if (release >= 0x600) {
+        EXPECT_EQ(Read(h, 0x8E, static_cast<uint16_t>(r << 8 | 0x22), 2, reply), UsbStatus::Ok);
+    } else {
+        EXPECT_EQ(Write(h, 0x83, 0, {r}), UsbStatus::Ok);
+        EXPECT_EQ(Read(h, 0x84, 0, 1, reply), UsbStatus::Ok);
+    }
+    return reply.empty() ? 0xEE : reply[0];
+}
+
+// Lines whose every byte is the line's number from 1 on.
+struct NumberedLines : sim::SimLineSource {
+    void formLine(uint64_t index, uint8_t* out, size_t length) override
+    {
+        std::fill(out, out + length, static_cast<uint8_t>(index + 1));
+    }
+};
 
 // ---------------------------------------------------------------------------------------------
 // Which generation answers which request.
@@ -211,6 +236,131 @@ TEST(SimulatedScanner, PowerLossEndsTheConnection)
     ASSERT_EQ(bus.devices(o.dev->config().vendorId, o.dev->config().productId, status).size(), 1u);
     o.dev->unplug();
     EXPECT_TRUE(bus.devices(o.dev->config().vendorId, o.dev->config().productId, status).empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Status registers and the image FIFO.
+
+// Status registers report the device's state when they are read; a register list written over
+// them changes nothing there (the power bit is read back from register 0x06, the front-end value
+// from the front end that register 0x50 chooses).
+TEST(SimulatedScanner, StatusRegistersReportStateAndIgnoreWrites)
+{
+    const struct {
+        uint16_t release;
+        bool status40;      // register 0x40 reports state (below 0x300 it is an ordinary register)
+        uint8_t validLast;  // last register of the FIFO's word count
+    } cases[] = {{0x105, false, 0x44}, {0x300, true, 0x44}, {0x400, true, 0x44}, {0x600, true, 0x45}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.release);
+        NumberedLines source;
+        platform::ScopedVirtualClock clock;
+        sim::SimBus bus;
+        Opened o = Open(bus, TestScannerConfig(c.release));
+        o.dev->withChip([](sim::SimChip& chip) { chip.frontEnd().write(2, 0xA4); });
+        auto reg = [&](uint8_t r) { return ReadRegister(*o.handle, c.release, r); };
+        EXPECT_EQ(reg(0x41), 0x48) << "after power-on: carriage at home, FIFO empty";
+
+        std::vector<uint8_t> pairs = {0x06, 0x10, 0x50, 0x02};  // power bit, front-end address 2
+        for (uint8_t r = 0x40; r <= 0x4D; ++r) {
+            if (r != 0x45 || c.validLast == 0x45) {  // below 0x600, 0x45 is the image read port
+                pairs.push_back(r);
+                pairs.push_back(0xFF);
+            }
+        }
+        ASSERT_EQ(Write(*o.handle, 0x83, 0, pairs), UsbStatus::Ok);
+        EXPECT_EQ(reg(0x40), c.status40 ? 0x00 : 0xFF);
+        EXPECT_EQ(reg(0x41), 0xC8) << "power bit, home, FIFO empty";
+        for (uint8_t r = 0x42; r <= c.validLast; ++r)
+            EXPECT_EQ(reg(r), 0x00) << "VALIDWORD byte " << int(r);
+        EXPECT_EQ(reg(0x46), c.release >= 0x600 ? 0x01 : 0x00) << "bit 7 and up from 0x600, else the high byte";
+        EXPECT_EQ(reg(0x47), 0xA4);
+        EXPECT_EQ(reg(0x4D), 0x00) << "no line captured";
+
+        // Two of three lines of 100 bytes are in the FIFO.
+        o.dev->withScanner([&](sim::SimScanner& s) { s.engine().start({3, 100, 10'000}, source); });
+        platform::SleepMs(25);
+        EXPECT_EQ(reg(0x40), c.status40 ? 0x01 : 0xFF) << "capture running";
+        EXPECT_EQ(reg(0x41), 0x88) << "FIFO no longer empty";
+        EXPECT_EQ(reg(c.validLast), 100) << "200 bytes in 16-bit words";
+        EXPECT_EQ(reg(0x4D), 2) << "lines captured";
+    }
+}
+
+// A full FIFO holds capture back: a complete line waits in the sensor instead of being dropped,
+// and capture goes on, one line period at a time, as a read makes room.
+TEST(SimulatedScanner, FullFifoHoldsCaptureBack)
+{
+    NumberedLines source;
+    platform::ScopedVirtualClock clock;
+    sim::SimBus bus;
+    sim::SimConfig config = TestScannerConfig(0x400);
+    config.imageFifoBytes = 1024;  // two lines
+    Opened o = Open(bus, config);
+    o.dev->withScanner([&](sim::SimScanner& s) { s.engine().start({6, 512, 1'000}, source); });
+    platform::SleepMs(100);  // long enough for all six lines
+    EXPECT_EQ(o.dev->withScanner([](sim::SimScanner& s) { return s.engine().linesCaptured(); }), 2u);
+
+    ASSERT_EQ(Write(*o.handle, 0x83, 0, {0x45}), UsbStatus::Ok);  // the image read port
+    ASSERT_EQ(Write(*o.handle, 0x82, 0, {0, 0x00, 0, 0, 0x00, 0x0C, 0, 0}), UsbStatus::Ok);  // 3072 bytes
+    const platform::Micros start = platform::clock().now();
+    std::vector<uint8_t> buf(3072);
+    uint32_t got = 0;
+    EXPECT_EQ(o.handle->bulkRead(0x81, buf.data(), 3072, got, 1000), UsbStatus::Ok);
+    ASSERT_EQ(got, 3072u);
+    for (size_t line = 0; line < 6; ++line) {
+        EXPECT_EQ(buf[line * 512], line + 1) << "line " << line;
+        EXPECT_EQ(buf[line * 512 + 511], line + 1) << "line " << line;
+    }
+    EXPECT_GE(platform::clock().now() - start, 3'000u) << "the last three lines start as room is made";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Each model's simulated hardware is the data file beside its definition.
+
+TEST(SimulatedScanner, EachModelsHardwareReadsFromItsDataFile)
+{
+    for (const ModelInfo& model : kModels) {
+        SCOPED_TRACE(model.name);
+        const char* text = sim::SimHardwareText(model.name);
+        ASSERT_NE(std::strlen(text), 0u) << "Models/" << model.name << ".sim.plist";
+        std::string error;
+        const std::optional<platform::PlistValue> plist = platform::ParsePropertyList(text, std::strlen(text), &error);
+        ASSERT_TRUE(plist) << error;
+        sim::SimConfig config;
+        EXPECT_TRUE(sim::ReadSimHardware(*plist, config, &error)) << error;
+        EXPECT_EQ(sim::SimConfig::ForModel(model).release, config.release);
+    }
+}
+
+TEST(SimulatedScanner, HardwareDataOutOfShapeIsRefused)
+{
+    using platform::PlistValue;
+    auto dict = [](std::vector<std::string> keys, std::vector<PlistValue> values) {
+        return PlistValue::MakeDictionary(std::move(keys), std::move(values));
+    };
+    const struct {
+        const char* name;
+        PlistValue data;
+        const char* error;
+    } cases[] = {
+        {"MisspeltKey", dict({"Sensor"}, {dict({"OpticalDPI"}, {PlistValue::MakeInteger(1200)})}),
+         "Sensor.OpticalDPI is not a key of the simulator data"},
+        {"ReleaseBeyondSixteenBits", dict({"Release"}, {PlistValue::MakeString("0x10000")}), "Release is out of range"},
+        {"ReleaseNotANumber", dict({"Release"}, {PlistValue::MakeString("0x4G0")}), "Release is not a number"},
+        {"UnknownFrontEnd", dict({"FrontEnd"}, {dict({"Part"}, {PlistValue::MakeString("WM9999")})}),
+         "FrontEnd.Part names no front end"},
+        {"SectionNotADictionary", dict({"Flash"}, {PlistValue::MakeInteger(1)}), "Flash is not a dictionary"},
+        {"FlagNotABoolean", dict({"HighSpeed"}, {PlistValue::MakeInteger(1)}), "HighSpeed is not a boolean"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::SimConfig config = TestScannerConfig(0x400);
+        std::string error;
+        EXPECT_FALSE(sim::ReadSimHardware(c.data, config, &error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(config.release, 0x400) << "left as it was";
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

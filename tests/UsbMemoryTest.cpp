@@ -577,24 +577,51 @@ TEST(UsbBulkFailures, TimedOutWriteFails)
     EXPECT_FALSE(bench.dev->bulkActive());
 }
 
-// An image source that has only part of the data: the full packets come, then the read waits
-// for the rest until it times out.
-TEST(UsbBulkFailures, StarvedReadTimesOut)
+// A capture of lines that read 0x5A throughout.
+struct FilledLines : sim::SimLineSource {
+    void formLine(uint64_t, uint8_t* out, size_t length) override { std::fill(out, out + length, 0x5A); }
+};
+
+void StartCapture(sim::SimDevice& dev, sim::SimLineSource& source, const sim::SimCapture& capture)
 {
-    struct HalfFull : sim::SimImageSource {
-        bool active() const override { return true; }
-        size_t available() const override { return 700; }
-        void read(uint8_t* out, size_t length) override { std::fill(out, out + length, 0x5A); }
-    } source;
+    dev.withScanner([&](sim::SimScanner& s) { s.engine().start(capture, source); });
+}
+
+// A read of a line still being captured waits for it in virtual time and succeeds once the line
+// is there, long before the host's time-out.
+TEST(UsbBulkFailures, EarlyReadWaitsForTheLineBeingCaptured)
+{
+    FilledLines source;
     UsbBench bench(0x400);
-    bench.dev->withChip([&](sim::SimChip& c) { c.attachImageSource(&source); });
+    const platform::Micros captureStart = platform::clock().now();
+    StartCapture(*bench.dev, source, {.lines = 2, .lineBytes = 2048, .periodUs = 40'000});
     ASSERT_TRUE(bench.io.StartReadTransaction(2048, 0));
     bench.dev->transcript().clear();
     Bytes buf(2048);
     uint32_t len = 2048;
+    EXPECT_TRUE(bench.io.ReadRawData(buf.data(), len));
+    EXPECT_EQ(len, 2048u);
+    EXPECT_EQ(bench.dev->transcript().lines(), Lines{"BI #2048: " + Hex(Bytes(2048, 0x5A))});
+    const platform::Micros took = platform::clock().now() - captureStart;
+    EXPECT_GE(took, 40'000u) << "the line is complete one period after the capture starts";
+    EXPECT_LT(took, 1'000'000u) << "the read does not sit out the host's time-out";
+}
+
+// Data that never comes: the whole packets that are there come, then the read times out after
+// the host's time-out.
+TEST(UsbBulkFailures, ReadOfDataThatNeverComesTimesOut)
+{
+    FilledLines source;
+    UsbBench bench(0x400);
+    StartCapture(*bench.dev, source, {.lines = 1, .lineBytes = 700, .periodUs = 1'000});
+    ASSERT_TRUE(bench.io.StartReadTransaction(2048, 0));
+    bench.dev->transcript().clear();
+    const platform::Micros start = platform::clock().now();
+    Bytes buf(2048);
+    uint32_t len = 2048;
     EXPECT_FALSE(bench.io.ReadRawData(buf.data(), len));
     EXPECT_EQ(bench.dev->transcript().lines(), Lines{"BI #2048: " + Hex(Bytes(512, 0x5A)) + " !time-out"});
-    bench.dev->withChip([](sim::SimChip& c) { c.attachImageSource(nullptr); });
+    EXPECT_GE(platform::clock().now() - start, CIOUSB::kBulkReadTimeoutMs * 1000ull);
 }
 
 }  // namespace

@@ -488,13 +488,13 @@ TEST(UsbBulkPipe, WritePadsTheLastPacket)
         if (highSpeed)
             io.IsHispeed();
         dev->transcript().clear();
-        const Bytes pairs = PairList(0x10, 50);  // 100 bytes
+        const Bytes pairs = PairList(0x60, 50);  // 100 bytes, clear of the status registers 0x40-0x4D
         ASSERT_TRUE(io.WriteRegs(0xFF, pairs.data(), 100, false));
         const Lines expected = highSpeed ? Lines{"W82 0000: 01 11 00 00 64 00 00 00", Packet(pairs, 0, 100, 512)}
                                          : Lines{"W82 0000: 01 11 00 00 64 00 00 00", Packet(pairs, 0, 64, 64),
                                                  Packet(pairs, 64, 36, 64)};
         EXPECT_EQ(dev->transcript().lines(), expected);
-        EXPECT_EQ(dev->registerValue(0x10 + 49), 0x80 + 49);
+        EXPECT_EQ(dev->registerValue(0x60 + 49), 0x80 + 49);
     }
 }
 

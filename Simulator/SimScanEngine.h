@@ -1,0 +1,90 @@
+// The simulated scanner's scan engine: lines captured one after another into the image FIFO that
+// the host's bulk reads drain.
+//
+// A capture delivers a number of lines of one length, each taking one line period. A line that is
+// complete while the FIFO has no room for it stays in the sensor: capture is held back until a
+// read makes room, and the next line starts only then, so no line is ever dropped. The engine
+// knows when data will be ready (readyAt), so the USB shell can let a read wait in virtual time
+// for a line still being captured.
+//
+// Where the lines come from is the capture's line source (the optics will be one; tests give
+// their own). The engine runs on the device's time: the composition brings it up to the present
+// with advanceTo and it never reads a clock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "Clock.h"
+
+namespace sim {
+
+class SimLineSource {
+public:
+    virtual ~SimLineSource() = default;
+    // Forms line `index` of the capture (counted from 0) into out.
+    virtual void formLine(uint64_t index, uint8_t* out, size_t length) = 0;
+};
+
+struct SimCapture {
+    uint64_t lines = 0;             // lines the capture delivers
+    size_t lineBytes = 0;           // bytes of one line
+    platform::Micros periodUs = 0;  // time to capture one line
+};
+
+class SimScanEngine {
+public:
+    explicit SimScanEngine(size_t fifoBytes) : m_fifoBytes(fifoBytes) {}
+
+    size_t fifoBytes() const { return m_fifoBytes; }
+
+    // No capture, the FIFO empty.
+    void powerOn();
+    void advanceTo(platform::Micros now);
+
+    // Starts a capture at the engine's present time: its first line is complete one period later.
+    // The source must live until the capture stops. A line longer than the FIFO is never
+    // captured.
+    void start(const SimCapture& capture, SimLineSource& source);
+    // Ends the capture and empties the FIFO.
+    void stop();
+
+    // True from start to stop: image reads drain the FIFO (the DRAM otherwise).
+    bool active() const { return m_source != nullptr; }
+    // True while lines are still to come.
+    bool capturing() const { return active() && m_captured < m_capture.lines; }
+    // Bytes in the FIFO.
+    size_t available() const { return m_size; }
+    // Lines that went into the FIFO since the capture started.
+    uint64_t linesCaptured() const { return m_captured; }
+    // True when a complete line waits for room in the FIFO.
+    bool heldBack() const { return m_held; }
+    // The device time at which at least `bytes` will be in the FIFO if nothing drains it: the
+    // present when they are there already; kForever when they never will be (the capture ends
+    // before, or the FIFO cannot hold them).
+    platform::Micros readyAt(size_t bytes) const;
+
+    // Takes up to length bytes from the FIFO (at most available()); a line held back enters as
+    // soon as there is room.
+    void read(uint8_t* out, size_t length);
+
+private:
+    // Moves the lines that are complete by now into the FIFO while there is room.
+    void Capture();
+    void Push(const uint8_t* data, size_t length);
+
+    size_t m_fifoBytes;
+    platform::Micros m_now = 0;
+    SimCapture m_capture;
+    SimLineSource* m_source = nullptr;
+    uint64_t m_captured = 0;
+    platform::Micros m_lineDoneAt = 0;  // when the line in the sensor is complete
+    bool m_held = false;
+    std::vector<uint8_t> m_ring;  // the FIFO, m_fifoBytes once a capture starts
+    size_t m_head = 0;
+    size_t m_size = 0;
+    std::vector<uint8_t> m_line;
+};
+
+}  // namespace sim
