@@ -607,21 +607,36 @@ TEST(UsbBulkFailures, EarlyReadWaitsForTheLineBeingCaptured)
     EXPECT_LT(took, 1'000'000u) << "the read does not sit out the host's time-out";
 }
 
-// Data that never comes: the whole packets that are there come, then the read times out after
-// the host's time-out.
-TEST(UsbBulkFailures, ReadOfDataThatNeverComesTimesOut)
+// Data that never comes, or comes only after the host's time-out: the whole packets that are there
+// come, then the read fails once the time-out has passed.
+TEST(UsbBulkFailures, ReadOfDataThatComesTooLateTimesOut)
 {
-    FilledLines source;
-    UsbBench bench(0x400);
-    StartCapture(*bench.dev, source, {.lines = 1, .lineBytes = 700, .periodUs = 1'000});
-    ASSERT_TRUE(bench.io.StartReadTransaction(2048, 0));
-    bench.dev->transcript().clear();
-    const platform::Micros start = platform::clock().now();
-    Bytes buf(2048);
-    uint32_t len = 2048;
-    EXPECT_FALSE(bench.io.ReadRawData(buf.data(), len));
-    EXPECT_EQ(bench.dev->transcript().lines(), Lines{"BI #2048: " + Hex(Bytes(512, 0x5A)) + " !time-out"});
-    EXPECT_GE(platform::clock().now() - start, CIOUSB::kBulkReadTimeoutMs * 1000ull);
+    constexpr platform::Micros kLate = CIOUSB::kBulkReadTimeoutMs * 1000ull + 1'000;
+    const struct {
+        const char* name;
+        sim::SimCapture capture;
+        std::string wire;
+    } cases[] = {
+        {"NeverComes", {.lines = 1, .lineBytes = 700, .periodUs = 1'000},
+         "BI #2048: " + Hex(Bytes(512, 0x5A)) + " !time-out"},
+        {"ComesAfterTheTimeOut", {.lines = 1, .lineBytes = 2048, .periodUs = kLate}, "BI #2048 !time-out"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FilledLines source;
+        UsbBench bench(0x400);
+        StartCapture(*bench.dev, source, c.capture);
+        ASSERT_TRUE(bench.io.StartReadTransaction(2048, 0));
+        bench.dev->transcript().clear();
+        const platform::Micros start = platform::clock().now();
+        Bytes buf(2048);
+        uint32_t len = 2048;
+        EXPECT_FALSE(bench.io.ReadRawData(buf.data(), len));
+        const Lines lines = bench.dev->transcript().lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), c.wire);
+        EXPECT_GE(platform::clock().now() - start, CIOUSB::kBulkReadTimeoutMs * 1000ull);
+    }
 }
 
 }  // namespace
