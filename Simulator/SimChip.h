@@ -30,7 +30,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-
 #include <optional>
 
 #include "Clock.h"
