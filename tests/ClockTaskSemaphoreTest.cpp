@@ -1,9 +1,16 @@
 // Virtual time, tasks and semaphores: time moves only when every thread waits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Clock.h"
 #include "Semaphore.h"
@@ -97,6 +104,62 @@ TEST(VirtualClock, DeviceTimeIsSpentByTheCallingThread)
     device.join();
 }
 
+// Three threads with many wake-ups at the same virtual instants: the host waits for lines on a
+// semaphore, a task sleeps and posts them, another polls every 5 ms and looks at the count. The
+// transcript says who ran in which order and what each saw.
+std::vector<std::string> ThreeThreadTranscript(platform::ClockSeed seed)
+{
+    platform::ScopedVirtualClock clock(platform::VirtualClock::kDefaultStart, seed);
+    const Micros start = platform::clock().now();
+    std::mutex mutex;
+    std::vector<std::string> transcript;
+    auto note = [&](const std::string& what) {
+        const Micros at = (platform::clock().now() - start) / kMs;
+        std::lock_guard lock(mutex);
+        transcript.push_back(what + "@" + std::to_string(at));
+    };
+    Semaphore lines(0, 8);
+    platform::Task sleeper("sleeper");
+    platform::Task poller("poller");
+    EXPECT_TRUE(sleeper.start([&](platform::Task& self) {
+        for (int i = 0; i < 6 && self.sleepMs(i % 2 ? 10 : 5); ++i) {
+            note("line");
+            lines.signal();
+        }
+    }));
+    EXPECT_TRUE(poller.start([&](platform::Task& self) {
+        while (self.sleepMs(5))
+            note("poll " + std::to_string(lines.count()));
+    }));
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(lines.wait(1000), Semaphore::Result::Signalled);
+        note("host");
+    }
+    poller.requestStop();
+    poller.join();
+    sleeper.join();
+    return transcript;
+}
+
+TEST(VirtualClock, SameSeedSameInterleaving)
+{
+    const std::vector<std::string> first = ThreeThreadTranscript(7);
+    // Whatever the order, the host takes each line at the instant it comes.
+    std::vector<std::string> host;
+    std::copy_if(first.begin(), first.end(), std::back_inserter(host), [](const auto& s) { return s.starts_with("host"); });
+    EXPECT_EQ(host, (std::vector<std::string>{"host@5", "host@15", "host@20", "host@30", "host@35", "host@45"}));
+    for (int run = 0; run < 50; ++run)
+        ASSERT_EQ(ThreeThreadTranscript(7), first) << "run " << run;
+}
+
+TEST(VirtualClock, SeedsDrawDifferentInterleavings)
+{
+    std::set<std::vector<std::string>> seen;
+    for (uint64_t seed = 1; seed <= 8; ++seed)
+        seen.insert(ThreeThreadTranscript(seed));
+    EXPECT_GE(seen.size(), 2u);
+}
+
 using VirtualClockDeathTest = ::testing::Test;
 
 TEST_F(VirtualClockDeathTest, MisusesStopTheProgramWithAMessage)
@@ -127,6 +190,70 @@ TEST_F(VirtualClockDeathTest, MisusesStopTheProgramWithAMessage)
             }
         },
         "destroyed while 1 of its threads still run");
+}
+
+// A wait that never ends beside a task that polls for ever: time would run on without end.
+TEST_F(VirtualClockDeathTest, HorizonStopsAWaitThatNeverEnds)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            platform::ScopedVirtualClock clock;
+            clock.get().nameThisThread("scan host");
+            clock.get().setHorizon(3600 * 1000 * kMs);
+            platform::Task poller("button poller");
+            poller.start([](platform::Task& self) {
+                while (self.sleepMs(100)) {
+                }
+            });
+            Semaphore never(0, 1);
+            never.wait(Semaphore::kWaitForever);
+        },
+        "horizon of 3600.000 s is reached.*3600.000 s after the start; seed 1 .*\n"
+        "  'scan host' waits with no deadline\n"
+        "  'button poller' waits until 3600.100 s");
+}
+
+// A thread that loops without waiting through the clock while another waits on it.
+TEST_F(VirtualClockDeathTest, BusyLoopIsReported)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            platform::ScopedVirtualClock clock;
+            clock.get().setFrozenLimit(std::chrono::milliseconds(200));
+            std::atomic<bool> done{false};
+            platform::Task spinner("spinner");
+            spinner.start([&](platform::Task&) {
+                while (!done.load()) {
+                }
+            });
+            Semaphore line(0, 1);
+            line.wait(1000);
+        },
+        "time is frozen: 'spinner' runs on without waiting.*\n"
+        "  'host' waits until 1.000 s\n"
+        "  'spinner' runs, for [0-9.]+ s of real time");
+}
+
+TEST_F(VirtualClockDeathTest, SeedComesFromTheEnvironment)
+{
+    struct Case {
+        const char* value;
+        platform::ClockSeed seed;
+    };
+    const Case cases[] = {{nullptr, platform::kDefaultClockSeed}, {"42", 42}, {"0x10", 16}, {"free", std::nullopt}};
+    for (const Case& c : cases) {
+        if (c.value)
+            setenv("QUENLOR_CLOCK_SEED", c.value, 1);
+        else
+            unsetenv("QUENLOR_CLOCK_SEED");
+        EXPECT_EQ(platform::ClockSeedFromEnvironment(), c.seed) << (c.value ? c.value : "unset");
+        EXPECT_EQ(platform::VirtualClock(0).seed(), c.seed);
+    }
+    setenv("QUENLOR_CLOCK_SEED", "7x", 1);
+    EXPECT_DEATH(platform::ClockSeedFromEnvironment(), "QUENLOR_CLOCK_SEED=7x is neither a number nor \"free\"");
+    unsetenv("QUENLOR_CLOCK_SEED");
 }
 
 TEST(RealClock, TimedWaitsEndAndStopsWakeFarWaits)

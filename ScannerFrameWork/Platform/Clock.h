@@ -8,11 +8,29 @@
 // Participants are the thread that installed the virtual clock and the platform::Task threads
 // started while it is installed; a wait by any other thread, and destroying the clock while its
 // tasks still run, stop the program with a message.
+//
+// Turns. A seeded virtual clock runs one participant at a time: the running thread keeps the turn
+// until it waits through the clock (or ends); then, among the threads that can go on (a thread
+// just started, a wait whose condition holds or whose deadline has come), the seed draws the one
+// that runs next, and only when none can go on does time move. Whatever the threads do between
+// two waits, the schedule depends on the seed alone: the same seed gives the same interleaving,
+// and a failing seed replays. A free virtual clock lets every thread that can go on run at once,
+// as the system schedules them (the ThreadSanitizer run uses it, so races between waits stay
+// visible). QUENLOR_CLOCK_SEED chooses for the clocks a test does not seed itself: a number, or
+// "free"; without it, seed 1.
+//
+// Stops. A run whose threads all wait past the horizon (a virtual-time limit, a virtual day by
+// default) and a thread that runs on without waiting through the clock for longer than the frozen
+// limit of real time while others wait on it (time is frozen for them) stop the program with a
+// message that names each thread, tells what it waits for and gives the seed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace platform {
 
@@ -38,9 +56,10 @@ public:
     virtual void spend(Micros duration) = 0;
 
     // Counts a thread that is about to be started as running, before it exists, so that time
-    // cannot move between its creation and its first step. Its token is handed to the new thread.
+    // cannot move between its creation and its first step. Its token is handed to the new thread;
+    // the name is the one messages about the thread use.
     class ThreadToken;
-    virtual std::shared_ptr<ThreadToken> enterThread() = 0;
+    virtual std::shared_ptr<ThreadToken> enterThread(std::string name) = 0;
     // Called on the new thread with the token enterThread gave.
     virtual void adoptThread(std::shared_ptr<ThreadToken> token) = 0;
 };
@@ -50,20 +69,46 @@ Clock& clock();
 // Installs c (nullptr: the real clock again). The caller keeps c alive while it is installed.
 void installClock(Clock* c);
 
+// How the threads of a virtual clock take turns: seeded, or free (no seed).
+using ClockSeed = std::optional<uint64_t>;
+inline constexpr uint64_t kDefaultClockSeed = 1;
+// QUENLOR_CLOCK_SEED, or the default seed; a value that is neither a number nor "free" stops the
+// program with a message.
+ClockSeed ClockSeedFromEnvironment();
+
 class VirtualClock final : public Clock {
 public:
-    explicit VirtualClock(Micros start = 1000ull * 1000 * 1000);
+    static constexpr Micros kDefaultStart = 1000ull * 1000 * 1000;
+    static constexpr Micros kDefaultHorizon = 24ull * 3600 * 1000 * 1000;  // a virtual day
+
+    explicit VirtualClock(Micros start = kDefaultStart, ClockSeed seed = ClockSeedFromEnvironment());
     ~VirtualClock() override;
 
     Micros now() override;
     bool blockUntil(Micros deadline, const std::function<bool()>& ready) override;
     void notify() override;
     void spend(Micros duration) override;
-    std::shared_ptr<ThreadToken> enterThread() override;
+    std::shared_ptr<ThreadToken> enterThread(std::string name) override;
     void adoptThread(std::shared_ptr<ThreadToken> token) override;
 
     // Moves time forward from outside the simulation (a test that lets time pass between steps).
     void advance(Micros duration);
+
+    // Names the calling participant in messages (the thread that installed the clock is "host").
+    void nameThisThread(std::string name);
+    // The virtual time after the start beyond which no wait may reach.
+    void setHorizon(Micros span);
+    // The real time a thread may run without waiting through the clock while others wait; by
+    // default 10 s, scaled up in sanitizer builds, or QUENLOR_CLOCK_FROZEN_SECONDS.
+    void setFrozenLimit(std::chrono::milliseconds limit);
+
+    ClockSeed seed() const;
+    // "seed N (QUENLOR_CLOCK_SEED=N replays it)" or the free order, for messages.
+    std::string describeSeed() const;
+    // The seed description of the virtual clock made last in this process, and how many have been
+    // made: a test's failure report names the seed its clocks ran with.
+    static std::string LastSeedDescription();
+    static uint64_t ClocksMade();
 
     struct State;
 
@@ -72,10 +117,11 @@ private:
 };
 
 // Installs a VirtualClock for the lifetime of the object and makes the constructing thread a
-// participant.
+// participant, named "host".
 class ScopedVirtualClock {
 public:
-    explicit ScopedVirtualClock(Micros start = 1000ull * 1000 * 1000);
+    explicit ScopedVirtualClock(Micros start = VirtualClock::kDefaultStart,
+                                ClockSeed seed = ClockSeedFromEnvironment());
     ~ScopedVirtualClock();
     ScopedVirtualClock(const ScopedVirtualClock&) = delete;
     ScopedVirtualClock& operator=(const ScopedVirtualClock&) = delete;

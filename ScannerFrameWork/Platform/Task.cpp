@@ -24,7 +24,7 @@ bool Task::start(std::function<void(Task&)> body)
     auto run = std::make_shared<Run>();
     run->clock = &clock();
     m_run = run;  // before the thread exists: its body asks the task for it at once
-    auto token = run->clock->enterThread();
+    auto token = run->clock->enterThread(m_name);
     try {
         m_thread = std::thread([this, run, token, body = std::move(body)]() mutable {
             run->clock->adoptThread(std::move(token));

@@ -1,11 +1,13 @@
 // A thread of the driver with a cooperative stop: nothing ends it from outside; its body looks at
 // stopRequested() and sleeps with sleepMs(), which a stop request cuts short. A task lives on the
-// clock that was installed when it started.
+// clock that was installed when it started. Its name is the one the virtual clock's messages give
+// the thread.
 #pragma once
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace platform {
@@ -14,7 +16,8 @@ class Clock;
 
 class Task {
 public:
-    Task() = default;
+    Task() = default;  // named "task <n>" after the order in which the clock saw it start
+    explicit Task(std::string name) : m_name(std::move(name)) {}
     ~Task();  // asks the body to stop and waits for it
     Task(const Task&) = delete;
     Task& operator=(const Task&) = delete;
@@ -33,6 +36,8 @@ public:
     // the whole time.
     bool sleepMs(uint32_t ms);
 
+    const std::string& name() const { return m_name; }
+
 private:
     // What the thread and its Task share; the thread keeps it alive until it has finished with it.
     struct Run {
@@ -41,6 +46,7 @@ private:
         std::atomic<bool> done{false};
     };
 
+    std::string m_name;
     std::shared_ptr<Run> m_run;
     std::thread m_thread;
 };
