@@ -209,7 +209,7 @@ TEST_F(VirtualClockDeathTest, HorizonStopsAWaitThatNeverEnds)
             Semaphore never(0, 1);
             never.wait(Semaphore::kWaitForever);
         },
-        "horizon of 3600.000 s is reached.*3600.000 s after the start; seed 1 .*\n"
+        "horizon of 3600.000 s is reached.*3600.000 s after the start; (seed [0-9]+|free order) .*\n"
         "  'scan host' waits with no deadline\n"
         "  'button poller' waits until 3600.100 s");
 }

@@ -14,7 +14,9 @@
 // just started, a wait whose condition holds or whose deadline has come), the seed draws the one
 // that runs next, and only when none can go on does time move. Whatever the threads do between
 // two waits, the schedule depends on the seed alone: the same seed gives the same interleaving,
-// and a failing seed replays. A free virtual clock lets every thread that can go on run at once,
+// and a failing seed replays. A thread blocked anywhere but in the clock (a plain mutex, a real
+// sleep, a join) still has its turn: it keeps the others and time still until it waits through
+// the clock, and the frozen-time stop below names it if that never happens. A free virtual clock lets every thread that can go on run at once,
 // as the system schedules them (the ThreadSanitizer run uses it, so races between waits stay
 // visible). QUENLOR_CLOCK_SEED chooses for the clocks a test does not seed itself: a number, or
 // "free"; without it, seed 1.
