@@ -11,7 +11,9 @@
 // Requests that belong together (a register select and its value, a bulk header and its data,
 // a read-modify-write) hold m_usbLock, a recursive lock, so the host thread, the scan task and
 // the button task never interleave on the wire. A layer that strings several of these
-// operations into one sequence holds it too (UsbLock()).
+// operations into one sequence holds it too (UsbLock()). It is the lock of the register images
+// (CRegister::ImageLock()), so a pending-list send also never interleaves with another thread's
+// field update.
 //
 // Register 0xFF is not a register of the images ("none"): an operation that names it answers
 // false and sends nothing, and a run of registers that would pass 0xFE stops there and answers
@@ -91,7 +93,7 @@ public:
     bool ControlRead(uint16_t value, uint32_t length, uint8_t* data, uint32_t index);
     bool ControlWrite(uint16_t value, uint32_t length, const uint8_t* data, uint32_t index);
 
-    // The lock of compound request sequences.
+    // The lock of compound request sequences, which is also the register images' lock.
     platform::RecursiveMutex& UsbLock() const { return m_usbLock; }
 
     // ---- Controller registers --------------------------------------------------------------
@@ -338,5 +340,6 @@ private:
     // The short-form header {dir, target, mode, 0, len} (command 0x82).
     bool SendShortHeader(uint8_t dir, uint8_t target, uint8_t mode, uint32_t len);
 
-    mutable platform::RecursiveMutex m_usbLock;
+    // The register images' lock, shared so that sequences and image updates exclude each other.
+    platform::RecursiveMutex& m_usbLock = ImageLock();
 };

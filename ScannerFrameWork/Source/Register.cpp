@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 void DriverAssertFailed(const char* expr, const char* file, int line)
 {
@@ -65,6 +66,7 @@ CRegister::~CRegister() = default;
 
 void CRegister::SetLink(uint8_t r, bool afe)
 {
+    std::lock_guard lock(m_imageLock);
     if (afe) {
         if (r < MAXAFEREGS)
             m_afeList.Mark(r);
@@ -76,6 +78,7 @@ void CRegister::SetLink(uint8_t r, bool afe)
 
 void CRegister::SetLinks(uint8_t first, int count, bool afe)
 {
+    std::lock_guard lock(m_imageLock);
     const int end = afe ? MAXAFEREGS : MAXREGS;
     for (int i = 0; i < count && first + i < end; ++i)
         SetLink(static_cast<uint8_t>(first + i), afe);
@@ -83,6 +86,7 @@ void CRegister::SetLinks(uint8_t first, int count, bool afe)
 
 void CRegister::ClearLink(uint8_t r, bool afe)
 {
+    std::lock_guard lock(m_imageLock);
     if (afe) {
         if (r < MAXAFEREGS)
             m_afeList.Unmark(r);
@@ -93,6 +97,7 @@ void CRegister::ClearLink(uint8_t r, bool afe)
 
 void CRegister::ClearAllLink(bool afe)
 {
+    std::lock_guard lock(m_imageLock);
     if (afe)
         m_afeList.Clear();
     else
@@ -102,6 +107,7 @@ void CRegister::ClearAllLink(bool afe)
 void CRegister::SetRegs(uint8_t first, uint32_t value, int count)
 {
     DRIVER_ASSERT(count <= 4);
+    std::lock_guard lock(m_imageLock);
     for (int i = 0; i < count && first + i < MAXREGS; ++i) {
         const uint8_t r = static_cast<uint8_t>(first + i);
         m_reg[r] = static_cast<uint8_t>(value >> (8 * (count - 1 - i)));
@@ -112,6 +118,7 @@ void CRegister::SetRegs(uint8_t first, uint32_t value, int count)
 uint32_t CRegister::GetRegs(uint8_t first, int count) const
 {
     DRIVER_ASSERT(count <= 4);
+    std::lock_guard lock(m_imageLock);
     uint32_t value = 0;
     for (int i = 0; i < count; ++i)
         value = (value << 8) | (first + i < MAXREGS ? m_reg[first + i] : 0u);
@@ -120,6 +127,7 @@ uint32_t CRegister::GetRegs(uint8_t first, int count) const
 
 void CRegister::GetAddrData(uint8_t* buf, uint32_t& len, bool afe) const
 {
+    std::lock_guard lock(m_imageLock);
     const uint32_t room = len;
     uint32_t used = 0;
     if (afe) {

@@ -5,10 +5,18 @@
 // order, which is the order in which they were first marked since they were last sent. Both lists
 // are doubly linked through fixed arrays indexed by register address, so marking and unmarking
 // take constant time and never allocate.
+//
+// The host thread, the scan task and the button task share the images and lists. Each operation
+// here holds ImageLock(); a layer that changes several registers that belong together (a field
+// over several registers, a settings level) or sends a pending list holds it across the whole,
+// so that no other thread sees, sends or clears half of it. The USB layer takes the same lock for
+// its request sequences, so a send never interleaves with another thread's update.
 #pragma once
 
 #include <array>
 #include <cstdint>
+
+#include "RecursiveMutex.h"
 
 // Number of controller registers in the image (addresses 0x00 to 0xFE); 0xFF means "none".
 inline constexpr int MAXREGS = 255;
@@ -57,13 +65,17 @@ public:
     void GetAddrData(uint8_t* buf, uint32_t& len, bool afe) const;
 
     // The images themselves; the pointers stay valid for the object's lifetime. A change made
-    // through them reaches the device only if the register is also marked with SetLink.
+    // through them reaches the device only if the register is also marked with SetLink; while
+    // other threads run, make it under ImageLock().
     uint8_t* GetRegBuf() { return m_reg.data(); }
     uint16_t* GetAfeBuf() { return m_afe.data(); }
 
     // The count bytes (1 to 4; more is a programming error) composed with the first one most
     // significant; 0 for count <= 0.
     static uint32_t Big2LittleEndian(const uint8_t* bytes, int count);
+
+    // The lock of both images and both lists (recursive; see the top of this file).
+    platform::RecursiveMutex& ImageLock() const { return m_imageLock; }
 
 protected:
     static constexpr uint8_t kNone = 0xFF;  // "no register" in the lists
@@ -92,4 +104,5 @@ private:
 
     DirtyList<MAXREGS> m_regList;
     DirtyList<MAXAFEREGS> m_afeList;
+    mutable platform::RecursiveMutex m_imageLock;
 };

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "Bundle.h"
 #include "Log.h"
@@ -206,6 +207,8 @@ void CRegistry::GetVals(const char* text, int* values, int count, bool)
 
 bool CRegistry::ReadKey(const char* path)
 {
+    // A level's registers reach the images together: no other thread sends half of them.
+    std::lock_guard lock(ImageLock());
     if (!path) {
         std::memset(m_pReg, 0, MAXREGS);
         std::fill_n(m_pAfe, MAXAFEREGS, uint16_t{0});
