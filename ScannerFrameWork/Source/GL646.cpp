@@ -23,7 +23,7 @@ static_assert(ImageFollowsGamma());
 
 }  // namespace
 
-CGL646::CGL646() : m_regIo(GetRegBuf()), m_regBits(m_regIo) {}
+CGL646::CGL646() = default;
 
 CGL646::~CGL646() = default;
 
@@ -34,28 +34,28 @@ CGL646::~CGL646() = default;
 
 uint16_t CGL646::ShadingAddr(int n)
 {
-    return (n >= 0 && n < 8) ? MemapRow(m_memap, m_regBits)[n] : 0;
+    return (n >= 0 && n < 8) ? MemapRow(m_memap, GetRegBuf())[n] : 0;
 }
 
 uint32_t CGL646::UserAddr(int n)
 {
-    return MemapRow(m_memap, m_regBits)[4] + static_cast<uint32_t>(n);
+    return MemapRow(m_memap, GetRegBuf())[4] + static_cast<uint32_t>(n);
 }
 
 uint16_t CGL646::MotorAddr(int n)
 {
-    return static_cast<uint16_t>(MemapRow(m_memap, m_regBits)[3] + static_cast<uint32_t>(n) * 16u);
+    return static_cast<uint16_t>(MemapRow(m_memap, GetRegBuf())[3] + static_cast<uint32_t>(n) * 16u);
 }
 
 uint16_t CGL646::GammaAddr(int n)
 {
-    return static_cast<uint16_t>(MemapRow(m_memap, m_regBits)[5] +
-                                 static_cast<uint32_t>(n) * GammaTableSize(m_regBits));
+    return static_cast<uint16_t>(MemapRow(m_memap, GetRegBuf())[5] +
+                                 static_cast<uint32_t>(n) * GammaTableSize(GetRegBuf()));
 }
 
 // The image buffer starts where the three gamma tables end. Columns 6 and 7 of the table hold
 // this for gamma sizes 0 and 1; the sum also serves sizes 2 and 3, which the table lacks.
 uint32_t CGL646::ImageAddr()
 {
-    return MemapRow(m_memap, m_regBits)[5] + 3u * GammaTableSize(m_regBits);
+    return MemapRow(m_memap, GetRegBuf())[5] + 3u * GammaTableSize(GetRegBuf());
 }

@@ -2,7 +2,7 @@
 
 using chip_fields::MemapRow;
 
-CGL841::CGL841() : m_regIo(GetRegBuf()), m_regBits(m_regIo) {}
+CGL841::CGL841() = default;
 
 CGL841::~CGL841() = default;
 
@@ -13,19 +13,19 @@ CGL841::~CGL841() = default;
 
 uint16_t CGL841::ShadingAddr(int n)
 {
-    return (n >= 0 && n < 8) ? MemapRow(m_memap, m_regBits)[n] : 0;
+    return (n >= 0 && n < 8) ? MemapRow(m_memap, GetRegBuf())[n] : 0;
 }
 
 uint32_t CGL841::UserAddr(int n)
 {
-    return MemapRow(m_memap, m_regBits)[4] + static_cast<uint32_t>(n);
+    return MemapRow(m_memap, GetRegBuf())[4] + static_cast<uint32_t>(n);
 }
 
 uint16_t CGL841::MotorAddr(int n)
 {
-    return static_cast<uint16_t>(MemapRow(m_memap, m_regBits)[3] + static_cast<uint32_t>(n) * 32u);
+    return static_cast<uint16_t>(MemapRow(m_memap, GetRegBuf())[3] + static_cast<uint32_t>(n) * 32u);
 }
 
 uint32_t CGL841::GammaAddr(int) { return 0; }
 
-uint32_t CGL841::ImageAddr() { return MemapRow(m_memap, m_regBits)[6]; }
+uint32_t CGL841::ImageAddr() { return MemapRow(m_memap, GetRegBuf())[6]; }

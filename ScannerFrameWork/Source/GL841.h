@@ -6,6 +6,7 @@
 #include "ChipFields.h"
 #include "IOUSB.h"
 #include "RegField.h"
+#include "RegisterViews.h"
 
 #include <cstdint>
 #include <span>
@@ -34,8 +35,4 @@ public:
 
     // Eight addresses per DPIHW row 0 to 2 (see maps/GL841.def).
     static constexpr const chip_fields::Memap& m_memap = chip_fields::kGL841Memap;
-
-protected:
-    uint8_t* m_regIo;    // the register image, as handed to the device transfers
-    uint8_t* m_regBits;  // the same image, through which fields are edited and read
 };

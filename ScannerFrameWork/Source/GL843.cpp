@@ -1,6 +1,6 @@
 #include "GL843.h"
 
-CGL843::CGL843() : m_regIo(GetRegBuf()), m_regBits(m_regIo) {}
+CGL843::CGL843() = default;
 
 CGL843::~CGL843() = default;
 

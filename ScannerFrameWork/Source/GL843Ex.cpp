@@ -1,6 +1,6 @@
 #include "GL843Ex.h"
 
-CGL843Ex::CGL843Ex() : m_regIo(GetRegBuf()), m_regBits(m_regIo) {}
+CGL843Ex::CGL843Ex() = default;
 
 CGL843Ex::~CGL843Ex() = default;
 

@@ -1,6 +1,6 @@
 #include "GL846.h"
 
-CGL846::CGL846() : m_regIo(GetRegBuf()), m_regBits(m_regIo) {}
+CGL846::CGL846() = default;
 
 CGL846::~CGL846() = default;
 

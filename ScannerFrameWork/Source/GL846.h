@@ -6,6 +6,7 @@
 #include "ChipFields.h"
 #include "IOUSB.h"
 #include "RegField.h"
+#include "RegisterViews.h"
 
 #include <cstdint>
 #include <span>
@@ -31,8 +32,4 @@ public:
 
     // The field table the accessors are generated from.
     static constexpr std::span<const RegField> Fields() { return chip_fields::kGL846; }
-
-protected:
-    uint8_t* m_regIo;    // the register image, as handed to the device transfers
-    uint8_t* m_regBits;  // the same image, through which fields are edited and read
 };

@@ -1,20 +1,24 @@
-// One named field of a controller register, as the chip tables in maps/ declare it, and the
-// compile-time checks every chip table must pass.
+// One named field of a register view, as the field tables declare it (the controller's in maps/),
+// the mechanics that set and get a field through a view, and the compile-time checks every table
+// must pass.
 //
-// A field lies in bits [hi:lo] of one 8-bit register, or covers whole consecutive registers
-// first..last with its most significant byte in the lowest register. Each chip map (CGL846 ...
-// CGL646) gets one setter and/or getter per row of its table, generated from the same row:
+// A field lies in bits [hi:lo] of one register entry, or covers whole consecutive registers
+// first..last with its most significant entry in the lowest register. The controller's registers
+// have 8 bits; the analog front end's image has 16-bit entries. Each chip map (CGL846 ... CGL646)
+// gets one setter and/or getter per row of its table, generated from the same row:
 //
 //     bool FIELD(int value, bool write)   // setter
 //     int  FIELD(bool read)               // getter
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string_view>
 
-class CIOUSB;
+#include "RecursiveMutex.h"
 
 enum class FieldAccess : uint8_t { SET = 1, GET = 2, SETGET = 3 };
 
@@ -36,11 +40,8 @@ struct RegField {
     {
         return (static_cast<unsigned>(access) & static_cast<unsigned>(form)) != 0;
     }
-    // The field's bits within its register (single-register fields).
-    constexpr uint8_t Mask() const
-    {
-        return static_cast<uint8_t>(((1u << width) - 1u) << lo);
-    }
+    // The field's bits within its register entry (single-register fields).
+    constexpr uint32_t Mask() const { return ((1u << width) - 1u) << lo; }
     // The mask of the field's value: all ones over its width.
     constexpr uint32_t ValueMask() const
     {
@@ -48,24 +49,70 @@ struct RegField {
     }
 };
 
-// The field mechanics shared by every chip map. regIo and regBits both point at the register
-// image (CRegister::GetRegBuf()); io sends and re-reads registers.
-//
+// A register view: one register image with its pending list and the device behind it, which is
+// all the field mechanics need (RegisterViews.h has the controller's and the front end's).
+namespace regfield {
+template <class V>
+concept RegisterView = requires(const V& view, uint8_t first, int count) {
+    typename V::Entry;  // the image's entry: uint8_t, or uint16_t for the front end
+    { view.Image() } -> std::same_as<typename V::Entry*>;  // by register address
+    view.Mark(first, count);                                 // lists the registers pending, rising
+    { view.Send(first, count) } -> std::same_as<bool>;     // sends them now; off the list either way
+    view.Reread(first, count);                               // device into image; failure not reported
+    { view.Lock() } -> std::same_as<platform::RecursiveMutex&>;  // the images' lock
+};
+
 // Setter: puts the low `width` bits of value (taken as unsigned, so -1 is all ones) into the
 // image; with write false marks the field's registers pending and answers true, with write true
 // sends them at once and answers whether that worked (they leave the pending list either way).
 // Getter: with read true first re-reads the field's registers (a failure is not reported), then
 // answers the field from the image, zero-extended; a 32-bit field comes back as its bit pattern.
-namespace regfield {
-bool Set(CIOUSB& io, uint8_t* regIo, uint8_t* regBits, const RegField& field, int value,
-         bool write);
-int Get(CIOUSB& io, uint8_t* regIo, const uint8_t* regBits, const RegField& field, bool read);
+// Both hold the view's lock throughout, so that no other thread sends or reads half a field.
+template <RegisterView V>
+bool Set(const V& view, const RegField& field, int value, bool write)
+{
+    using Entry = typename V::Entry;
+    constexpr unsigned kEntryBits = 8 * sizeof(Entry);
+    const uint64_t bits = static_cast<uint32_t>(value);
+    const int count = field.Count();
+    std::lock_guard lock(view.Lock());
+    Entry* image = view.Image();
+    if (field.Spans()) {
+        for (int i = 0; i < count; ++i)
+            image[field.first + i] = static_cast<Entry>(bits >> (kEntryBits * static_cast<unsigned>(count - 1 - i)));
+    } else {
+        Entry& entry = image[field.first];
+        entry = static_cast<Entry>((entry & ~field.Mask()) | ((bits & field.ValueMask()) << field.lo));
+    }
+    if (!write) {
+        view.Mark(field.first, count);
+        return true;
+    }
+    return view.Send(field.first, count);
+}
+
+template <RegisterView V>
+int Get(const V& view, const RegField& field, bool read)
+{
+    constexpr unsigned kEntryBits = 8 * sizeof(typename V::Entry);
+    std::lock_guard lock(view.Lock());
+    if (read)
+        view.Reread(field.first, field.Count());
+    const auto* image = view.Image();
+    if (!field.Spans())
+        return static_cast<int>((image[field.first] >> field.lo) & field.ValueMask());
+    uint32_t value = 0;
+    for (int reg = field.first; reg <= field.last; ++reg)
+        value = static_cast<uint32_t>(value << kEntryBits) | image[reg];
+    return static_cast<int>(value);
+}
 }  // namespace regfield
 
 // Declaration and definition of the accessors of one table row. A chip class declares its
 // accessors by defining QUENLOR_FIELD(name, first, last, hi, lo, width, access) as
 // QUENLOR_FIELD_DECLARE_##access(name) and including its .def; its .cpp defines them the same way
-// with QUENLOR_FIELD_DEFINE(Class, name, first, last, hi, lo, width, access).
+// with QUENLOR_FIELD_DEFINE(Class, name, first, last, hi, lo, width, access), each accessor going
+// through the controller's view of the object (regfield::ControllerView, RegisterViews.h).
 #define QUENLOR_FIELD_DECLARE_SET(name) bool name(int value, bool write);
 #define QUENLOR_FIELD_DECLARE_GET(name) int name(bool read);
 #define QUENLOR_FIELD_DECLARE_SETGET(name) \
@@ -76,13 +123,13 @@ int Get(CIOUSB& io, uint8_t* regIo, const uint8_t* regBits, const RegField& fiel
     bool cls::name(int value, bool write)                                  \
     {                                                                      \
         static constexpr RegField kField = field;                          \
-        return regfield::Set(*this, m_regIo, m_regBits, kField, value, write); \
+        return regfield::Set(regfield::ControllerView(*this), kField, value, write); \
     }
 #define QUENLOR_FIELD_DEFINE_GET(cls, name, field)                 \
     int cls::name(bool read)                                       \
     {                                                              \
         static constexpr RegField kField = field;                  \
-        return regfield::Get(*this, m_regIo, m_regBits, kField, read); \
+        return regfield::Get(regfield::ControllerView(*this), kField, read); \
     }
 #define QUENLOR_FIELD_DEFINE_SETGET(cls, name, field) \
     QUENLOR_FIELD_DEFINE_SET(cls, name, field)        \
@@ -140,17 +187,19 @@ constexpr int CountSpanning(std::span<const RegField> table)
     return n;
 }
 
-// Every row describes a possible field: bits inside one register with the width they span, or
-// 2 to 4 whole registers with a value of 8 bits per register.
-constexpr bool RowsWellFormed(std::span<const RegField> table)
+// Every row describes a possible field of a view with `registers` registers of entryBits bits:
+// bits inside one register with the width they span, or whole registers, 2 or more, with a value
+// of entryBits bits per register and 32 bits at most.
+constexpr bool RowsWellFormed(std::span<const RegField> table, unsigned entryBits = 8, unsigned registers = 0xFF)
 {
     for (const RegField& f : table) {
-        if (f.name.empty() || f.last < f.first || f.last >= 0xFF)
+        if (f.name.empty() || f.last < f.first || f.last >= registers)
             return false;
         if (f.Spans()) {
-            if (f.Count() > 4 || f.width != 8 * f.Count() || f.hi != f.width - 1 || f.lo != 0)
+            if (f.width > 32 || f.width != entryBits * static_cast<unsigned>(f.Count()) || f.hi != f.width - 1 ||
+                f.lo != 0)
                 return false;
-        } else if (f.hi > 7 || f.lo > f.hi || f.width != f.hi - f.lo + 1) {
+        } else if (f.hi >= entryBits || f.lo > f.hi || f.width != f.hi - f.lo + 1) {
             return false;
         }
     }
@@ -174,16 +223,16 @@ constexpr bool RowsUniqueAndSorted(std::span<const RegField> table)
     return true;
 }
 
-// No register bit belongs to two fields.
-constexpr bool RowsDisjoint(std::span<const RegField> table)
+// No register bit belongs to two fields (rows well formed for entries of entryBits bits).
+constexpr bool RowsDisjoint(std::span<const RegField> table, unsigned entryBits = 8)
 {
-    uint8_t used[256] = {};
+    uint32_t used[256] = {};
     for (const RegField& f : table)
         for (int reg = f.first; reg <= f.last; ++reg) {
-            const uint8_t bits = f.Spans() ? 0xFF : f.Mask();
+            const uint32_t bits = f.Spans() ? (1u << entryBits) - 1u : f.Mask();
             if ((used[reg] & bits) != 0)
                 return false;
-            used[reg] = static_cast<uint8_t>(used[reg] | bits);
+            used[reg] |= bits;
         }
     return true;
 }
