@@ -1,7 +1,5 @@
 #include "SimBus.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <map>
 #include <string>
 
@@ -44,13 +42,7 @@ std::vector<std::shared_ptr<platform::UsbDevice>> SimBus::devices(uint16_t vendo
     return found;
 }
 
-bool SimulatorRequested()
-{
-    const char* value = std::getenv("QUENLOR_SIMULATOR");
-    return value != nullptr && std::strcmp(value, "1") == 0;
-}
-
-SimBus& ModelSimulatorBus(const ModelInfo& model)
+SimBus& ModelSimulatorBus(const SimModel& model)
 {
     static std::mutex mutex;
     static std::map<std::string, std::unique_ptr<SimBus>> buses;

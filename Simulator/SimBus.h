@@ -1,15 +1,15 @@
 // A USB bus with simulated scanners plugged into it.
 //
-// Tests install one of their own (platform::installUsbBus); a model library run with the
-// environment variable QUENLOR_SIMULATOR=1 finds the simulated scanner of its own model on the
-// process-wide bus of ModelSimulatorBus instead of the host's USB devices.
+// Tests install one of their own (platform::installUsbBus); a model library registers the
+// process-wide bus of ModelSimulatorBus with the platform, so that run with the environment
+// variable QUENLOR_SIMULATOR=1 it finds the simulated scanner of its own model there instead of
+// the host's USB devices.
 #pragma once
 
 #include <memory>
 #include <mutex>
 #include <vector>
 
-#include "ModelInfo.h"
 #include "SimConfig.h"
 #include "SimDevice.h"
 #include "Usb.h"
@@ -33,10 +33,7 @@ private:
     int m_added = 0;
 };
 
-// True when the environment variable QUENLOR_SIMULATOR is "1".
-bool SimulatorRequested();
-
 // The process-wide bus that holds the simulated scanner of this model (made on first use).
-SimBus& ModelSimulatorBus(const ModelInfo& model);
+SimBus& ModelSimulatorBus(const SimModel& model);
 
 }  // namespace sim

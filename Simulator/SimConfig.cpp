@@ -189,7 +189,7 @@ const char* SimHardwareText(const char* model)
     return "";
 }
 
-SimConfig SimConfig::ForModel(const ModelInfo& model)
+SimConfig SimConfig::ForModel(const SimModel& model)
 {
     SimConfig config;
     config.name = model.name;
@@ -198,7 +198,7 @@ SimConfig SimConfig::ForModel(const ModelInfo& model)
     config.product = model.product;
     config.release = 0x400;
     config.serial = "1000001";
-    const char* text = SimHardwareText(model.name);
+    const char* text = SimHardwareText(model.name.c_str());
     if (const std::optional<PlistValue> hardware = platform::ParsePropertyList(text, std::strlen(text)))
         ReadSimHardware(*hardware, config);
     return config;

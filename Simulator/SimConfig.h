@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "ModelInfo.h"
 #include "PropertyList.h"
 #include "Usb.h"
 
@@ -16,6 +15,14 @@ namespace sim {
 enum class FrontEndType { WM8199, AD9826, ES8140, HT82V36 };
 
 const char* FrontEndName(FrontEndType type);
+
+// What a model's build definition says of its scanner: the model's name and its USB face.
+struct SimModel {
+    std::string name;
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    std::string product;
+};
 
 // The image sensor.
 struct SimSensor {
@@ -65,7 +72,7 @@ struct SimConfig {
 
     // The simulated scanner of a model built from Models/: ids and product from its definition,
     // the hardware from its simulator data (defaults for a model without).
-    static SimConfig ForModel(const ModelInfo& model);
+    static SimConfig ForModel(const SimModel& model);
 };
 
 // Reads a model's simulated hardware (the property list of Models/<Model>.sim.plist) into config:

@@ -1,8 +1,10 @@
 # Builds one shared library per model definition in Models/.
 #
-# Every library holds the same driver objects plus one small unit that names its model. Its layout
-# is <Model>/lib<Model>.so with the model's settings in <Model>/Resources/ beside it. Only the
-# driver's entry points are exported (a version script keeps libstdc++ template instances hidden).
+# Every library holds the same driver, platform and simulator objects, the glue that lets
+# QUENLOR_SIMULATOR=1 point it at its simulated scanner, and one small unit that names its model.
+# Its layout is <Model>/lib<Model>.so with the model's settings in <Model>/Resources/ beside it.
+# Only the driver's entry points are exported (a version script keeps libstdc++ template instances
+# hidden).
 
 file(GLOB QUENLOR_MODEL_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Models/*.cmake)
 list(SORT QUENLOR_MODEL_FILES)
@@ -29,7 +31,7 @@ foreach(model_file IN LISTS QUENLOR_MODEL_FILES)
   endif()
 endforeach()
 configure_file(${CMAKE_SOURCE_DIR}/cmake/ModelTable.h.in ${CMAKE_BINARY_DIR}/generated/ModelTable.h @ONLY)
-configure_file(${CMAKE_SOURCE_DIR}/cmake/SimModelTable.h.in ${CMAKE_BINARY_DIR}/generated/SimModelTable.h @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/SimModelTable.h.in ${CMAKE_BINARY_DIR}/generated/simulator/SimModelTable.h @ONLY)
 
 # The fuzz build needs the model table only.
 if(QUENLOR_FUZZ)
@@ -45,7 +47,7 @@ foreach(MODEL_NAME IN LISTS QUENLOR_MODELS)
   set(model_unit ${CMAKE_BINARY_DIR}/generated/ThisModel_${MODEL_NAME}.cpp)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/ThisModel.cpp.in ${model_unit} @ONLY)
   add_library(${MODEL_NAME} SHARED ${model_unit})
-  target_link_libraries(${MODEL_NAME} PRIVATE quenlor_driver)
+  target_link_libraries(${MODEL_NAME} PRIVATE ${QUENLOR_SIMULATED_DRIVER})
   target_link_options(${MODEL_NAME} PRIVATE -Wl,--version-script=${version_script} -Wl,--no-undefined)
   set_target_properties(${MODEL_NAME} PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${MODEL_NAME}

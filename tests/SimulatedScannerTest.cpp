@@ -14,6 +14,7 @@
 #include "ModelInfo.h"
 #include "ModelTable.h"
 #include "PropertyList.h"
+#include "SimulatedScanner.h"
 #include "SimulatedUsb.h"
 #include "TestModel.h"
 
@@ -329,7 +330,7 @@ TEST(SimulatedScanner, EachModelsHardwareReadsFromItsDataFile)
         ASSERT_TRUE(plist) << error;
         sim::SimConfig config;
         EXPECT_TRUE(sim::ReadSimHardware(*plist, config, &error)) << error;
-        EXPECT_EQ(sim::SimConfig::ForModel(model).release, config.release);
+        EXPECT_EQ(sim::SimConfig::ForModel(SimulatedModel(model)).release, config.release);
     }
 }
 
@@ -366,13 +367,17 @@ TEST(SimulatedScanner, HardwareDataOutOfShapeIsRefused)
 // ---------------------------------------------------------------------------------------------
 // QUENLOR_SIMULATOR=1 points the model's library at its own simulated scanner.
 
+// Sets the variable (value nullptr: removes it) for the lifetime of the object.
 class ScopedEnvironment {
 public:
     ScopedEnvironment(const char* name, const char* value) : m_name(name)
     {
         if (const char* old = std::getenv(name))
             m_old = old;
-        setenv(name, value, 1);
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
     }
     ~ScopedEnvironment()
     {
@@ -386,6 +391,48 @@ private:
     const char* m_name;
     std::string m_old;
 };
+
+platform::UsbBus& ProvidedBus()
+{
+    static sim::SimBus bus;
+    return bus;
+}
+
+constexpr platform::UsbBusProvider kTestProvider{"test bus", "QUENLOR_TEST_BUS", &ProvidedBus};
+
+// The platform's choice: the bus a test installed, else the registered provider's when its
+// variable is "1", else the host's devices.
+TEST(SimulatedScanner, BusChoiceInstalledThenProviderThenHost)
+{
+    ASSERT_EQ(platform::installedUsbBus(), nullptr);
+    const platform::UsbBusProvider* glue = platform::usbBusProvider();
+    ASSERT_NE(glue, nullptr) << "the model glue registers the simulated scanner";
+    EXPECT_STREQ(glue->variable, "QUENLOR_SIMULATOR");
+
+    sim::SimBus installed;
+    platform::UsbBus* const host = &platform::libusbBus();
+    platform::UsbBus* const provided = &ProvidedBus();
+    const struct {
+        bool install;
+        bool registered;
+        const char* variable;
+        platform::UsbBus* expected;
+    } cases[] = {
+        {false, true, nullptr, host},     {false, true, "0", host},           {false, true, "11", host},
+        {false, true, "1", provided},     {false, false, "1", host},          {true, true, "1", &installed},
+        {true, false, nullptr, &installed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "installed " << c.install << ", registered " << c.registered
+                                        << ", variable " << (c.variable ? c.variable : "(unset)"));
+        ScopedEnvironment variable("QUENLOR_TEST_BUS", c.variable);
+        platform::registerUsbBusProvider(c.registered ? &kTestProvider : nullptr);
+        platform::installUsbBus(c.install ? &installed : nullptr);
+        EXPECT_EQ(&platform::usbBusInUse(), c.expected);
+    }
+    platform::installUsbBus(nullptr);
+    platform::registerUsbBusProvider(glue);
+}
 
 TEST(SimulatedScanner, EnvironmentVariableSelectsTheModelsScanner)
 {

@@ -15,7 +15,6 @@
 #include "Bundle.h"
 #include "IOUSB.h"
 #include "ModelTable.h"
-#include "TestModel.h"
 
 namespace {
 
@@ -32,11 +31,14 @@ const char* ChipOf(uint16_t release)
     return "GL646";
 }
 
+// The model the driver serves: each one in turn.
+const ModelInfo* g_model = &kModels[0];
+
 class Scanner : public CIOUSB {};
 
 bool ShowModel(const ModelInfo& model)
 {
-    SelectTestModel(model.name);
+    g_model = &model;
     std::printf("%s\n", model.name);
     Scanner scanner;
     uint16_t vid = 0, pid = 0;
@@ -95,6 +97,8 @@ bool ShowModel(const ModelInfo& model)
 }
 
 }  // namespace
+
+const ModelInfo& ThisModel() { return *g_model; }
 
 int main()
 {

@@ -1,12 +1,15 @@
 #include "Usb.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 
 namespace platform {
 
 namespace {
 
 std::atomic<UsbBus*> g_installedBus{nullptr};
+std::atomic<const UsbBusProvider*> g_provider{nullptr};
 
 uint32_t FiniteTimeout(uint32_t timeoutMs) { return timeoutMs == 0 ? 1 : timeoutMs; }
 
@@ -75,5 +78,21 @@ UsbStatus UsbHandle::bulkWrite(uint8_t endpoint, const uint8_t* data, uint32_t l
 void installUsbBus(UsbBus* bus) { g_installedBus.store(bus, std::memory_order_release); }
 
 UsbBus* installedUsbBus() { return g_installedBus.load(std::memory_order_acquire); }
+
+void registerUsbBusProvider(const UsbBusProvider* provider) { g_provider.store(provider, std::memory_order_release); }
+
+const UsbBusProvider* usbBusProvider() { return g_provider.load(std::memory_order_acquire); }
+
+UsbBus& usbBusInUse()
+{
+    if (UsbBus* bus = installedUsbBus())
+        return *bus;
+    if (const UsbBusProvider* provider = usbBusProvider()) {
+        const char* value = std::getenv(provider->variable);
+        if (value != nullptr && std::strcmp(value, "1") == 0)
+            return provider->bus();
+    }
+    return libusbBus();
+}
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 // The USB devices the driver talks to, behind one small interface with two backends: libusb-1.0
-// for real devices (UsbLibusb.cpp) and the simulated scanner (Simulator/).
+// for real devices (UsbLibusb.cpp) and a bus registered by the program that links the driver (the
+// model libraries register the simulated scanner; see UsbBusProvider).
 //
 // A bus lists the devices with given ids; a device found there is opened into a handle, which
 // selects the first configuration, claims the first interface and carries the transfers. Every
@@ -125,5 +126,22 @@ UsbBus& libusbBus();
 // the bus alive while it is installed.
 void installUsbBus(UsbBus* bus);
 UsbBus* installedUsbBus();
+
+// A bus that the environment chooses instead of the host's devices: the model libraries register
+// their simulated scanner this way, selected by QUENLOR_SIMULATOR=1.
+struct UsbBusProvider {
+    const char* name;      // what the bus is, for messages
+    const char* variable;  // the environment variable that selects the bus when it is "1"
+    UsbBus& (*bus)();      // the bus; made on first use and kept for the rest of the process
+};
+
+// Registers the provider (one at a time: a later one replaces it; nullptr removes it). The
+// provider is static data that outlives every use of the bus.
+void registerUsbBusProvider(const UsbBusProvider* provider);
+const UsbBusProvider* usbBusProvider();
+
+// The bus the driver searches: the bus a test installed, else the registered provider's when its
+// variable is "1", else the host's devices.
+UsbBus& usbBusInUse();
 
 }  // namespace platform

@@ -9,7 +9,6 @@
 
 #include "IOUSBWire.h"
 #include "ModelInfo.h"
-#include "SimBus.h"
 
 namespace {
 
@@ -51,15 +50,6 @@ CIOUSB::~CIOUSB()
     m_iterator.clear();
 }
 
-platform::UsbBus& CIOUSB::BusInUse()
-{
-    if (platform::UsbBus* bus = platform::installedUsbBus())
-        return *bus;
-    if (sim::SimulatorRequested())
-        return sim::ModelSimulatorBus(ThisModel());
-    return platform::libusbBus();
-}
-
 // ---------------------------------------------------------------------------------------------
 // Discovery
 
@@ -71,7 +61,8 @@ bool CIOUSB::FindDevice(uint16_t& vid, uint16_t& pid, int& serial, bool first)
 {
     std::lock_guard lock(m_usbLock);
     if (first) {
-        platform::UsbBus& bus = BusInUse();
+        // A test's bus, the simulated scanner's (QUENLOR_SIMULATOR=1) or the host's.
+        platform::UsbBus& bus = platform::usbBusInUse();
         UsbStatus status = UsbStatus::Ok;
         std::vector<std::shared_ptr<platform::UsbDevice>> found =
             bus.devices(ThisModel().vendorId, ThisModel().productId, status);

@@ -327,8 +327,6 @@ protected:
     uint16_t m_wSpiCtrl[2] = {4, 1};
 
 private:
-    // The bus searched: a test's, the simulated scanner's (QUENLOR_SIMULATOR=1) or the host's.
-    static platform::UsbBus& BusInUse();
     // Looks the device held up again on the bus after it went away; false when it is not there.
     bool Rediscover();
     // One control transfer; moved is the data-stage length that went.

@@ -3,10 +3,11 @@
 #include <algorithm>
 
 #include "ModelInfo.h"
+#include "SimulatedScanner.h"
 
 sim::SimConfig TestScannerConfig(uint16_t release, std::string serial)
 {
-    sim::SimConfig config = sim::SimConfig::ForModel(ThisModel());
+    sim::SimConfig config = sim::SimConfig::ForModel(SimulatedModel(ThisModel()));
     config.release = release;
     config.serial = std::move(serial);
     return config;
