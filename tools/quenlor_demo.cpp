@@ -13,23 +13,11 @@
 #include <string>
 
 #include "Bundle.h"
+#include "FieldRoutes.h"
 #include "IOUSB.h"
 #include "ModelTable.h"
 
 namespace {
-
-const char* ChipOf(uint16_t release)
-{
-    if (release >= 0x600)
-        return "GL846";
-    if (release >= 0x500)
-        return "GL843 (extended)";
-    if (release >= 0x400)
-        return "GL843";
-    if (release >= 0x300)
-        return "GL841";
-    return "GL646";
-}
 
 // The model the driver serves: each one in turn.
 const ModelInfo* g_model = &kModels[0];
@@ -53,7 +41,7 @@ bool ShowModel(const ModelInfo& model)
     std::printf("  device:   %s, USB %04X:%04X\n", name.empty() ? "(no product name)" : name.c_str(), vid, pid);
     std::printf("  release:  0x%X\n", scanner.Bcd());
     std::printf("  serial:   %s\n", scanner.SerialNumberString()[0] ? scanner.SerialNumberString() : "(none)");
-    std::printf("  chip:     %s\n", ChipOf(scanner.Bcd()));
+    std::printf("  chip:     %s\n", std::string(chip_fields::Name(kOwnChip[ReleaseRange(scanner.Bcd())])).c_str());
 
     platform::SetResourceDirectory(std::string(QUENLOR_RESOURCES_DIR) + "/" + model.name + "/");
     bool ok = scanner.OpenRegistry(vid, pid, serial, false) && scanner.ReadKey(nullptr);
