@@ -9,6 +9,7 @@
 
 #include "Clock.h"
 #include "SimulatedUsb.h"
+#include "WireTable.h"
 
 namespace {
 
@@ -142,16 +143,6 @@ void Store(sim::SimDevice& dev, uint32_t at, const Bytes& bytes)
 // ---------------------------------------------------------------------------------------------
 // Wire table
 
-struct WireCase {
-    const char* name;
-    uint16_t release;
-    std::function<bool(TestUsb&, sim::SimDevice&)> op;
-    Lines wire;
-    bool result = true;
-};
-
-std::ostream& operator<<(std::ostream& os, const WireCase& c) { return os << c.name; }
-
 const Bytes kData = Pattern(100, 1);
 const Bytes kHeld = Pattern(64, 7);
 
@@ -250,17 +241,9 @@ const WireCase kWireCases[] = {
 
 class UsbFlashWire : public testing::TestWithParam<WireCase> {};
 
-TEST_P(UsbFlashWire, Transcript)
-{
-    const WireCase& c = GetParam();
-    UsbBench bench(c.release, InstantFlash);
-    ASSERT_TRUE(bench.opened);
-    EXPECT_EQ(c.op(bench.io, *bench.dev), c.result);
-    EXPECT_EQ(bench.dev->transcript().lines(), c.wire);
-}
+TEST_P(UsbFlashWire, Transcript) { RunWireCase(GetParam(), {.device = InstantFlash}); }
 
-INSTANTIATE_TEST_SUITE_P(BothPaths, UsbFlashWire, testing::ValuesIn(kWireCases),
-                         [](const testing::TestParamInfo<WireCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(BothPaths, UsbFlashWire, testing::ValuesIn(kWireCases), WireCaseName);
 
 // ---------------------------------------------------------------------------------------------
 // Round trips through the simulated flash, with its real program and erase times

@@ -11,6 +11,7 @@
 
 #include "Clock.h"
 #include "SimulatedUsb.h"
+#include "WireTable.h"
 
 namespace {
 
@@ -62,17 +63,7 @@ Bytes Dram(sim::SimDevice& dev, uint64_t at, size_t count)
 // ---------------------------------------------------------------------------------------------
 // Wire table
 
-struct WireCase {
-    const char* name;
-    uint16_t release;
-    std::function<bool(TestUsb&, sim::SimDevice&)> op;
-    Lines wire;
-    bool result = true;
-    bool highSpeed = true;
-    bool secondChip = false;
-};
-
-std::ostream& operator<<(std::ostream& os, const WireCase& c) { return os << c.name; }
+void SecondChip(sim::SimConfig& config) { config.secondChip = true; }
 
 const Bytes kHundred = Pattern(100);
 const Bytes kDram = Pattern(1024);
@@ -172,7 +163,7 @@ const WireCase kWireCases[] = {
          uint32_t len = 100;
          return io.WriteBulkData(0x10000000, kHundred.data(), len);
      },
-     {"W82 0001: 00 00 00 10 64 00 00 00", Packet(kHundred, 0, 64, 64), Packet(kHundred, 64, 36, 64)}, true, false},
+     {"W82 0001: 00 00 00 10 64 00 00 00", Packet(kHundred, 0, 64, 64), Packet(kHundred, 64, 36, 64)}, true, {}, false},
 
     // ---- read and write transaction headers of each generation
     {"ReadHeaderOldest", 0x105, [](TestUsb& io, sim::SimDevice&) { return io.StartReadTransaction(1000, 0x1234); },
@@ -358,34 +349,26 @@ const WireCase kWireCases[] = {
          return ok;
      },
      {"W8B 000B: 34 12 00 00", "W8B 000C: " + Hex(kHundred, 0, 64), "W8B 000C: " + Hex(kHundred, 64, 36)}, true,
-     true, true},
+     SecondChip},
     {"SecondChipStopsWhenItsAddressFails", 0x400,
      [](TestUsb& io, sim::SimDevice& dev) {
          dev.faults().add({.kind = SimFaultKind::Fail, .command = 0x8B, .index = 0x0B});
          return io.Slave_WriteBulkData(0x1234, kHundred.data(), 100);
      },
-     {"W8B 000B: 34 12 00 00 !stall"}, false, true, true},
+     {"W8B 000B: 34 12 00 00 !stall"}, false, SecondChip},
     {"SecondChipStopsAtTheFailedPiece", 0x600,
      [](TestUsb& io, sim::SimDevice& dev) {
          dev.faults().add({.kind = SimFaultKind::Fail, .command = 0x8B, .index = 0x0C});
          return io.Slave_WriteBulkData(0x40, kHundred.data(), 100);
      },
-     {"W8B 000B: 40 00 00 00", "W8B 000C: " + Hex(kHundred, 0, 64) + " !stall"}, false, true, true},
+     {"W8B 000B: 40 00 00 00", "W8B 000C: " + Hex(kHundred, 0, 64) + " !stall"}, false, SecondChip},
 };
 
 class UsbMemoryWire : public testing::TestWithParam<WireCase> {};
 
-TEST_P(UsbMemoryWire, Transcript)
-{
-    const WireCase& c = GetParam();
-    UsbBench bench(c.release, [&](sim::SimConfig& config) { config.secondChip = c.secondChip; }, c.highSpeed);
-    ASSERT_TRUE(bench.opened);
-    EXPECT_EQ(c.op(bench.io, *bench.dev), c.result);
-    EXPECT_EQ(bench.dev->transcript().lines(), c.wire);
-}
+TEST_P(UsbMemoryWire, Transcript) { RunWireCase(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(PerRelease, UsbMemoryWire, testing::ValuesIn(kWireCases),
-                         [](const testing::TestParamInfo<WireCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(PerRelease, UsbMemoryWire, testing::ValuesIn(kWireCases), WireCaseName);
 
 // ---------------------------------------------------------------------------------------------
 // Round trips through the simulated scanner's memories

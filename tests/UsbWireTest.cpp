@@ -11,6 +11,7 @@
 
 #include "PendingRegisters.h"
 #include "SimulatedUsb.h"
+#include "WireTable.h"
 
 namespace {
 
@@ -72,17 +73,19 @@ bool ReadAfe3(TestUsb& io, sim::SimDevice& dev)
     return io.ReadAfe(3, &v) && v == 0x1A4;
 }
 
-struct WireCase {
-    const char* name;
-    uint16_t release;
-    std::function<bool(TestUsb&, sim::SimDevice&)> op;
-    Lines wire;
-    bool result = true;
-    std::array<int, 4> eppMode = {0, 0, 0, 0};
-    sim::FrontEndType frontEnd = sim::FrontEndType::AD9826;
-};
+// The operation, run with the setting EppMode at these values.
+std::function<bool(TestUsb&, sim::SimDevice&)> WithEppMode(std::array<int, 4> mode,
+                                                           std::function<bool(TestUsb&, sim::SimDevice&)> op)
+{
+    return [mode, op](TestUsb& io, sim::SimDevice& dev) {
+        io.SetEppMode(mode);
+        return op(io, dev);
+    };
+}
 
-std::ostream& operator<<(std::ostream& os, const WireCase& c) { return os << c.name; }
+// The table's scanners have the AD9826 front end unless a row gives the WM8199.
+void WithAD9826(sim::SimConfig& config) { config.frontEnd = sim::FrontEndType::AD9826; }
+void WithWM8199(sim::SimConfig& config) { config.frontEnd = sim::FrontEndType::WM8199; }
 
 const WireCase kWireCases[] = {
     // ---- single register write
@@ -159,7 +162,7 @@ const WireCase kWireCases[] = {
      {"W83 0000: 51 03 3A 01 3B A4"}},
     {"WriteAfe600", 0x600,
      [](TestUsb& io, sim::SimDevice& dev) { return io.WriteAfe(3, 0x00C5) && dev.frontEndValue(3) == 0xC5; },
-     {"W83 0000: 51 03 3A 00 3B C5"}, true, {}, sim::FrontEndType::WM8199},
+     {"W83 0000: 51 03 3A 00 3B C5"}, true, WithWM8199},
     {"ReadAfe500", 0x500, ReadAfe3,
      {"W83 0000: 50 03", "W83 0000: 46", "R84 0000 #1: 01", "W83 0000: 47", "R84 0000 #1: A4"}},
     {"ReadAfe5FF", 0x5FF, ReadAfe3,
@@ -177,7 +180,7 @@ const WireCase kWireCases[] = {
          uint16_t v = 0;
          return io.ReadAfe(7, &v) && v == 0xC5;
      },
-     {"W83 0000: 50 07", "R8E 4622 #2: 01 55", "R8E 4722 #2: C5 55"}, true, {}, sim::FrontEndType::WM8199},
+     {"W83 0000: 50 07", "R8E 4622 #2: 01 55", "R8E 4722 #2: C5 55"}, true, WithWM8199},
     {"WriteAllAfe", 0x400,
      [](TestUsb& io, sim::SimDevice& dev) {
          io.GetAfeBuf()[5] = 0x0102;
@@ -191,19 +194,25 @@ const WireCase kWireCases[] = {
     // ---- bulk headers
     {"SetDataBulk", 0x400, [](TestUsb& io, sim::SimDevice&) { return io.SetDataBulk(1000, false); },
      {"W82 0000: 00 00 82 00 E8 03 00 00"}},
-    {"SetDataBulkEppMode", 0x400, [](TestUsb& io, sim::SimDevice&) { return io.SetDataBulk(1000, true); },
-     {"W82 0000: 01 00 83 00 E8 03 00 00"}, true, {0x83, 4, 0, 0}},
+    {"SetDataBulkEppMode", 0x400,
+     WithEppMode({0x83, 4, 0, 0}, [](TestUsb& io, sim::SimDevice&) { return io.SetDataBulk(1000, true); }),
+     {"W82 0000: 01 00 83 00 E8 03 00 00"}},
     {"SetRegBulk", 0x400, [](TestUsb& io, sim::SimDevice&) { return io.SetRegBulk(64, false); },
      {"W82 0000: 00 11 82 00 40 00 00 00"}},
     {"SetBulkModeRead500", 0x500, [](TestUsb& io, sim::SimDevice&) { return io.SetBulkMode(0, 0x00, 1000); },
      {"R8E 0000 #1: 08", "W8C 000F: 02", "W82 0000: 00 00 82 00 E8 03 00 00"}},
     {"SetBulkModeRead500EppMode", 0x500,
-     [](TestUsb& io, sim::SimDevice& dev) { return io.SetBulkMode(0, 0x00, 1000) && dev.usbRegisterValue(0x0F) == 4; },
-     {"R8E 0000 #1: 08", "W8C 000F: 04", "W82 0000: 00 00 83 00 E8 03 00 00"}, true, {0x83, 4, 0, 0}},
-    {"SetBulkModeWrite500", 0x500, [](TestUsb& io, sim::SimDevice&) { return io.SetBulkMode(1, 0x00, 1000); },
-     {"W82 0000: 01 00 00 00 E8 03 00 00"}, true, {0x83, 4, 0, 0}},
-    {"SetBulkModeRead300", 0x300, [](TestUsb& io, sim::SimDevice&) { return io.SetBulkMode(0, 0x00, 1000); },
-     {"W82 0000: 00 00 82 00 E8 03 00 00"}, true, {0x83, 4, 0, 0}},
+     WithEppMode({0x83, 4, 0, 0},
+                 [](TestUsb& io, sim::SimDevice& dev) {
+                     return io.SetBulkMode(0, 0x00, 1000) && dev.usbRegisterValue(0x0F) == 4;
+                 }),
+     {"R8E 0000 #1: 08", "W8C 000F: 04", "W82 0000: 00 00 83 00 E8 03 00 00"}},
+    {"SetBulkModeWrite500", 0x500,
+     WithEppMode({0x83, 4, 0, 0}, [](TestUsb& io, sim::SimDevice&) { return io.SetBulkMode(1, 0x00, 1000); }),
+     {"W82 0000: 01 00 00 00 E8 03 00 00"}},
+    {"SetBulkModeRead300", 0x300,
+     WithEppMode({0x83, 4, 0, 0}, [](TestUsb& io, sim::SimDevice&) { return io.SetBulkMode(0, 0x00, 1000); }),
+     {"W82 0000: 00 00 82 00 E8 03 00 00"}},
     {"ReadHeader1FF", 0x1FF, ReadHeader, {"W82 0000: 00 00 00 00 10 00 00 00"}},
     {"ReadHeader200", 0x200, ReadHeader, {"W82 0000: 00 00 82 00 10 00 00 00"}},
     {"ReadHeader3FF", 0x3FF, ReadHeader, {"W82 0000: 00 00 82 00 10 00 00 00"}},
@@ -214,15 +223,19 @@ const WireCase kWireCases[] = {
      [](TestUsb& io, sim::SimDevice&) { return io.SetupBulkLength(0x10000000, 1000, 8); },
      {"W82 0008: 00 00 00 10 E8 03 00 00"}},
     {"SetBulkDelay", 0x500,
-     [](TestUsb& io, sim::SimDevice& dev) { return io.SetBulkDelay(5) && dev.usbRegisterValue(0x0F) == 5; },
-     {"W8C 000F: 05"}, true, {0x83, 4, 0, 0}},
-    {"SetBulkDelayFromSettings", 0x500, [](TestUsb& io, sim::SimDevice&) { return io.SetBulkDelay(-1); },
-     {"W8C 000F: 07"}, true, {0x83, 7, 0, 0}},
+     WithEppMode({0x83, 4, 0, 0},
+                 [](TestUsb& io, sim::SimDevice& dev) {
+                     return io.SetBulkDelay(5) && dev.usbRegisterValue(0x0F) == 5;
+                 }),
+     {"W8C 000F: 05"}},
+    {"SetBulkDelayFromSettings", 0x500,
+     WithEppMode({0x83, 7, 0, 0}, [](TestUsb& io, sim::SimDevice&) { return io.SetBulkDelay(-1); }),
+     {"W8C 000F: 07"}},
     {"SetBulkDelayDefault", 0x500, [](TestUsb& io, sim::SimDevice&) { return io.SetBulkDelay(-1); }, {"W8C 000F: 02"}},
     {"SetBulkDelayNotAByte", 0x500, [](TestUsb& io, sim::SimDevice&) { return io.SetBulkDelay(300); }, {}, false},
     {"EppModeOutsideAByteCountsAsAbsent", 0x500,
-     [](TestUsb& io, sim::SimDevice&) { return io.SetBulkMode(0, 0x00, 16); },
-     {"R8E 0000 #1: 08", "W8C 000F: 02", "W82 0000: 00 00 82 00 10 00 00 00"}, true, {0x183, 4, 0, 0}},
+     WithEppMode({0x183, 4, 0, 0}, [](TestUsb& io, sim::SimDevice&) { return io.SetBulkMode(0, 0x00, 16); }),
+     {"R8E 0000 #1: 08", "W8C 000F: 02", "W82 0000: 00 00 82 00 10 00 00 00"}},
 
     // ---- compound operations
     {"WriteRegBit", 0x400,
@@ -313,27 +326,9 @@ const WireCase kWireCases[] = {
 
 class UsbWire : public testing::TestWithParam<WireCase> {};
 
-TEST_P(UsbWire, Transcript)
-{
-    const WireCase& c = GetParam();
-    ScopedSimulatedUsb usb;
-    sim::SimConfig config = TestScannerConfig(c.release);
-    config.frontEnd = c.frontEnd;
-    std::shared_ptr<sim::SimDevice> dev = usb.add(config);
-    TestUsb io;
-    io.SetEppMode(c.eppMode);
-    uint16_t vid = 0, pid = 0;
-    int serial = 0;
-    ASSERT_TRUE(io.FindFirst(vid, pid, serial));
-    ASSERT_EQ(io.Bcd(), c.release);
-    dev->transcript().clear();
+TEST_P(UsbWire, Transcript) { RunWireCase(GetParam(), {.device = WithAD9826, .highSpeed = false}); }
 
-    EXPECT_EQ(c.op(io, *dev), c.result);
-    EXPECT_EQ(dev->transcript().lines(), c.wire);
-}
-
-INSTANTIATE_TEST_SUITE_P(PerRelease, UsbWire, testing::ValuesIn(kWireCases),
-                         [](const testing::TestParamInfo<WireCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(PerRelease, UsbWire, testing::ValuesIn(kWireCases), WireCaseName);
 
 // ---------------------------------------------------------------------------------------------
 // What the register operations do to the host-side images.
