@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Log.h"
+
 namespace platform {
 
 namespace {
@@ -89,8 +91,10 @@ UsbBus& usbBusInUse()
         return *bus;
     if (const UsbBusProvider* provider = usbBusProvider()) {
         const char* value = std::getenv(provider->variable);
-        if (value != nullptr && std::strcmp(value, "1") == 0)
+        if (value != nullptr && std::strcmp(value, "1") == 0) {
+            Log(kLogInfo, "usb: searching the %s (%s=1)", provider->name, provider->variable);
             return provider->bus();
+        }
     }
     return libusbBus();
 }

@@ -61,7 +61,7 @@ bool CIOUSB::FindDevice(uint16_t& vid, uint16_t& pid, int& serial, bool first)
 {
     std::lock_guard lock(m_usbLock);
     if (first) {
-        // A test's bus, the simulated scanner's (QUENLOR_SIMULATOR=1) or the host's.
+        // The platform chooses: a test's bus, the one the environment selects, or the host's.
         platform::UsbBus& bus = platform::usbBusInUse();
         UsbStatus status = UsbStatus::Ok;
         std::vector<std::shared_ptr<platform::UsbDevice>> found =
