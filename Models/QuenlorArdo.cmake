@@ -7,5 +7,6 @@ set(MODEL_RESOURCE_DATED "ScanInfoQuenlorArdo_20100611")
 set(MODEL_PRODUCT       "Quenlor Ardo")
 set(MODEL_USB_VENDOR    0x3A7C)
 set(MODEL_USB_PRODUCT   0x0A01)
-# Processors the model is delivered for; a build here produces the host's own only.
+# Processors the model is delivered for; a build makes the library for its own processor only
+# (the 32-bit x86 build: cmake/i386-linux-gnu.cmake).
 set(MODEL_PROCESSORS    "x86_64;i386")

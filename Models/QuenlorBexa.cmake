@@ -7,5 +7,6 @@ set(MODEL_RESOURCE_DATED "ScanInfoQuenlorBexa_20100611")
 set(MODEL_PRODUCT       "Quenlor Bexa")
 set(MODEL_USB_VENDOR    0x3A7C)
 set(MODEL_USB_PRODUCT   0x0A02)
-# Processors the model is delivered for; a build here produces the host's own only.
+# Processors the model is delivered for; a build makes the library for its own processor only
+# (the 32-bit x86 build: cmake/i386-linux-gnu.cmake).
 set(MODEL_PROCESSORS    "x86_64")

@@ -1,4 +1,6 @@
-# Builds one shared library per model definition in Models/.
+# Builds one shared library per model definition in Models/ that names this build's processor
+# (QUENLOR_PROCESSOR, cmake/Processor.cmake); QUENLOR_MODEL_LIBRARIES lists them. The model table
+# holds every model whatever the processor: the tests run each model's simulated scanner.
 #
 # Every library holds the same driver, platform and simulator objects, the glue that lets
 # QUENLOR_SIMULATOR=1 point it at its simulated scanner, and one small unit that names its model.
@@ -12,10 +14,15 @@ list(SORT QUENLOR_MODEL_FILES)
 set(QUENLOR_MODEL_ROWS "")
 set(QUENLOR_SIM_MODEL_ROWS "")
 set(QUENLOR_MODELS "")
+set(QUENLOR_MODEL_LIBRARIES "")
 set(index 0)
 foreach(model_file IN LISTS QUENLOR_MODEL_FILES)
   unset(MODEL_RESOURCE_DATED)
+  unset(MODEL_PROCESSORS)
   include(${model_file})
+  if(QUENLOR_PROCESSOR IN_LIST MODEL_PROCESSORS)
+    list(APPEND QUENLOR_MODEL_LIBRARIES ${MODEL_NAME})
+  endif()
   string(APPEND QUENLOR_MODEL_ROWS
     "    {\"${MODEL_NAME}\", \"${MODEL_BUNDLE_ID}\", \"${MODEL_RESOURCE}\", \"${MODEL_RESOURCE_DATED}\",\n"
     "     \"${MODEL_PRODUCT}\", ${MODEL_USB_VENDOR}, ${MODEL_USB_PRODUCT}},\n")
@@ -32,6 +39,9 @@ foreach(model_file IN LISTS QUENLOR_MODEL_FILES)
 endforeach()
 configure_file(${CMAKE_SOURCE_DIR}/cmake/ModelTable.h.in ${CMAKE_BINARY_DIR}/generated/ModelTable.h @ONLY)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/SimModelTable.h.in ${CMAKE_BINARY_DIR}/generated/simulator/SimModelTable.h @ONLY)
+if(NOT QUENLOR_MODEL_LIBRARIES)
+  message(FATAL_ERROR "no model in Models/ is built for ${QUENLOR_PROCESSOR}")
+endif()
 
 # The fuzz build needs the model table only.
 if(QUENLOR_FUZZ)
@@ -42,7 +52,7 @@ set(version_script ${CMAKE_BINARY_DIR}/generated/exports.map)
 list(JOIN QUENLOR_ENTRY_POINTS "; " entry_list)
 file(WRITE ${version_script} "{\n  global: ${entry_list};\n  local: *;\n};\n")
 
-foreach(MODEL_NAME IN LISTS QUENLOR_MODELS)
+foreach(MODEL_NAME IN LISTS QUENLOR_MODEL_LIBRARIES)
   set(MODEL_INDEX ${QUENLOR_MODEL_INDEX_${MODEL_NAME}})
   set(model_unit ${CMAKE_BINARY_DIR}/generated/ThisModel_${MODEL_NAME}.cpp)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/ThisModel.cpp.in ${model_unit} @ONLY)

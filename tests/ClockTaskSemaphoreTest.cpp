@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Clock.h"
+#include "DeathTestStyle.h"
 #include "Semaphore.h"
 #include "Task.h"
 
@@ -164,7 +165,7 @@ using VirtualClockDeathTest = ::testing::Test;
 
 TEST_F(VirtualClockDeathTest, MisusesStopTheProgramWithAMessage)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    UseDeathTestStyle();
     EXPECT_DEATH(
         {
             platform::ScopedVirtualClock clock;

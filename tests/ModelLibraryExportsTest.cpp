@@ -1,15 +1,22 @@
-// Every model library loads on its own and exports exactly the driver's entry points.
+// The model libraries this build made: the right ones for its processor, each built for that
+// processor, loading on its own, exporting exactly the driver's entry points and with its settings
+// beside it. Run in the 64-bit and in the 32-bit build alike, so both slices of a model export the
+// same entry points.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <elf.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "ElfExports.h"
+#include "ModelTable.h"
 
 namespace {
 
@@ -27,26 +34,66 @@ std::string LibraryPath(const std::string& model)
     return std::string(QUENLOR_BUILD_DIR) + "/" + model + "/lib" + model + ".so";
 }
 
+// Written out here rather than taken from the build, which makes the export list and reads the
+// processors from the model definitions.
+const std::vector<std::string> kEntryPoints = {"DllMain_attach", "DllMain_dettach"};
+
+struct Slice {
+    std::string processor;
+    int elfClass;
+    int machine;
+    std::vector<std::string> models;
+};
+const Slice kSlices[] = {
+    {"x86_64", ELFCLASS64, EM_X86_64, {"QuenlorArdo", "QuenlorBexa", "QuenlorCyra", "QuenlorDova"}},
+    {"i386", ELFCLASS32, EM_386, {"QuenlorArdo"}},
+};
+
+const ModelInfo* FindModel(const std::string& name)
+{
+    for (const ModelInfo& m : kModels)
+        if (name == m.name)
+            return &m;
+    return nullptr;
+}
+
 TEST(ModelLibrary, ExportsExactlyTheEntryPoints)
 {
-    // Written out here rather than taken from the build, which makes the export list.
-    const std::vector<std::string> entries = {"DllMain_attach", "DllMain_dettach"};
-    const std::set<std::string> expected(entries.begin(), entries.end());
-    const auto models = Split(QUENLOR_MODEL_NAMES);
-    ASSERT_EQ(models.size(), 4u);
+    const Slice* slice = nullptr;
+    for (const Slice& s : kSlices)
+        if (s.processor == QUENLOR_PROCESSOR)
+            slice = &s;
+    ASSERT_NE(slice, nullptr) << "no libraries expected for " << QUENLOR_PROCESSOR;
+    const auto models = Split(QUENLOR_MODEL_LIBRARIES);
+    ASSERT_EQ(models, slice->models);
+
+    const std::set<std::string> expected(kEntryPoints.begin(), kEntryPoints.end());
     for (const std::string& model : models) {
         SCOPED_TRACE(model);
+        const std::string folder = std::string(QUENLOR_BUILD_DIR) + "/" + model;
         const std::string path = LibraryPath(model);
         void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(handle, nullptr) << dlerror();
-        for (const std::string& entry : entries)
+        for (const std::string& entry : kEntryPoints)
             EXPECT_NE(dlsym(handle, entry.c_str()), nullptr) << entry;
         EXPECT_EQ(dlsym(handle, "_GlobalAlloc"), nullptr);
         dlclose(handle);
 
-        auto exported = ElfExportedSymbols(path);
-        ASSERT_TRUE(exported);
-        EXPECT_EQ(*exported, expected);
+        auto library = ReadElfLibrary(path);
+        ASSERT_TRUE(library);
+        EXPECT_EQ(library->elfClass, slice->elfClass);
+        EXPECT_EQ(library->machine, slice->machine);
+        EXPECT_EQ(library->exported, expected);
+
+        // The library finds its settings in Resources/ beside itself.
+        const ModelInfo* info = FindModel(model);
+        ASSERT_NE(info, nullptr);
+        for (const char* resource : {info->resource, info->datedResource}) {
+            if (*resource) {
+                EXPECT_TRUE(std::filesystem::is_regular_file(folder + "/Resources/" + resource + ".plist"))
+                    << resource;
+            }
+        }
     }
 }
 
@@ -54,7 +101,7 @@ TEST(ModelLibrary, ExportsExactlyTheEntryPoints)
 // scanner with the platform under the variable that selects it.
 TEST(ModelLibrary, CarriesTheGlueOfItsSimulatedScanner)
 {
-    for (const std::string& model : Split(QUENLOR_MODEL_NAMES)) {
+    for (const std::string& model : Split(QUENLOR_MODEL_LIBRARIES)) {
         SCOPED_TRACE(model);
         std::ifstream file(LibraryPath(model), std::ios::binary);
         ASSERT_TRUE(file);

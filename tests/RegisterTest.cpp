@@ -1,5 +1,6 @@
 // The register images and their dirty lists: list order, the wire form sent to the device,
 // big-endian values over several registers, and addresses outside the images.
+#include "DeathTestStyle.h"
 #include "PendingRegisters.h"
 #include "Register.h"
 
@@ -305,7 +306,7 @@ TEST(RegisterObject, SecondObjectIsIndependent)
 
 TEST(RegisterDeathTest, ProgrammingErrorsStopTheProgram)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    UseDeathTestStyle();
     CRegister regs;
     const uint8_t bytes[8] = {};
     EXPECT_DEATH(regs.SetLink(0xFF, false), "r < MAXREGS");
