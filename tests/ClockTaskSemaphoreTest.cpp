@@ -196,7 +196,7 @@ TEST_F(VirtualClockDeathTest, MisusesStopTheProgramWithAMessage)
 // A wait that never ends beside a task that polls for ever: time would run on without end.
 TEST_F(VirtualClockDeathTest, HorizonStopsAWaitThatNeverEnds)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    UseDeathTestStyle();
     EXPECT_DEATH(
         {
             platform::ScopedVirtualClock clock;
@@ -218,7 +218,7 @@ TEST_F(VirtualClockDeathTest, HorizonStopsAWaitThatNeverEnds)
 // A thread that loops without waiting through the clock while another waits on it.
 TEST_F(VirtualClockDeathTest, BusyLoopIsReported)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    UseDeathTestStyle();
     EXPECT_DEATH(
         {
             platform::ScopedVirtualClock clock;
