@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -418,18 +419,22 @@ bool VirtualClock::blockUntil(Micros deadline, const std::function<bool()>& read
     me->phase = Participant::Phase::Waiting;
     me->deadline = deadline;
     me->ready = &ready;
+    // The wait's answer once its condition holds or its deadline has come; nothing before.
+    const auto settled = [&]() -> std::optional<bool> {
+        if (ready())
+            return true;
+        if (s.now >= deadline)
+            return false;
+        return std::nullopt;
+    };
     bool result;
     if (s.seed) {
         if (s.turn == me || s.turn == nullptr)
             s.PassTurn();
         for (;;) {
             if (s.turn == me) {
-                if (ready()) {
-                    result = true;
-                    break;
-                }
-                if (s.now >= deadline) {
-                    result = false;
+                if (const std::optional<bool> answer = settled()) {
+                    result = *answer;
                     break;
                 }
                 s.PassTurn();  // its condition changed back under it: draw again
@@ -439,12 +444,8 @@ bool VirtualClock::blockUntil(Micros deadline, const std::function<bool()>& read
         }
     } else {
         for (;;) {
-            if (ready()) {
-                result = true;
-                break;
-            }
-            if (s.now >= deadline) {
-                result = false;
+            if (const std::optional<bool> answer = settled()) {
+                result = *answer;
                 break;
             }
             s.AdvanceIfIdle();
