@@ -45,11 +45,49 @@ public:
     uint32_t _GammaAddr(int n);    // gamma table of colour channel n
     uint32_t _ShadingAddr(int n);  // shading memory of colour channel n
 
-    // The sections still to come, each in a unit of its own:
-    //
     // ---- Sensor timing and geometry (AsicTiming.cpp) ------------------------------------------
-    // The controller object's state; sensor and pixel geometry, pixel clock and pixel time, the
-    // exposure adjustment, the DRAM word limit, the USB transfer rate, motor steps to positions.
+    // Values read from the register image (never from the device) and the settings; none of
+    // them writes a register. A divisor the settings or the chip leave at 0 gives 0.
+    bool IsCis();          // contact image sensor (CISSET)
+    int SensorDpi();       // setting HwDpi when above 0, else AsicDpi()
+    int AsicDpi();         // 600 << DPIHW
+    int MaxLineCount();    // largest line count of a scan: 0x3FFFF on the GL646 range, else 0xFFFFF
+    bool IsLineRate();     // the sensor is clocked per line (GL646 and GL841 ranges only)
+    bool IsPixelRate();    // the sensor is clocked per pixel
+    bool IsColor();        // FILTER 0
+    bool IsBW();           // LINEART 1
+    bool Is16Bits();       // BITSET 1
+    bool IsGray();         // neither colour nor line art
+    int LinePixels();      // pixels between STRPIXEL and ENDPIXEL at DPISET
+    int PixelBits();       // 1, 8 or 16 bits, three times that in colour
+    int LineBytes();       // bytes of one line of the chip's image
+    int MaxStep();         // entries of a motor table the chip steps through: 256 or 512
+    int Position() const { return m_iPosition; }
+    void Position(int units) { m_iPosition = units; }
+    int PixelClock();      // system clocks per pixel; 0 for a scan mode without one
+    int PixelTime();       // nanoseconds per pixel at the system clock
+    int MinTG();           // shortest line period the sensor's speed allows, in the timing unit
+    int UsbRate();         // transfer rate of the connection, from the settings or the defaults
+
+    // Scales the red, green and blue exposures by pct[0..2] percent and refits the line period
+    // and timing unit (TGTIME, LPERIOD, EXPR/EXPG/EXPB, EXPDMY as the sensor needs), each field
+    // set with write as its write flag. Stops at the first set that fails. False also when the
+    // period still exceeds 16 bits at the largest timing unit (it is set clamped) and, for a
+    // sensor exposing each channel separately, without the setting SensorSpeed (nothing set).
+    bool AdjustTG(const int* pct, bool write);
+    // Sets MAXWD, the DRAM word limit, for the scan image being set up (m_imgScan).
+    bool SetMAXWD(bool write);
+    // Sets BUFSEL to 5.
+    bool SetBUFSEL(bool write);
+
+    // State shared with the scan engine; all of it starts at zero.
+    int m_iPosition = 0;                      // carriage position in UnitDpi units, 0 at home
+    uint16_t m_wMotorTable[2][2048] = {};     // last built motor tables: [0] scan, [1] fast move
+    int m_iMotorSteps[2] = {};                // valid entries of each table
+    uint16_t m_wBankSize = 0;                 // image DRAM bank size in KiB (GL846)
+    uint32_t m_dwBankAddr[10] = {};           // image DRAM bank addresses (GL846)
+
+    // The sections still to come, each in a unit of its own:
     //
     // ---- Motor tables (AsicMotor.cpp) ---------------------------------------------------------
     // Acceleration tables from the model's settings, speeds to step periods, written where each
