@@ -4,6 +4,7 @@
 #include "Asic.h"
 #include "AsicTiming.h"
 #include "ChipFields.h"
+#include "FieldRoutes.h"
 #include "PendingRegisters.h"
 
 #include <gtest/gtest.h>
@@ -12,9 +13,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <new>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -261,19 +260,6 @@ TEST(AsicTimingMath, SetMAXWDWordLimit)
 
 // ---- Through the register image ------------------------------------------------------------
 
-Chip ChipOf(uint16_t bcd)
-{
-    if (bcd >= 0x600)
-        return Chip::GL846;
-    if (bcd >= 0x500)
-        return Chip::GL843Ex;
-    if (bcd >= 0x400)
-        return Chip::GL843;
-    if (bcd >= 0x300)
-        return Chip::GL841;
-    return Chip::GL646;
-}
-
 class TimingAsic : public CAsic {
 public:
     void Setting(PropRow row, std::initializer_list<int> values)
@@ -296,7 +282,7 @@ protected:
 
     const RegField& Field(std::string_view name)
     {
-        const RegField* field = regfield::Find(chip_fields::Table(ChipOf(asic.Bcd())), name);
+        const RegField* field = regfield::Find(chip_fields::Table(kOwnChip[ReleaseRange(asic.Bcd())]), name);
         EXPECT_NE(field, nullptr) << name;
         static const RegField none{};
         return field ? *field : none;
