@@ -4,7 +4,10 @@ namespace sim {
 
 SimFrontEnd::SimFrontEnd(FrontEndType type) : m_type(type) {}
 
-unsigned SimFrontEnd::width() const { return m_type == FrontEndType::AD9826 ? 9 : 8; }
+unsigned SimFrontEnd::width() const
+{
+    return m_type == FrontEndType::AD9826 || m_type == FrontEndType::HT82V36 ? 9 : 8;
+}
 
 uint16_t SimFrontEnd::read(uint8_t address) const { return address < kRegisters ? m_regs[address] : 0; }
 

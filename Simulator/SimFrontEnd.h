@@ -19,7 +19,7 @@ public:
     explicit SimFrontEnd(FrontEndType type);
 
     FrontEndType type() const { return m_type; }
-    // Bits per register: 9 on the AD9826, 8 on the others.
+    // Bits per register: 9 on the AD9826 and the HT82V36, 8 on the others.
     unsigned width() const;
 
     // 0 for an address the part does not have.
