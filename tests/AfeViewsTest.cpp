@@ -1,7 +1,8 @@
 // The register views of the four analog front ends over the one front-end image: each accessor on
 // its own bits of its own entry and nowhere else, values cut to the field, the entry's other bits
 // kept, listed pending once or sent at once, and re-reads; against the simulated scanner, whose
-// transcript shows what went on the wire.
+// transcript shows what went on the wire. A made-up table adds what no front end has: a field over
+// two entries.
 #include "AfeViews.h"
 #include "PendingRegisters.h"
 #include "SimulatedUsb.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <functional>
@@ -33,6 +35,20 @@ template <class C> constexpr bool kInputRangeWritable = requires(C& c) { c.aInpu
 static_assert(!kGainReadable<CWM8199> && !kGainReadable<CES8140>);
 static_assert(!kInvopWritable<CWM8199> && !kInvopWritable<CES8140>);
 static_assert(!kInputRangeWritable<CAD9826> && !kInputRangeWritable<CHT82V36>);
+
+// The controller's table checks refuse a front end's: nine bits do not fit a byte.
+static_assert(!regfield::RowsWellFormed(afe_fields::kAD9826));
+// Nor does a row past the front end's last register pass.
+static_assert(!regfield::RowsWellFormed(std::array{RegField{"BEYOND", 48, 48, 0, 0, 1, FieldAccess::SET}}, 16,
+                                        MAXAFEREGS));
+// Two rows over one bit of an entry's high byte overlap.
+static_assert(!regfield::RowsDisjoint(std::array{RegField{"A", 5, 5, 8, 0, 9, FieldAccess::SET},
+                                                 RegField{"B", 5, 5, 9, 8, 2, FieldAccess::SET}},
+                                      16));
+
+// The made-up field over the two last entries.
+constexpr RegField kPair = {"PAIR", 46, 47, 31, 0, 32, FieldAccess::SETGET};
+static_assert(regfield::RowsWellFormed(std::array{kPair}, 16, MAXAFEREGS));
 
 // ---------------------------------------------------------------------------------------------
 // Where every field lies: the chips' layouts, written out here on their own.
@@ -192,9 +208,10 @@ const AfeCase kAfeCases[] = {
     // ---- pending list: each entry once, in the order of its first marking
     {"SecondSetterDoesNotListTwice", 0x400, FrontEndType::AD9826, {}, {},
      [](FrontEnds& f, auto&) {
-         return AD(f).aGainR(70, false) && AD(f).aOffsetR(3, false) && AD(f).aGainR(9, false);
+         return AD(f).aOffsetR(3, false) && AD(f).aGainR(70, false) && AD(f).aOffsetR(4, false) &&
+                AD(f).aGainR(9, false);
      },
-     true, {{2, 9}, {5, 3}}, {2, 5}, {}},
+     true, {{2, 9}, {5, 4}}, {5, 2}, {}},
 
     // ---- immediate writes: the whole entry, bit 8 in the high byte; off the list
     {"NineBitOffsetSentAtOnce", 0x400, FrontEndType::AD9826, {{6, 0xFE00}}, {},
@@ -229,6 +246,14 @@ const AfeCase kAfeCases[] = {
      [](FrontEnds& f, auto&) { return AD(f).aInputRng(true); }, 0, {{0, 0x0000}}, {},
      {"W83 0000: 50 00", "R8E 4622 #2 !stall"},
      {{.kind = sim::SimFaultKind::Fail, .command = 0x8E}}},
+
+    // ---- a field over two entries, most significant first
+    {"MadeUpFieldOverTwoEntries", 0x400, FrontEndType::AD9826, {}, {},
+     [](FrontEnds& f, auto&) {
+         const regfield::FrontEndView view(f);
+         return regfield::Set(view, kPair, 0x12345678, false) ? regfield::Get(view, kPair, false) : -1;
+     },
+     0x12345678, {{46, 0x1234}, {47, 0x5678}}, {46, 47}, {}},
 
     // ---- one image under all four views
     {"ViewsShareTheImage", 0x400, FrontEndType::AD9826, {}, {},

@@ -2,17 +2,14 @@
 // bits of its register kept, fields over several registers most significant byte first, marked
 // pending in order or sent at once (also when that fails), and re-reads of exactly the field's
 // registers. Run against the simulated scanner, whose transcript shows what went on the wire.
-// The same mechanics serve a view that is not the controller's: a made-up table over the analog
-// front end's image of 16-bit entries.
+// The front ends' view of the same mechanics is tested with their tables (AfeViewsTest.cpp).
 #include "PendingRegisters.h"
 #include "Asic.h"
-#include "RegisterViews.h"
 #include "SimulatedUsb.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <array>
 #include <functional>
 #include <string>
 #include <utility>
@@ -206,119 +203,5 @@ TEST_P(FieldMechanics, ImagePendingListAndWire)
 
 INSTANTIATE_TEST_SUITE_P(Cases, FieldMechanics, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<MechanicsCase>& info) { return std::string(info.param.name); });
-
-
-// ---------------------------------------------------------------------------------------------
-// The front end's view
-//
-// A made-up front-end table: a read-only bit, a 6-bit field, a 9-bit field whose top bit lies in
-// the entry's high byte, and a field over the two last entries.
-
-constexpr RegField kToyFrontEnd[] = {
-    {"RANGE", 0, 0, 7, 7, 1, FieldAccess::GET},
-    {"GAIN", 2, 2, 5, 0, 6, FieldAccess::SETGET},
-    {"OFFSET", 5, 5, 8, 0, 9, FieldAccess::SETGET},
-    {"PAIR", 46, 47, 31, 0, 32, FieldAccess::SETGET},
-};
-static_assert(regfield::RowsWellFormed(kToyFrontEnd, 16, MAXAFEREGS) && regfield::RowsUniqueAndSorted(kToyFrontEnd) &&
-              regfield::RowsDisjoint(kToyFrontEnd, 16));
-// The controller's checks refuse it: nine bits do not fit a byte.
-static_assert(!regfield::RowsWellFormed(kToyFrontEnd));
-// Nor does a row past the front end's last register pass.
-static_assert(!regfield::RowsWellFormed(std::array{RegField{"BEYOND", 48, 48, 0, 0, 1, FieldAccess::SET}}, 16,
-                                        MAXAFEREGS));
-// Two rows over one bit of an entry's high byte overlap.
-static_assert(!regfield::RowsDisjoint(std::array{RegField{"A", 5, 5, 8, 0, 9, FieldAccess::SET},
-                                                 RegField{"B", 5, 5, 9, 8, 2, FieldAccess::SET}},
-                                      16));
-
-const RegField& Toy(std::string_view name) { return *regfield::Find(kToyFrontEnd, name); }
-
-bool SetToy(const regfield::FrontEndView& view, std::string_view name, int value, bool write)
-{
-    return regfield::Set(view, Toy(name), value, write);
-}
-
-int GetToy(const regfield::FrontEndView& view, std::string_view name, bool read)
-{
-    return regfield::Get(view, Toy(name), read);
-}
-
-using Entries = std::vector<std::pair<uint8_t, uint16_t>>;
-
-struct FrontEndCase {
-    const char* name;
-    Entries image;   // front-end entries before the operation (the rest is 0)
-    Entries device;  // the device's front-end registers before it
-    std::function<int64_t(const regfield::FrontEndView&, sim::SimDevice&)> op;
-    int64_t result;
-    Entries imageAfter;  // entries afterwards (the others unchanged)
-    Bytes pending;       // the front end's pending list afterwards, head first
-    Lines wire;
-    std::vector<sim::SimFault> faults = {};
-};
-
-std::ostream& operator<<(std::ostream& os, const FrontEndCase& c) { return os << c.name; }
-
-const FrontEndCase kFrontEndCases[] = {
-    {"SetterKeepsTheEntrysOtherBits", {{2, 0xFFC0}}, {},
-     [](auto& v, auto&) { return SetToy(v, "GAIN", 70, false); }, true, {{2, 0xFFC6}}, {2}, {}},
-    {"MinusOneFillsNineBits", {{5, 0xF000}}, {},
-     [](auto& v, auto&) { return SetToy(v, "OFFSET", -1, false); }, true, {{5, 0xF1FF}}, {5}, {}},
-    {"PendingOrderIsFirstMarking", {}, {},
-     [](auto& v, auto&) {
-         return SetToy(v, "OFFSET", 1, false) && SetToy(v, "GAIN", 1, false) && SetToy(v, "OFFSET", 2, false);
-     },
-     true, {{5, 0x0002}, {2, 0x0001}}, {5, 2}, {}},
-    {"NineBitsReachTheDeviceThroughTheHighByte", {{5, 0xFE00}}, {},
-     [](auto& v, sim::SimDevice& dev) { return SetToy(v, "OFFSET", 0x105, true) && dev.frontEndValue(5) == 0x105; },
-     true, {{5, 0xFF05}}, {}, {"W83 0000: 51 05 3A FF 3B 05"}},
-    {"ImmediateWriteTakesTheEntryOffTheList", {}, {},
-     [](auto& v, auto&) {
-         return SetToy(v, "GAIN", 1, false) && SetToy(v, "OFFSET", 1, false) && SetToy(v, "GAIN", 3, true);
-     },
-     true, {{2, 0x0003}, {5, 0x0001}}, {5}, {"W83 0000: 51 02 3A 00 3B 03"}},
-    {"FailedImmediateWriteKeepsTheValueOffTheList", {{2, 0x0100}}, {},
-     [](auto& v, auto&) { return SetToy(v, "GAIN", 1, false) && SetToy(v, "GAIN", 5, true); }, false,
-     {{2, 0x0105}}, {}, {"W83 0000: 51 02 3A 01 3B 05 !stall"}, {kWriteFails}},
-    {"TwoEntriesMostSignificantFirst", {}, {},
-     [](auto& v, auto&) { return SetToy(v, "PAIR", 0x12345678, false) ? GetToy(v, "PAIR", false) : -1; },
-     0x12345678, {{46, 0x1234}, {47, 0x5678}}, {46, 47}, {}},
-    {"GetterWithoutReadStaysOffTheWire", {{2, 0xFF2A}}, {{2, 0x0015}},
-     [](auto& v, auto&) { return GetToy(v, "GAIN", false); }, 0x2A, {}, {}, {}},
-    {"GetterRereadsItsEntry", {{0, 0x0000}}, {{0, 0x0080}},
-     [](auto& v, auto&) { return GetToy(v, "RANGE", true); }, 1, {{0, 0x0080}}, {},
-     {"W83 0000: 50 00", "W83 0000: 46", "R84 0000 #1: 00", "W83 0000: 47", "R84 0000 #1: 80"}},
-};
-
-class FrontEndFields : public testing::TestWithParam<FrontEndCase> {};
-
-TEST_P(FrontEndFields, EntriesPendingListAndWire)
-{
-    const FrontEndCase& c = GetParam();
-    UsbBench bench(0x400, [](sim::SimConfig& config) { config.frontEnd = sim::FrontEndType::AD9826; });
-    ASSERT_TRUE(bench.opened);
-    uint16_t* image = bench.io.GetAfeBuf();
-    for (auto [a, v] : c.image)
-        image[a] = v;
-    bench.dev->withChip([&](sim::SimChip& chip) {
-        for (auto [a, v] : c.device)
-            chip.frontEnd().write(a, v);
-    });
-    for (const sim::SimFault& f : c.faults)
-        bench.dev->faults().add(f);
-    std::vector<uint16_t> expected(image, image + MAXAFEREGS);
-    for (auto [a, v] : c.imageAfter)
-        expected[a] = v;
-
-    EXPECT_EQ(c.op(regfield::FrontEndView(bench.io), *bench.dev), c.result);
-    EXPECT_EQ(std::vector<uint16_t>(image, image + MAXAFEREGS), expected);
-    EXPECT_EQ(PendingRegisters(bench.io, true), c.pending);
-    EXPECT_TRUE(PendingRegisters(bench.io).empty()) << "the controller's list was touched";
-    EXPECT_EQ(bench.dev->transcript().lines(), c.wire);
-}
-
-INSTANTIATE_TEST_SUITE_P(MadeUpTable, FrontEndFields, testing::ValuesIn(kFrontEndCases),
-                         [](const testing::TestParamInfo<FrontEndCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
