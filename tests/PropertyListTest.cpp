@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <string>
 
 #include "BinaryPlist.h"
@@ -205,6 +206,14 @@ TEST(PropertyList, RefusesObjectsTheLibraryCannotHandBack)
         {"XML surrogate reference", Xml("<dict><key>k</key><string>&#xD800;</string></dict>"), "UTF-8"},
         {"XML key with bytes that are no UTF-8", Xml("<dict><key>\xC3</key><true/></dict>"), "UTF-8"},
         {"XML date past 2069", Xml("<dict><key>k</key><date>2100-01-01T00:00:00Z</date></dict>"), "date"},
+        {"XML integer above 64 bits", Xml("<dict><key>k</key><integer>99999999999999999999999</integer></dict>"),
+         "64 bits"},
+        {"XML integer one past 64 bits", Xml("<dict><key>k</key><integer>18446744073709551616</integer></dict>"),
+         "64 bits"},
+        {"XML integer below 64 bits", Xml("<dict><key>k</key><integer>-99999999999999999999999</integer></dict>"),
+         "64 bits"},
+        {"XML integer one below the smallest", Xml("<dict><key>k</key><integer>-9223372036854775809</integer></dict>"),
+         "64 bits"},
         {"XML date before 1933", Xml("<dict><key>k</key><date>1800-01-01T00:00:00Z</date></dict>"), "date"},
     };
     for (const auto& c : cases) {
@@ -238,6 +247,11 @@ TEST(PropertyList, ReadsUnusualButSoundObjects)
          Dict({"k"}, {PlistValue::MakeArray({PlistValue::MakeString("k")})})},
         {"XML date", Xml("<dict><key>k</key><date>2020-06-01T12:00:00Z</date></dict>"),
          Dict({"k"}, {PlistValue::MakeString("612705600", PlistValue::Type::Date)})},
+        {"XML integer at the top of 64 bits", Xml("<dict><key>k</key><integer>18446744073709551615</integer></dict>"),
+         Dict({"k"}, {PlistValue::MakeInteger(-1)})},
+        {"XML integer at the bottom of 64 bits",
+         Xml("<dict><key>k</key><integer>-9223372036854775808</integer></dict>"),
+         Dict({"k"}, {PlistValue::MakeInteger(std::numeric_limits<int64_t>::min())})},
         {"XML key and text beyond ASCII", Xml("<dict><key>&#xE9;</key><string>&#x1F600;</string></dict>"),
          Dict({"\xC3\xA9"}, {PlistValue::MakeString("\xF0\x9F\x98\x80")})},
     };

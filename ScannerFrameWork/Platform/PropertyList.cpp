@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -170,6 +171,44 @@ bool XmlHoldsZeroCharacter(std::string_view text)
         while (at < text.size() && text[at] == '0')
             ++at;
         if (at > digits && at < text.size() && text[at] == ';')
+            return true;
+    }
+    return false;
+}
+
+// An <integer> whose digits stand for more than 64 bits: the library saturates or wraps it, so the
+// list would read as another value than the one written. Text that is no number is left to the
+// library.
+bool XmlIntegerTooWide(std::string_view text)
+{
+    constexpr std::string_view kOpen = "<integer>";
+    for (size_t i = text.find(kOpen); i != std::string_view::npos; i = text.find(kOpen, i + 1)) {
+        size_t at = i + kOpen.size();
+        while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
+            ++at;
+        bool negative = false;
+        if (at < text.size() && (text[at] == '-' || text[at] == '+'))
+            negative = text[at++] == '-';
+        uint64_t base = 10;
+        if (at + 1 < text.size() && text[at] == '0' && (text[at + 1] == 'x' || text[at + 1] == 'X')) {
+            base = 16;
+            at += 2;
+        }
+        uint64_t value = 0;
+        for (; at < text.size(); ++at) {
+            const char c = text[at];
+            uint64_t digit;
+            if (c >= '0' && c <= '9')
+                digit = static_cast<uint64_t>(c - '0');
+            else if (base == 16 && std::isxdigit(static_cast<unsigned char>(c)))
+                digit = static_cast<uint64_t>(std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+            else
+                break;
+            if (value > (std::numeric_limits<uint64_t>::max() - digit) / base)
+                return true;
+            value = value * base + digit;
+        }
+        if (negative && value > (uint64_t{1} << 63))
             return true;
     }
     return false;
@@ -510,6 +549,8 @@ std::optional<PlistValue> ParsePropertyList(const void* bytes, size_t length, st
         why = CheckBinary(static_cast<const uint8_t*>(bytes), length, kMaxPropertyListDepth);
     else if (XmlHoldsZeroCharacter(std::string_view(text, length)))
         why = kZeroCharacter;
+    else if (XmlIntegerTooWide(std::string_view(text, length)))
+        why = kIntegerTooWide;
     else if (!XmlNestingWithin(std::string_view(text, length), kMaxPropertyListDepth))
         why = kDamaged;
     if (why) {
