@@ -674,10 +674,12 @@ UsbStatus SimDevice::BulkIn(uint64_t connection, bool claimed, uint8_t endpoint,
             moved += count;
         };
         // Data the scan engine does not have yet: the whole packets that are there go, and the
-        // read waits in device time for the next one. When that would come after the host's
-        // time-out, or never, the device NAKs until the time-out passes.
-        const Micros deadline = m_arrival + TimeoutUs(timeoutMs);
-        Micros readyAt = m_arrival;
+        // read waits on the clock for the next one, the lock released meanwhile so that other
+        // requests see the device as it is at their own time (the device never runs ahead of
+        // the present). When the packet would come after the host's time-out, or never, the
+        // device NAKs until the time-out passes.
+        const Micros arrival = m_arrival;
+        const Micros deadline = arrival + TimeoutUs(timeoutMs);
         bool starved = false;
         while (moved < n + lost) {
             const uint64_t rest = n + lost - moved;
@@ -695,15 +697,19 @@ UsbStatus SimDevice::BulkIn(uint64_t connection, bool claimed, uint8_t endpoint,
                 b.status = UsbStatus::Timeout;
                 break;
             }
-            readyAt = std::max(readyAt, at);
-            m_scanner.advanceTo(at);
+            lock.unlock();
+            Spend(at - std::min(at, platform::clock().now()));
+            lock.lock();
+            Arrive();
         }
+        const Micros waited = platform::clock().now() - arrival;
         m_bulk.moved += moved;
         if (m_bulk.moved >= m_bulk.length)
             m_bulk = Bulk{};
         received = static_cast<uint32_t>(std::min(moved, n));
         b.cost = (moved + b.packet - 1) / b.packet * kPacketUs + kPacketUs;
-        b.cost += starved ? TimeoutUs(timeoutMs) : readyAt - m_arrival;
+        if (starved)
+            b.cost += TimeoutUs(timeoutMs) - std::min(waited, TimeoutUs(timeoutMs));
         b.cost += chip.takeCost();
     }
     b.request.data.assign(data, data + received);

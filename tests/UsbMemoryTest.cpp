@@ -11,6 +11,7 @@
 
 #include "Clock.h"
 #include "SimulatedUsb.h"
+#include "Task.h"
 #include "WireTable.h"
 
 namespace {
@@ -588,6 +589,39 @@ TEST(UsbBulkFailures, EarlyReadWaitsForTheLineBeingCaptured)
     const platform::Micros took = platform::clock().now() - captureStart;
     EXPECT_GE(took, 40'000u) << "the line is complete one period after the capture starts";
     EXPECT_LT(took, 1'000'000u) << "the read does not sit out the host's time-out";
+}
+
+// While a read waits for lines still being captured, another thread that polls the line counter
+// (a status read of its own) sees only the lines that are complete at the time it reads.
+TEST(UsbBulkFailures, LineCounterNeverRunsAheadOfAWaitingRead)
+{
+    constexpr platform::Micros kPeriod = 10'000;
+    FilledLines source;
+    UsbBench bench(0x400);
+    const platform::Micros captureStart = platform::clock().now();
+    StartCapture(*bench.dev, source, {.lines = 4, .lineBytes = 512, .periodUs = kPeriod});
+    ASSERT_TRUE(bench.io.StartReadTransaction(2048, 0));
+    struct Seen {
+        platform::Micros at;
+        uint64_t lines;
+    };
+    std::vector<Seen> seen;
+    platform::Task poller("poller");
+    ASSERT_TRUE(poller.start([&](platform::Task& self) {
+        while (self.sleepMs(1))
+            seen.push_back(bench.dev->withScanner([](sim::SimScanner& s) {
+                return Seen{platform::clock().now(), s.engine().linesCaptured()};
+            }));
+    }));
+    Bytes buf(2048);
+    uint32_t len = 2048;
+    EXPECT_TRUE(bench.io.ReadRawData(buf.data(), len));
+    EXPECT_EQ(len, 2048u);
+    poller.requestStop();
+    poller.join();
+    ASSERT_GE(seen.size(), 30u) << "the poller ran while the read waited";
+    for (const Seen& s : seen)
+        EXPECT_LE(s.lines, (s.at - captureStart) / kPeriod) << "at " << s.at - captureStart << " us";
 }
 
 // Data that never comes, or comes only after the host's time-out: the whole packets that are there
