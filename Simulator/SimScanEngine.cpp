@@ -21,8 +21,10 @@ void SimScanEngine::advanceTo(Micros now)
     Capture();
 }
 
-void SimScanEngine::start(const SimCapture& capture, SimLineSource& source)
+bool SimScanEngine::start(const SimCapture& capture, SimLineSource& source)
 {
+    if (m_packetBytes > m_fifoBytes || capture.lineBytes > m_fifoBytes - m_packetBytes)
+        return false;
     m_capture = capture;
     m_source = &source;
     m_captured = 0;
@@ -32,6 +34,7 @@ void SimScanEngine::start(const SimCapture& capture, SimLineSource& source)
     m_head = 0;
     m_size = 0;
     Capture();
+    return true;
 }
 
 void SimScanEngine::stop()

@@ -35,7 +35,8 @@ struct SimCapture {
 
 class SimScanEngine {
 public:
-    explicit SimScanEngine(size_t fifoBytes) : m_fifoBytes(fifoBytes) {}
+    // packetBytes: the largest packet the image goes out in.
+    SimScanEngine(size_t fifoBytes, size_t packetBytes) : m_fifoBytes(fifoBytes), m_packetBytes(packetBytes) {}
 
     size_t fifoBytes() const { return m_fifoBytes; }
 
@@ -44,9 +45,10 @@ public:
     void advanceTo(platform::Micros now);
 
     // Starts a capture at the engine's present time: its first line is complete one period later.
-    // The source must live until the capture stops. A line longer than the FIFO is never
-    // captured.
-    void start(const SimCapture& capture, SimLineSource& source);
+    // The source must live until the capture stops. A line that does not fit the FIFO beside one
+    // whole packet is refused (false, nothing starts): with it held back, the FIFO could hold less
+    // than a packet and no read would ever make room.
+    bool start(const SimCapture& capture, SimLineSource& source);
     // Ends the capture and empties the FIFO.
     void stop();
 
@@ -75,6 +77,7 @@ private:
     void Push(const uint8_t* data, size_t length);
 
     size_t m_fifoBytes;
+    size_t m_packetBytes;
     platform::Micros m_now = 0;
     SimCapture m_capture;
     SimLineSource* m_source = nullptr;

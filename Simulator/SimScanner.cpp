@@ -1,9 +1,25 @@
 #include "SimScanner.h"
 
+#include <algorithm>
+
 namespace sim {
 
+namespace {
+
+// The largest packet of the device's bulk-in endpoints.
+size_t LargestInPacket(const SimConfig& config)
+{
+    size_t packet = 0;
+    for (const platform::UsbEndpoint& e : config.endpoints)
+        if (e.isIn() && e.type == platform::UsbTransferType::Bulk)
+            packet = std::max<size_t>(packet, e.maxPacketSize);
+    return packet;
+}
+
+}  // namespace
+
 SimScanner::SimScanner(const SimConfig& config)
-    : m_engine(config.imageFifoBytes),
+    : m_engine(config.imageFifoBytes, LargestInPacket(config)),
       m_optics(config.sensor),
       m_frontEnd(config.frontEnd),
       m_mechanics(config.motor),

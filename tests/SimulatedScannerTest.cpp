@@ -316,6 +316,32 @@ TEST(SimulatedScanner, FullFifoHoldsCaptureBack)
     EXPECT_GE(platform::clock().now() - start, 3'000u) << "the last three lines start as room is made";
 }
 
+// A line must leave room in the FIFO for one whole packet beside it: a longer one is refused,
+// since with it held back less than a packet could sit in the FIFO and a read would stall there.
+TEST(SimulatedScanner, CaptureRefusesALineThatLeavesNoRoomForAPacket)
+{
+    const struct {
+        size_t lineBytes;
+        bool started;
+    } cases[] = {{512, true}, {513, false}, {1024, false}};
+    NumberedLines source;
+    platform::ScopedVirtualClock clock;
+    sim::SimBus bus;
+    sim::SimConfig config = TestScannerConfig(0x400);
+    config.imageFifoBytes = 1024;  // packets of 512
+    Opened o = Open(bus, config);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lineBytes);
+        const bool active = o.dev->withScanner([&](sim::SimScanner& s) {
+            EXPECT_EQ(s.engine().start({2, c.lineBytes, 1'000}, source), c.started);
+            const bool started = s.engine().active();
+            s.engine().stop();
+            return started;
+        });
+        EXPECT_EQ(active, c.started);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Each model's simulated hardware is the data file beside its definition.
 
