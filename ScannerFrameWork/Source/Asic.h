@@ -87,11 +87,20 @@ public:
     uint16_t m_wBankSize = 0;                 // image DRAM bank size in KiB (GL846)
     uint32_t m_dwBankAddr[10] = {};           // image DRAM bank addresses (GL846)
 
-    // The sections still to come, each in a unit of its own:
-    //
     // ---- Motor tables (AsicMotor.cpp) ---------------------------------------------------------
     // Acceleration tables from the model's settings, speeds to step periods, written where each
     // chip keeps them; the scan motion fitted to the line period; the GL846 motor phase table.
+    // Values read from the register image and the settings; a divisor left at 0 gives 0.
+    int StepTime(int step, bool fast);       // period before step of the fast or scan table
+    int Step2Unit(int steps, bool fast);     // motor steps to UnitDpi units (MotorDpi, FSTPSEL/STEPSEL)
+    int Unit2Step(int units, bool fast);     // UnitDpi units to motor steps
+    int MotorUnitTime();                     // nanoseconds of one motor clock
+    // Converts count speeds of src into step periods in dst (may be src), raising TGTIME and
+    // halving LPERIOD and the exposures (set pending) while a period exceeds 16 bits. False, with
+    // nothing changed, without a motor clock or when TGTIME cannot be raised far enough.
+    bool ConvertPPS(const uint16_t* src, uint16_t* dst, int count);
+
+    // The sections still to come, each in a unit of its own:
     //
     // ---- Carriage and feeder movement (AsicMove.cpp) ------------------------------------------
     // Fast moves of the carriage and the feeder's paper, the way home, the waits for motor, scan
