@@ -5,19 +5,28 @@
 
 #include <cstdint>
 
+#include "FieldRoutes.h"
+
 namespace asic_timing {
 
 // The chip generation that a release number selects for the controller operations.
 enum class Range { GL646, GL841, GL843, GL846 };
 
+// Taken from the chip whose own layout the release has (FieldRoutes.h), the extended GL843
+// counting as a GL843, so the release boundaries are written in one place.
 constexpr Range RangeOf(uint16_t bcd)
 {
-    if (bcd >= 0x600)
+    switch (kOwnChip[ReleaseRange(bcd)]) {
+    case Chip::GL846:
         return Range::GL846;
-    if (bcd >= 0x400)
+    case Chip::GL843Ex:
+    case Chip::GL843:
         return Range::GL843;
-    if (bcd >= 0x300)
+    case Chip::GL841:
         return Range::GL841;
+    case Chip::GL646:
+        break;
+    }
     return Range::GL646;
 }
 
