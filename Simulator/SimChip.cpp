@@ -64,6 +64,8 @@ uint8_t ByteOf(uint64_t value, int fromLowest) { return static_cast<uint8_t>(val
 SimChip::SimChip(const SimConfig& config, SimMechanics& mechanics, SimLamps& lamps, SimFrontEnd& frontEnd,
                  SimScanEngine& engine)
     : m_gen(SimGeneration::ForRelease(config.release)),
+      m_motorFields(FindMotorFields(m_gen.family)),
+      m_motorTables(SimMotorTables(m_gen.family)),
       m_hasSecondChip(config.secondChip),
       m_mechanics(mechanics),
       m_lamps(lamps),
@@ -138,6 +140,7 @@ void SimChip::writeRegister(uint8_t r, uint8_t value)
     default:
         break;
     }
+    MotorRegisterWritten(r);
 }
 
 // What a status register reports now. The front-end value chosen by register 0x50 appears in
@@ -174,7 +177,7 @@ bool SimChip::Signal(SimSignal signal) const
     case SimSignal::DataEnabled: return m_engine.capturing();
     case SimSignal::DocumentJam: return m_mechanics.documentJam();
     case SimSignal::CoverOpen: return m_mechanics.coverOpen();
-    case SimSignal::DocumentPresent: return m_mechanics.documentPresent();
+    case SimSignal::PaperPathClear: return !m_mechanics.paperAtSensor();
     }
     return false;
 }

@@ -24,6 +24,20 @@
 //
 // Status registers (SimGeneration::isStatusRegister) are computed when read from the layers below
 // (mechanics, lamps, front end, scan engine); a write never changes what they report.
+//
+// The motor (SimChipMotor.cpp): writing MOVE non-zero with the motor powered (MTRPWR) starts a
+// move, unless one runs; clearing MTRPWR stops the motor at once. A move has FMOVNO x s steps of
+// acceleration, FEEDL steps at speed and FMOVNO x s steps of deceleration, s being 2^STEPTIM
+// (GL843, GL846), 2 (GL841) or 1 (GL646); MTRREV sets it backward. With FASTFED it takes its
+// periods from the fast-move tables (acceleration table 4, or 2 on GL646; deceleration from table
+// 5 on GL846, else from the same table backwards), without it from the scan tables (table 1;
+// deceleration from table 2 from GL841 on). Step i of the acceleration takes entry i, the steps at
+// speed the last entry the acceleration reached. The tables are 16-bit entries, least significant
+// byte first, where the chip keeps them: in DRAM at the memory map's motor table address (by
+// DPIHW) on GL646 and GL841, in SRAM on GL843, on the bus on GL846. An entry counts units of
+// 2^TGTIME motor clocks (an entry of 0 counts 65536); a motor clock is MCNTSET + 1 system clocks,
+// or the pixel clock when MCNTSET is 0 (always on GL646), at the system clock of USB register 0x10
+// (kPowerOnClockMhz where there is none or it holds no valid code).
 #pragma once
 
 #include <array>
@@ -34,6 +48,7 @@
 
 #include "Clock.h"
 #include "SimConfig.h"
+#include "SimFields.h"
 #include "SimFrontEnd.h"
 #include "SimGeneration.h"
 #include "SimLamps.h"
@@ -64,6 +79,8 @@ public:
     static constexpr size_t kFirmwarePiece = 64;         // largest data stage of a firmware request
     // The firmware waits this long for a busy flash before it refuses a request.
     static constexpr platform::Micros kFirmwareFlashLimitUs = 2'000'000;
+    // The system clock while USB register 0x10 selects none (and always on GL646).
+    static constexpr int kPowerOnClockMhz = 30;
 
     // The layers below that the chip reports on and drives; the composition (SimScanner) owns them.
     SimChip(const SimConfig& config, SimMechanics& mechanics, SimLamps& lamps, SimFrontEnd& frontEnd,
@@ -142,7 +159,37 @@ public:
     void addCost(platform::Micros cost) { m_cost += cost; }
     platform::Micros takeCost();
 
+    // ---- Motor (SimChipMotor.cpp) -------------------------------------------------------------
+    // The move that MOVE would start now, from the registers and the motor tables.
+    SimMotorMove motorMove() const;
+    // Nanoseconds of a motor table entry at the present clocks and timing unit.
+    uint64_t stepPeriodNs(uint16_t entry) const;
+
 private:
+    // The fields the motor control reads; null where the generation has none.
+    struct MotorFields {
+        const SimField* move = nullptr;
+        const SimField* motorPower = nullptr;
+        const SimField* reverse = nullptr;
+        const SimField* fastFeed = nullptr;
+        const SimField* feedLength = nullptr;
+        const SimField* fastMoveSteps = nullptr;
+        const SimField* stepTime = nullptr;
+        const SimField* timingUnit = nullptr;
+        const SimField* motorCount = nullptr;
+        const SimField* scanMode = nullptr;
+        const SimField* fastMode = nullptr;
+        const SimField* baseSelect = nullptr;
+        const SimField* dpiHw = nullptr;
+    };
+    static MotorFields FindMotorFields(SimChipFamily family);
+    uint32_t Field(const SimField* f) const { return f ? f->read(m_regs) : 0; }
+    // A register write reaching the motor: MOVE starts, MTRPWR cleared stops.
+    void MotorRegisterWritten(uint8_t r);
+    // Entry i of motor table k (from 1), as the chip reads it.
+    uint16_t MotorEntry(int k, uint64_t i) const;
+    int MotorClocks() const;
+
     uint8_t StatusValue(uint8_t r) const;
     bool Signal(SimSignal signal) const;
     void LoadMemoryPointer();
@@ -155,6 +202,8 @@ private:
     bool FirmwareFlashErase(uint32_t address);
 
     const SimGeneration& m_gen;
+    const MotorFields m_motorFields;
+    const SimMotorTableMap m_motorTables;
     bool m_hasSecondChip;
     SimMechanics& m_mechanics;
     SimLamps& m_lamps;

@@ -30,9 +30,13 @@ struct SimSensor {
     int pixels = 10200;  // pixels of one line at the optical resolution
 };
 
-// The carriage motor.
+// The carriage motor, and the feeder's paper path in steps of the motor when it drives the
+// feeder: sheets are picked from the tray at step 0, pass the paper-path sensor and leave the
+// scanner at the exit.
 struct SimMotor {
-    int stepsPerInch = 1200;  // full steps that move the carriage one inch
+    int stepsPerInch = 1200;     // full steps that move the carriage one inch
+    int feederSensorSteps = 600;  // from the pick roller to the paper-path sensor
+    int feederExitSteps = 2400;   // from the pick roller to the exit
 };
 
 struct SimConfig {

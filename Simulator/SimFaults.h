@@ -35,6 +35,26 @@ struct SimFault {
     uint32_t length = 0;  // Short: bytes that move (one less than asked when this is not less)
 };
 
+// Faults of the mechanics: broken hardware rather than a failing request. They hold from when a
+// test sets them (SimMechanics::faults) until it clears them, across power losses.
+enum class SimSwitch { Home, PaperPath, Document, Cover, Jam };
+constexpr int kSimSwitches = 5;
+
+struct SimMechanicsFaults {
+    // The motor driver sticks on: a move that starts never ends (after accelerating it runs on at
+    // its speed), cutting the motor power does not stop it, and the motor status stays set.
+    bool motorNeverStops = false;
+    // Something blocks the carriage this many steps from home (0: nothing): it goes no further
+    // back, and the home sensor never sees it.
+    int64_t homeBlockedAt = 0;
+    // A sensor that reads the same whatever happens: true active (carriage at home, paper at the
+    // sensor, cover open, jam), false inactive.
+    std::optional<bool> stuck[kSimSwitches];
+
+    std::optional<bool>& stuckSwitch(SimSwitch s) { return stuck[static_cast<int>(s)]; }
+    const std::optional<bool>& stuckSwitch(SimSwitch s) const { return stuck[static_cast<int>(s)]; }
+};
+
 class SimFaults {
 public:
     void add(const SimFault& fault);

@@ -20,7 +20,7 @@ constexpr SimStatusBit kGL841Status[] = {
 
 // With the feeder and cover sensors.
 constexpr SimStatusBit kGL843Status[] = {
-    {0x40, 6, SimSignal::DocumentPresent}, {0x40, 5, SimSignal::CoverOpen}, {0x40, 3, SimSignal::DocumentJam},
+    {0x40, 6, SimSignal::PaperPathClear}, {0x40, 5, SimSignal::CoverOpen}, {0x40, 3, SimSignal::DocumentJam},
     {0x40, 1, SimSignal::MotorMoving},     {0x40, 0, SimSignal::DataEnabled},
     {0x41, 7, SimSignal::PowerBit},        {0x41, 6, SimSignal::BufferEmpty}, {0x41, 3, SimSignal::HomeSensor},
     {0x41, 2, SimSignal::LampOn},          {0x41, 0, SimSignal::MotorEnabled},
@@ -33,6 +33,7 @@ constexpr SimStatusBit kGL843Status[] = {
 // request of its own, no status or firmware requests.
 constexpr SimGeneration kGL646Early = {
     .chip = "GL646",
+    .family = SimChipFamily::GL646,
     .first = 0x000,
     .selectedRead = true,
     .valueWrite = true,
@@ -43,6 +44,7 @@ constexpr SimGeneration kGL646Early = {
 // Registers written as pairs only; status and firmware requests.
 constexpr SimGeneration kGL646 = {
     .chip = "GL646",
+    .family = SimChipFamily::GL646,
     .first = 0x200,
     .selectedRead = true,
     .statusRequests = true,
@@ -53,6 +55,7 @@ constexpr SimGeneration kGL646 = {
 // SRAM and a system clock.
 constexpr SimGeneration kGL841 = {
     .chip = "GL841",
+    .family = SimChipFamily::GL841,
     .first = 0x300,
     .selectedRead = true,
     .statusRequests = true,
@@ -66,6 +69,7 @@ constexpr SimGeneration kGL841 = {
 // extended variant).
 constexpr SimGeneration kGL843 = {
     .chip = "GL843",
+    .family = SimChipFamily::GL843,
     .first = 0x400,
     .selectedRead = true,
     .statusRequests = true,
@@ -81,6 +85,7 @@ constexpr SimGeneration kGL843 = {
 // VALIDWORD.
 constexpr SimGeneration kGL846 = {
     .chip = "GL846",
+    .family = SimChipFamily::GL846,
     .first = 0x600,
     .indexedRead = true,
     .statusRequests = true,

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <span>
 
+#include "SimFields.h"
+
 namespace sim {
 
 // What a status register bit reports.
@@ -23,7 +25,7 @@ enum class SimSignal {
     DataEnabled,      // a capture runs
     DocumentJam,      // the feeder is jammed
     CoverOpen,        // the cover is open
-    DocumentPresent,  // the feeder holds paper
+    PaperPathClear,   // the feeder's paper-path sensor sees no paper
 };
 
 struct SimStatusBit {
@@ -47,6 +49,7 @@ enum class SimFlashPath { Firmware, SpiController };
 // What a generation has; what a record leaves out it does not have (or has the first form of).
 struct SimGeneration {
     const char* chip = "";      // the controller of the generation, for messages
+    SimChipFamily family = SimChipFamily::GL646;  // whose field table and motor tables it has
     uint16_t first = 0;         // lowest release number of the generation
 
     // ---- Control requests

@@ -1,17 +1,51 @@
-// The simulated scanner's mechanics: the carriage and its home sensor, the motor, the feeder's
-// paper sensors and the cover.
+// The simulated scanner's mechanics: the motor, the carriage it moves with its home sensor, and
+// the feeder's paper path with its paper-path sensor, document sensor, cover and jam inputs.
 //
-// Today the carriage rests at home, the motor is idle, the cover closed and the feeder empty; the
-// chip's status registers report that. Motor moves, carriage travel and the feeder come with the
-// controller's motor operations. Runs on the device's time (advanceTo); never reads a clock.
+// The chip runs the motor: it starts a move with the period of every step (from its motor tables)
+// and cuts the motor power, which stops the motor at once. A move accelerates through its first
+// periods, runs its middle steps at one period and decelerates through its last; every step takes
+// its period of device time. The motor drives the carriage or, when selected, the feeder's
+// rollers. Moving back, the carriage ends the move where the home sensor sees it (step 0) and
+// goes no further back.
+//
+// The feeder holds a tray of sheets that tests put in, each of a length in motor steps. Driven
+// forward with no sheet in the path, the rollers pick the top sheet: its leading edge runs from
+// the pick roller (0) past the paper-path sensor to the exit, and the sheet leaves the scanner
+// when its trailing edge has passed the exit; the next forward step picks the next sheet. Driven
+// back, the sheet in the path goes back towards the pick roller. With the cover open or a jam the
+// rollers slip and the paper stays where it is.
+//
+// Runs on the device's time (advanceTo); never reads a clock. A power loss stops the motor; the
+// carriage and the paper stay where they are.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
 
 #include "Clock.h"
 #include "SimConfig.h"
+#include "SimFaults.h"
 
 namespace sim {
+
+// One move of the motor, as the chip starts it: the period of every step in nanoseconds.
+struct SimMotorMove {
+    bool backward = false;
+    std::vector<uint64_t> accelNs;  // the first steps, one period each
+    uint64_t constantSteps = 0;     // then as many steps of one period
+    uint64_t constantNs = 1;
+    std::vector<uint64_t> decelNs;  // the last steps
+
+    uint64_t steps() const { return accelNs.size() + constantSteps + decelNs.size(); }
+    // Device time of the whole move.
+    uint64_t durationNs() const;
+};
+
+// What the motor drives.
+enum class SimDrive { Carriage, Feeder };
 
 class SimMechanics {
 public:
@@ -19,22 +53,93 @@ public:
 
     const SimMotor& motor() const { return m_motor; }
 
-    // The carriage back at home, the motor idle.
-    void powerOn() { m_position = 0; }
-    void advanceTo(platform::Micros) {}  // nothing moves yet
+    // The motor stops; the carriage and the paper stay where they are (a new device starts with
+    // the carriage at home and the feeder empty).
+    void powerOn();
+    void advanceTo(platform::Micros now);
+    platform::Micros now() const { return m_now; }
 
-    // Carriage position in motor steps from home.
+    // ---- Motor ------------------------------------------------------------------------------
+    // Starts a move at the present time; false while one runs (it goes on) or when the move has
+    // no step.
+    bool startMove(const SimMotorMove& move);
+    // The motor power is cut: the motor stops at once.
+    void cutPower();
+    // True from the start of a move until its last step, the home sensor or the power ends it.
+    bool motorMoving() const { return m_running; }
+    bool motorEnabled() const { return m_running; }
+    // Steps the current (or last) move has made, and the device time its last step is due
+    // (kForever while the motor never stops).
+    uint64_t stepsMoved() const { return m_done; }
+    platform::Micros moveEndsAt() const;
+
+    void setDrive(SimDrive drive) { m_drive = drive; }
+    SimDrive drive() const { return m_drive; }
+
+    // ---- Carriage ---------------------------------------------------------------------------
+    // Position in motor steps from home.
     int64_t position() const { return m_position; }
-    bool atHome() const { return m_position == 0; }
-    bool motorMoving() const { return false; }
-    bool motorEnabled() const { return false; }
-    bool coverOpen() const { return false; }
-    bool documentPresent() const { return false; }
-    bool documentJam() const { return false; }
+    // Puts the carriage somewhere (test set-up).
+    void placeCarriage(int64_t steps) { m_position = steps; }
+    // The home sensor sees the carriage.
+    bool atHome() const;
+
+    // ---- Feeder -----------------------------------------------------------------------------
+    // Puts a sheet of that many motor steps' length at the bottom of the tray.
+    void loadSheet(uint64_t lengthSteps) { m_tray.push_back(lengthSteps); }
+    size_t sheetsInTray() const { return m_tray.size(); }
+    size_t sheetsEjected() const { return m_ejected; }
+    // The leading edge of the sheet in the paper path, in steps from the pick roller; none when
+    // the path is empty.
+    std::optional<int64_t> sheetLead() const;
+    // The paper-path sensor sees paper.
+    bool paperAtSensor() const;
+    // The document sensor sees paper in the tray.
+    bool documentPresent() const;
+    void setCoverOpen(bool open) { m_coverOpen = open; }
+    bool coverOpen() const;
+    void setJammed(bool jammed) { m_jammed = jammed; }
+    bool documentJam() const;
+
+    // ---- Faults -----------------------------------------------------------------------------
+    SimMechanicsFaults& faults() { return m_faults; }
+    const SimMechanicsFaults& faults() const { return m_faults; }
 
 private:
+    struct Sheet {
+        uint64_t length = 0;
+        int64_t lead = 0;
+    };
+
+    // Steps the move has made after elapsedNs.
+    uint64_t StepsBy(uint64_t elapsedNs) const;
+    // Moves the driven part by n steps of the current move; answers the steps the motor made,
+    // fewer when the home sensor ended the move.
+    uint64_t Apply(uint64_t n);
+    uint64_t MoveCarriage(uint64_t n);
+    void FeedPaper(uint64_t n);
+    std::optional<bool> Stuck(SimSwitch s) const { return m_faults.stuckSwitch(s); }
+
     SimMotor m_motor;
+    SimMechanicsFaults m_faults;
+    platform::Micros m_now = 0;
+
+    // The motor and the move it runs.
+    bool m_running = false;
+    SimMotorMove m_move;
+    std::vector<uint64_t> m_accelEnd;  // device time after each accelerating step, from the start
+    std::vector<uint64_t> m_decelEnd;  // after each decelerating step, from the start of deceleration
+    uint64_t m_startNs = 0;
+    uint64_t m_done = 0;
+    SimDrive m_drive = SimDrive::Carriage;
+
     int64_t m_position = 0;
+
+    std::deque<uint64_t> m_tray;
+    std::optional<Sheet> m_sheet;
+    size_t m_ejected = 0;
+    bool m_coverOpen = false;
+    bool m_jammed = false;
 };
 
 }  // namespace sim

@@ -250,8 +250,10 @@ TEST(SimulatedScanner, StatusRegistersReportStateAndIgnoreWrites)
     const struct {
         uint16_t release;
         bool status40;      // register 0x40 reports state (below 0x300 it is an ordinary register)
+        uint8_t idle40;     // what it reports at rest: from 0x400 the feeder's paper path is clear
         uint8_t validLast;  // last register of the FIFO's word count
-    } cases[] = {{0x105, false, 0x44}, {0x300, true, 0x44}, {0x400, true, 0x44}, {0x600, true, 0x45}};
+    } cases[] = {{0x105, false, 0xFF, 0x44}, {0x300, true, 0x00, 0x44}, {0x400, true, 0x40, 0x44},
+                 {0x600, true, 0x40, 0x45}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.release);
         NumberedLines source;
@@ -270,7 +272,7 @@ TEST(SimulatedScanner, StatusRegistersReportStateAndIgnoreWrites)
             }
         }
         ASSERT_EQ(Write(*o.handle, 0x83, 0, pairs), UsbStatus::Ok);
-        EXPECT_EQ(reg(0x40), c.status40 ? 0x00 : 0xFF);
+        EXPECT_EQ(reg(0x40), c.idle40);
         EXPECT_EQ(reg(0x41), 0xC8) << "power bit, home, FIFO empty";
         for (uint8_t r = 0x42; r <= c.validLast; ++r)
             EXPECT_EQ(reg(r), 0x00) << "VALIDWORD byte " << int(r);
@@ -281,7 +283,7 @@ TEST(SimulatedScanner, StatusRegistersReportStateAndIgnoreWrites)
         // Two of three lines of 100 bytes are in the FIFO.
         o.dev->withScanner([&](sim::SimScanner& s) { s.engine().start({3, 100, 10'000}, source); });
         platform::SleepMs(25);
-        EXPECT_EQ(reg(0x40), c.status40 ? 0x01 : 0xFF) << "capture running";
+        EXPECT_EQ(reg(0x40), c.status40 ? c.idle40 | 0x01 : 0xFF) << "capture running";
         EXPECT_EQ(reg(0x41), 0x88) << "FIFO no longer empty";
         EXPECT_EQ(reg(c.validLast), 100) << "200 bytes in 16-bit words";
         EXPECT_EQ(reg(0x4D), 2) << "lines captured";

@@ -1,0 +1,206 @@
+#include "SimMechanics.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace sim {
+
+using platform::Micros;
+
+namespace {
+
+constexpr uint64_t kNsPerUs = 1000;
+
+std::vector<uint64_t> RunningSums(const std::vector<uint64_t>& periods)
+{
+    std::vector<uint64_t> sums(periods.size());
+    std::partial_sum(periods.begin(), periods.end(), sums.begin());
+    return sums;
+}
+
+// Steps done by time t of a phase whose steps end at the times in ends.
+uint64_t StepsOf(const std::vector<uint64_t>& ends, uint64_t t)
+{
+    return static_cast<uint64_t>(std::upper_bound(ends.begin(), ends.end(), t) - ends.begin());
+}
+
+}  // namespace
+
+uint64_t SimMotorMove::durationNs() const
+{
+    return std::accumulate(accelNs.begin(), accelNs.end(), uint64_t{0}) + constantSteps * constantNs +
+           std::accumulate(decelNs.begin(), decelNs.end(), uint64_t{0});
+}
+
+void SimMechanics::powerOn()
+{
+    m_running = false;
+    m_done = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Motor
+
+bool SimMechanics::startMove(const SimMotorMove& move)
+{
+    if (m_running || move.steps() == 0)
+        return false;
+    m_move = move;
+    m_move.constantNs = std::max<uint64_t>(m_move.constantNs, 1);
+    m_accelEnd = RunningSums(m_move.accelNs);
+    m_decelEnd = RunningSums(m_move.decelNs);
+    m_startNs = m_now * kNsPerUs;
+    m_done = 0;
+    m_running = true;
+    // Moving back from where the home sensor already sees the carriage ends the move at once.
+    if (m_drive == SimDrive::Carriage && m_move.backward && atHome() && !m_faults.motorNeverStops)
+        m_running = false;
+    return true;
+}
+
+void SimMechanics::cutPower()
+{
+    if (!m_faults.motorNeverStops)
+        m_running = false;
+}
+
+Micros SimMechanics::moveEndsAt() const
+{
+    if (m_running && m_faults.motorNeverStops)
+        return platform::kForever;
+    return (m_startNs + m_move.durationNs() + kNsPerUs - 1) / kNsPerUs;
+}
+
+uint64_t SimMechanics::StepsBy(uint64_t elapsedNs) const
+{
+    const uint64_t accel = m_accelEnd.size();
+    if (accel > 0 && elapsedNs < m_accelEnd.back())
+        return StepsOf(m_accelEnd, elapsedNs);
+    uint64_t t = elapsedNs - (accel > 0 ? m_accelEnd.back() : 0);
+    const uint64_t constant = t / m_move.constantNs;
+    if (m_faults.motorNeverStops || constant < m_move.constantSteps)
+        return accel + constant;
+    t -= m_move.constantSteps * m_move.constantNs;
+    return accel + m_move.constantSteps + StepsOf(m_decelEnd, t);
+}
+
+void SimMechanics::advanceTo(Micros now)
+{
+    if (now <= m_now)
+        return;
+    m_now = now;
+    if (!m_running)
+        return;
+    const uint64_t target = StepsBy(now * kNsPerUs - m_startNs);
+    if (target > m_done)
+        m_done += Apply(target - m_done);
+    if (m_done >= m_move.steps() && !m_faults.motorNeverStops)
+        m_running = false;
+}
+
+uint64_t SimMechanics::Apply(uint64_t n)
+{
+    if (m_drive == SimDrive::Carriage)
+        return MoveCarriage(n);
+    FeedPaper(n);
+    return n;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Carriage
+
+bool SimMechanics::atHome() const
+{
+    if (const std::optional<bool> stuck = Stuck(SimSwitch::Home))
+        return *stuck;
+    return m_position == 0 && m_faults.homeBlockedAt == 0;
+}
+
+uint64_t SimMechanics::MoveCarriage(uint64_t n)
+{
+    if (!m_move.backward) {
+        m_position += static_cast<int64_t>(n);
+        return n;
+    }
+    // Back no further than home, or than what blocks the way.
+    const int64_t limit = std::max<int64_t>(m_faults.homeBlockedAt, 0);
+    const uint64_t room = m_position > limit ? static_cast<uint64_t>(m_position - limit) : 0;
+    const uint64_t made = std::min(n, room);
+    m_position -= static_cast<int64_t>(made);
+    if (atHome() && !m_faults.motorNeverStops) {
+        m_running = false;  // the home sensor ends the move with that step
+        return made;
+    }
+    return n;  // against the block the motor turns on
+}
+
+// ---------------------------------------------------------------------------------------------
+// Feeder
+
+std::optional<int64_t> SimMechanics::sheetLead() const
+{
+    if (!m_sheet)
+        return std::nullopt;
+    return m_sheet->lead;
+}
+
+bool SimMechanics::paperAtSensor() const
+{
+    if (const std::optional<bool> stuck = Stuck(SimSwitch::PaperPath))
+        return *stuck;
+    if (!m_sheet)
+        return false;
+    const int64_t sensor = m_motor.feederSensorSteps;
+    return m_sheet->lead >= sensor && m_sheet->lead - static_cast<int64_t>(m_sheet->length) < sensor;
+}
+
+bool SimMechanics::documentPresent() const
+{
+    if (const std::optional<bool> stuck = Stuck(SimSwitch::Document))
+        return *stuck;
+    return !m_tray.empty();
+}
+
+bool SimMechanics::coverOpen() const
+{
+    if (const std::optional<bool> stuck = Stuck(SimSwitch::Cover))
+        return *stuck;
+    return m_coverOpen;
+}
+
+bool SimMechanics::documentJam() const
+{
+    if (const std::optional<bool> stuck = Stuck(SimSwitch::Jam))
+        return *stuck;
+    return m_jammed;
+}
+
+void SimMechanics::FeedPaper(uint64_t n)
+{
+    if (m_coverOpen || m_jammed)
+        return;  // the rollers slip
+    while (n > 0) {
+        if (!m_sheet) {
+            if (m_move.backward || m_tray.empty())
+                return;
+            m_sheet = Sheet{m_tray.front(), 0};
+            m_tray.pop_front();
+        }
+        if (m_move.backward) {
+            m_sheet->lead -= static_cast<int64_t>(std::min<uint64_t>(n, static_cast<uint64_t>(m_sheet->lead)));
+            return;
+        }
+        // Forward until the trailing edge has passed the exit.
+        const int64_t out = m_motor.feederExitSteps + static_cast<int64_t>(m_sheet->length);
+        const uint64_t toGo = static_cast<uint64_t>(std::max<int64_t>(out - m_sheet->lead, 0));
+        if (n < toGo) {
+            m_sheet->lead += static_cast<int64_t>(n);
+            return;
+        }
+        n -= toGo;
+        m_sheet.reset();
+        ++m_ejected;
+    }
+}
+
+}  // namespace sim

@@ -1,0 +1,386 @@
+// The simulated scanner's mechanics driven as a driver drives them, through USB requests only:
+// register lists, motor tables written to where each chip keeps them, MOVE. The motor's moves
+// (distance, time from the tables, direction, the home stop, the power cut), the status bits that
+// report them, the feeder's sheets and sensors, and the mechanical faults.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <map>
+#include <numeric>
+#include <vector>
+
+#include "Clock.h"
+#include "SimBus.h"
+#include "SimFields.h"
+#include "SimulatedUsb.h"
+
+namespace {
+
+using platform::Micros;
+using platform::UsbSetup;
+using platform::UsbStatus;
+using sim::SimChipFamily;
+
+// A simulated scanner opened on the platform's USB interface, with the register values the test
+// has set so far (as a driver keeps its register image).
+class Wire {
+public:
+    explicit Wire(uint16_t release, const std::function<void(sim::SimConfig&)>& tweak = {}) : m_release(release)
+    {
+        sim::SimConfig config = TestScannerConfig(release);
+        if (tweak)
+            tweak(config);
+        dev = m_bus.add(config);
+        UsbStatus status = UsbStatus::Other;
+        handle = dev->listing()->open(status);
+        std::vector<platform::UsbEndpoint> endpoints;
+        EXPECT_EQ(handle->selectFirstConfiguration(), UsbStatus::Ok);
+        EXPECT_EQ(handle->claimFirstInterface(endpoints), UsbStatus::Ok);
+        m_family = dev->withScanner([](sim::SimScanner& s) { return s.generation().family; });
+    }
+
+    SimChipFamily family() const { return m_family; }
+    bool hasField(const char* name) const { return sim::SimFindField(m_family, name) != nullptr; }
+
+    // Sets a field in the image; write() sends the registers it touched as one register list.
+    void set(const char* name, uint32_t value)
+    {
+        const sim::SimField* f = sim::SimFindField(m_family, name);
+        ASSERT_NE(f, nullptr) << name;
+        if (f->first != f->last) {
+            for (int r = f->last; r >= f->first; --r, value >>= 8)
+                Put(static_cast<uint8_t>(r), static_cast<uint8_t>(value));
+            return;
+        }
+        const uint8_t mask = static_cast<uint8_t>(((1u << f->width) - 1) << f->lo);
+        Put(f->first, static_cast<uint8_t>((m_image[f->first] & ~mask) | ((value << f->lo) & mask)));
+    }
+    void write()
+    {
+        std::vector<uint8_t> pairs;
+        for (const auto& [r, v] : m_pending) {
+            pairs.push_back(r);
+            pairs.push_back(v);
+        }
+        m_pending.clear();
+        ASSERT_EQ(Control(false, 0x83, 0, pairs), UsbStatus::Ok);
+    }
+    // A field set and written at once.
+    void setNow(const char* name, uint32_t value)
+    {
+        set(name, value);
+        write();
+    }
+
+    uint8_t read(uint8_t r)
+    {
+        std::vector<uint8_t> reply(2);
+        if (m_release >= 0x600) {
+            EXPECT_EQ(Control(true, 0x8E, static_cast<uint16_t>(r << 8 | 0x22), reply), UsbStatus::Ok);
+        } else {
+            std::vector<uint8_t> select = {r};
+            EXPECT_EQ(Control(false, 0x83, 0, select), UsbStatus::Ok);
+            reply.resize(1);
+            EXPECT_EQ(Control(true, 0x84, 0, reply), UsbStatus::Ok);
+        }
+        return reply[0];
+    }
+    // A status field read from the device.
+    uint32_t status(const char* name)
+    {
+        const sim::SimField* f = sim::SimFindField(m_family, name);
+        EXPECT_NE(f, nullptr) << name;
+        return f ? (read(f->first) >> f->lo) & ((1u << f->width) - 1) : 0;
+    }
+
+    // Motor table k (from 1) written where the chip keeps it, as 16-bit entries, low byte first.
+    void writeMotorTable(int k, const std::vector<uint16_t>& entries)
+    {
+        std::vector<uint8_t> data;
+        for (uint16_t e : entries) {
+            data.push_back(static_cast<uint8_t>(e));
+            data.push_back(static_cast<uint8_t>(e >> 8));
+        }
+        const sim::SimMotorTableMap map = sim::SimMotorTables(m_family);
+        const uint32_t length = static_cast<uint32_t>(data.size());
+        std::vector<uint8_t> header;
+        switch (m_family) {
+        case SimChipFamily::GL646:
+        case SimChipFamily::GL841: {  // DRAM through port 0x3C, DPIHW 0
+            const uint16_t unit = static_cast<uint16_t>(map.portBase[0] + (k - 1) * map.portStride);
+            writePairs({0x2A, static_cast<uint8_t>(unit >> 8), 0x2B, static_cast<uint8_t>(unit)});
+            writePairs({0x3C});
+            header = {1, 0x00, 0, 0};
+            break;
+        }
+        case SimChipFamily::GL843: {  // SRAM through port 0x28
+            const uint16_t address = static_cast<uint16_t>(map.sramBase + (k - 1) * map.sramStride);
+            writePairs({0x5B, static_cast<uint8_t>(address >> 8), 0x5C, static_cast<uint8_t>(address)});
+            writePairs({0x28});
+            header = {1, 0x00, 0, 0};
+            break;
+        }
+        case SimChipFamily::GL846: {  // on the bus
+            const uint32_t address = map.busBase + static_cast<uint32_t>(k - 1) * map.busStride;
+            header = {static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8),
+                      static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 24)};
+            break;
+        }
+        }
+        for (int i = 0; i < 4; ++i)
+            header.push_back(static_cast<uint8_t>(length >> (8 * i)));
+        ASSERT_EQ(Control(false, 0x82, m_family == SimChipFamily::GL846 ? 1 : 0, header), UsbStatus::Ok);
+        uint32_t sent = 0;
+        ASSERT_EQ(handle->bulkWrite(0x02, data.data(), length, sent, 1000), UsbStatus::Ok);
+        ASSERT_EQ(sent, length);
+    }
+
+    // A register list as it is, and a USB-side register.
+    void writePairs(std::vector<uint8_t> data) { ASSERT_EQ(Control(false, 0x83, 0, data), UsbStatus::Ok); }
+    void writeUsbRegister(uint8_t r, uint8_t value)
+    {
+        ASSERT_EQ(Control(false, 0x8C, r, std::vector<uint8_t>{value}), UsbStatus::Ok);
+    }
+
+    template <class F>
+    auto mechanics(F&& f)
+    {
+        return dev->withScanner([&f](sim::SimScanner& s) { return f(s.mechanics()); });
+    }
+    int64_t position()
+    {
+        return mechanics([](sim::SimMechanics& m) { return m.position(); });
+    }
+
+    std::shared_ptr<sim::SimDevice> dev;
+    std::unique_ptr<platform::UsbHandle> handle;
+
+private:
+    void Put(uint8_t r, uint8_t v)
+    {
+        m_image[r] = v;
+        m_pending[r] = v;
+    }
+    UsbStatus Control(bool in, uint16_t command, uint16_t index, std::vector<uint8_t>& data)
+    {
+        uint32_t moved = 0;
+        const UsbSetup setup{static_cast<uint8_t>(in ? 0xC0 : 0x40), 0xA0, command, index,
+                             static_cast<uint16_t>(data.size())};
+        return in ? handle->controlIn(setup, data.data(), moved, 100) : handle->controlOut(setup, data.data(), moved, 100);
+    }
+    UsbStatus Control(bool in, uint16_t command, uint16_t index, std::vector<uint8_t>&& data)
+    {
+        return Control(in, command, index, data);
+    }
+
+    uint16_t m_release;
+    SimChipFamily m_family = SimChipFamily::GL646;
+    sim::SimBus m_bus;
+    std::array<uint8_t, 256> m_image{};
+    std::map<uint8_t, uint8_t> m_pending;
+};
+
+// Per generation: the release, how many steps of acceleration one FMOVNO gives with STEPTIM 1
+// (where the chip has it), the motor tables a fast move reads, and the length of one table unit
+// at the power-on clocks (30 MHz; 24 system clocks per pixel on GL646, 12 after it).
+struct Generation {
+    uint16_t release;
+    uint64_t perFmovno;
+    int fastTable;
+    int decelTable;
+    uint64_t unitNs;
+};
+
+const Generation kGenerations[] = {
+    {0x200, 1, 2, 2, 800},
+    {0x300, 2, 4, 4, 400},
+    {0x400, 2, 4, 4, 400},
+    {0x600, 2, 4, 5, 400},
+};
+
+std::string Name(const testing::TestParamInfo<Generation>& info)
+{
+    const char* names[] = {"GL646", "GL841", "GL843", "GL846"};
+    return names[info.index];
+}
+
+// A falling table: the motor accelerates from 1000 units a step to 400.
+std::vector<uint16_t> Slope(uint16_t first)
+{
+    std::vector<uint16_t> t(64);
+    for (size_t i = 0; i < t.size(); ++i)
+        t[i] = static_cast<uint16_t>(std::max<int>(first - 50 * static_cast<int>(i), 400));
+    return t;
+}
+
+class SimulatedMotor : public testing::TestWithParam<Generation> {
+protected:
+    // A fast move: FMOVNO, FEEDL, direction, STEPTIM 1 where there is one; the motor powered.
+    void Prepare(uint32_t fmovno, uint32_t feedl, bool backward)
+    {
+        wire.set("MTRPWR", 1);
+        wire.set("FASTFED", 1);
+        wire.set("MTRREV", backward ? 1 : 0);
+        wire.set("FMOVNO", fmovno);
+        wire.set("FEEDL", feedl);
+        if (wire.hasField("STEPTIM"))
+            wire.set("STEPTIM", 1);
+        wire.write();
+    }
+    void Move() { wire.setNow("MOVE", 1); }
+    bool Moving()
+    {
+        const bool flag = wire.status("MOTMFLG") != 0;
+        if (wire.hasField("MOTORENB")) {
+            EXPECT_EQ(wire.status("MOTORENB") != 0, flag) << "MOTORENB and MOTMFLG agree";
+        }
+        return flag;
+    }
+
+    platform::ScopedVirtualClock clock;
+    const Generation& gen = GetParam();
+    Wire wire{gen.release};
+};
+
+// A move of 2 x FMOVNO x s + FEEDL steps ends that far away once the time of its steps has passed:
+// acceleration through the table's entries, FEEDL steps at the last of them, deceleration back
+// through the table; MOTORENB and MOTMFLG report it until then.
+TEST_P(SimulatedMotor, MoveEndsItsStepsAwayAfterTheTablesTime)
+{
+    const std::vector<uint16_t> accel = Slope(1000), decel = Slope(900);
+    wire.writeMotorTable(gen.fastTable, accel);
+    if (gen.decelTable != gen.fastTable)
+        wire.writeMotorTable(gen.decelTable, decel);
+    const std::vector<uint16_t>& down = gen.decelTable != gen.fastTable ? decel : accel;
+    const uint64_t a = 5 * gen.perFmovno;
+    const uint64_t steps = 2 * a + 300;
+    const uint64_t units = std::accumulate(accel.begin(), accel.begin() + a, uint64_t{0}) +
+                           300 * accel[a - 1] + std::accumulate(down.begin(), down.begin() + a, uint64_t{0});
+    const Micros duration = (units * gen.unitNs + 999) / 1000;
+
+    wire.mechanics([](sim::SimMechanics& m) { m.placeCarriage(1000); });
+    Prepare(5, 300, false);
+    EXPECT_FALSE(Moving());
+    const Micros start = platform::clock().now();
+    Move();
+    EXPECT_EQ(wire.mechanics([](sim::SimMechanics& m) { return m.moveEndsAt(); }), start + duration);
+    EXPECT_TRUE(Moving());
+
+    platform::SleepMs(static_cast<uint32_t>(duration / 2000));
+    EXPECT_TRUE(Moving());
+    const int64_t halfway = wire.position();
+    EXPECT_GT(halfway, 1000);
+    EXPECT_LT(halfway, 1000 + static_cast<int64_t>(steps));
+    Move();  // MOVE while the motor runs starts nothing new
+
+    platform::SleepMs(static_cast<uint32_t>(duration / 1000 - duration / 2000 + 1));
+    EXPECT_FALSE(Moving());
+    EXPECT_EQ(wire.position(), 1000 + static_cast<int64_t>(steps));
+    EXPECT_EQ(wire.status("HOMESNR"), 0u);
+
+    // Backward by the same distance, then without motor power MOVE starts nothing.
+    wire.setNow("MTRREV", 1);
+    Move();
+    platform::SleepMs(static_cast<uint32_t>(duration / 1000 + 1));
+    EXPECT_EQ(wire.position(), 1000);
+    wire.setNow("MTRPWR", 0);
+    Move();
+    EXPECT_FALSE(Moving());
+}
+
+// The distance when FMOVNO is 0: FEEDL steps at the table's first entry.
+TEST_P(SimulatedMotor, FeedLengthAloneRunsAtTheFirstEntry)
+{
+    wire.writeMotorTable(gen.fastTable, Slope(1000));
+    Prepare(0, 50, false);
+    const Micros start = platform::clock().now();
+    Move();
+    EXPECT_EQ(wire.mechanics([](sim::SimMechanics& m) { return m.moveEndsAt(); }),
+              start + (50 * 1000 * gen.unitNs + 999) / 1000);
+    platform::SleepMs(100);
+    EXPECT_EQ(wire.position(), 50);
+}
+
+// Moving back, the carriage stops where the home sensor sees it: the motor stops with steps left
+// and HOMESNR comes on; a move back from home does not start.
+TEST_P(SimulatedMotor, MoveBackStopsAtHome)
+{
+    wire.writeMotorTable(gen.fastTable, Slope(1000));
+    wire.writeMotorTable(gen.decelTable, Slope(1000));
+    wire.mechanics([](sim::SimMechanics& m) { m.placeCarriage(2000); });
+    EXPECT_EQ(wire.status("HOMESNR"), 0u);
+    Prepare(10, 100'000, true);
+    Move();
+    platform::SleepMs(1500);  // 2000 steps of at most 1000 units
+    EXPECT_FALSE(Moving());
+    EXPECT_EQ(wire.position(), 0);
+    EXPECT_EQ(wire.status("HOMESNR"), 1u);
+    EXPECT_EQ(wire.mechanics([](sim::SimMechanics& m) { return m.stepsMoved(); }), 2000u);
+
+    Move();
+    EXPECT_FALSE(Moving());
+    EXPECT_EQ(wire.position(), 0);
+}
+
+// Clearing MTRPWR stops the motor at once, wherever it is; a register list written over the
+// status registers changes nothing they report.
+TEST_P(SimulatedMotor, MotorPowerOffStopsAtOnceAndStatusIgnoresWrites)
+{
+    wire.writeMotorTable(gen.fastTable, Slope(1000));
+    wire.writeMotorTable(gen.decelTable, Slope(1000));
+    Prepare(10, 100'000, false);
+    Move();
+    platform::SleepMs(50);
+    const uint8_t status40 = wire.read(0x40), status41 = wire.read(0x41);
+    wire.writePairs({0x41, static_cast<uint8_t>(~status41)});
+    EXPECT_EQ(wire.read(0x41), status41);
+    if (gen.release >= 0x300) {  // an ordinary register below
+        wire.writePairs({0x40, static_cast<uint8_t>(~status40)});
+        EXPECT_EQ(wire.read(0x40), status40);
+    }
+    EXPECT_TRUE(Moving());
+
+    wire.setNow("MTRPWR", 0);
+    EXPECT_FALSE(Moving());
+    const int64_t stopped = wire.position();
+    EXPECT_GT(stopped, 0);
+    platform::SleepMs(500);
+    EXPECT_EQ(wire.position(), stopped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, SimulatedMotor, testing::ValuesIn(kGenerations), Name);
+
+// The motor clock: MCNTSET + 1 system clocks, or the scan mode's pixel clock, at the system clock
+// that USB register 0x10 selects; TGTIME doubles the unit per step.
+TEST(SimulatedMotorClock, UnitFollowsClocksAndTimingUnit)
+{
+    const struct {
+        const char* name;
+        uint8_t clockCode;  // USB register 0x10; 0 none
+        uint32_t scanMode;
+        uint32_t motorCount;
+        uint32_t timingUnit;
+        uint64_t ns;  // for an entry of 1000
+    } cases[] = {
+        {"PowerOnClockMode0", 0, 0, 0, 0, 400'000},        // 12 clocks at 30 MHz
+        {"Mode4At48MHz", 0xB4, 4, 0, 0, 125'000},          // 6 clocks at 48 MHz
+        {"Mode7TimingUnit2", 0xA4, 7, 0, 2, 2'133'333},    // 16 clocks x 4 at 30 MHz
+        {"MotorCount3At60MHz", 0xC4, 5, 3, 1, 133'333},    // 4 clocks x 2 at 60 MHz
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ScopedVirtualClock clock;
+        Wire wire(0x400);
+        wire.set("SCANMOD", c.scanMode);
+        wire.set("MCNTSET", c.motorCount);
+        wire.set("TGTIME", c.timingUnit);
+        wire.write();
+        if (c.clockCode != 0)
+            wire.writeUsbRegister(0x10, c.clockCode);
+        EXPECT_EQ(wire.dev->withChip([](sim::SimChip& chip) { return chip.stepPeriodNs(1000); }), c.ns);
+    }
+}
+
+}  // namespace
