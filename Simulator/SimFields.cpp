@@ -39,6 +39,17 @@ constexpr uint16_t kGL841MotorBase[] = {
 };
 static_assert(std::size(kGL646MotorBase) == 3 && std::size(kGL841MotorBase) == 3);
 
+// Columns 0 to 2 are the shading memory of colour channels 0 to 2.
+#define QUENLOR_MEMAP(dpihw, c0, c1, c2, c3, c4, c5, c6, c7) {{c0, c1, c2}},
+constexpr std::array<uint16_t, 3> kGL646Shading[] = {
+#include "GL646.def"
+};
+#define QUENLOR_MEMAP(dpihw, c0, c1, c2, c3, c4, c5, c6, c7) {{c0, c1, c2}},
+constexpr std::array<uint16_t, 3> kGL841Shading[] = {
+#include "GL841.def"
+};
+static_assert(std::size(kGL646Shading) == 3 && std::size(kGL841Shading) == 3);
+
 enum DramRow { USER_BASE, IMAGE_ADDR, MOTOR_TABLES, GAMMA_ADDR };
 struct DramMapRow {
     DramRow row;
@@ -112,6 +123,26 @@ SimMotorTableMap SimMotorTables(SimChipFamily family)
         break;
     }
     return map;
+}
+
+SimShadingPlaces SimShadingMemory(SimChipFamily family)
+{
+    SimShadingPlaces places{};
+    if (family == SimChipFamily::GL646)
+        std::copy(std::begin(kGL646Shading), std::end(kGL646Shading), places.begin());
+    else if (family == SimChipFamily::GL841)
+        std::copy(std::begin(kGL841Shading), std::end(kGL841Shading), places.begin());
+    return places;
+}
+
+std::array<uint32_t, 3> SimGammaTables(SimChipFamily family)
+{
+    std::array<uint32_t, 3> tables{};
+    if (family == SimChipFamily::GL846)
+        for (const DramMapRow& r : kGL846DramMap)
+            if (r.row == GAMMA_ADDR && r.values[0] < tables.size())
+                tables[r.values[0]] = r.values[1];
+    return tables;
 }
 
 }  // namespace sim

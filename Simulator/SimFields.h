@@ -47,4 +47,14 @@ struct SimMotorTableMap {
 };
 SimMotorTableMap SimMotorTables(SimChipFamily family);
 
+// Where a family's chip keeps its shading memory, on a chip that keeps it at fixed places in DRAM
+// (GL646, GL841): colour channel c's memory by DPIHW (0 to 2), in units of 32 bytes. Zeros on the
+// others, whose shading memory the image path places itself.
+using SimShadingPlaces = std::array<std::array<uint16_t, 3>, 3>;  // [DPIHW][channel]
+SimShadingPlaces SimShadingMemory(SimChipFamily family);
+
+// The bus addresses of the gamma tables of colour channels 0 to 2 on a chip that keeps them on its
+// bus (GL846); zeros on the others.
+std::array<uint32_t, 3> SimGammaTables(SimChipFamily family);
+
 }  // namespace sim
