@@ -157,6 +157,8 @@ bool ReadSimHardware(const PlistValue& hardware, SimConfig& config, std::string*
 
     HardwareReader motor = top.section("Motor");
     motor.number("StepsPerInch", c.motor.stepsPerInch, 1, 1'000'000);
+    motor.number("FeederSensorSteps", c.motor.feederSensorSteps, 1, 1'000'000);
+    motor.number("FeederExitSteps", c.motor.feederExitSteps, 1, 1'000'000);
     motor.finish();
 
     HardwareReader memory = top.section("Memory");

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 #include "Clock.h"
@@ -351,6 +352,215 @@ TEST_P(SimulatedMotor, MotorPowerOffStopsAtOnceAndStatusIgnoresWrites)
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, SimulatedMotor, testing::ValuesIn(kGenerations), Name);
+
+// ---------------------------------------------------------------------------------------------
+// The feeder and the faults, on the chips with the feeder's status bits.
+
+// Fast tables of one period, 100 units (40 us a step), on the chip.
+void FlatTables(Wire& wire)
+{
+    const std::vector<uint16_t> flat(64, 100);
+    wire.writeMotorTable(4, flat);
+    if (wire.family() == SimChipFamily::GL846)
+        wire.writeMotorTable(5, flat);
+}
+
+// A fast move of `steps` (FEEDL alone), forward or back, waited out when it ends.
+void MoveBy(Wire& wire, uint32_t steps, bool backward)
+{
+    wire.set("MTRPWR", 1);
+    wire.set("FASTFED", 1);
+    wire.set("MTRREV", backward ? 1 : 0);
+    wire.set("FMOVNO", 0);
+    wire.set("FEEDL", steps);
+    wire.write();
+    wire.setNow("MOVE", 1);
+    const Micros end = wire.mechanics([](sim::SimMechanics& m) { return m.moveEndsAt(); });
+    if (end != platform::kForever && end > platform::clock().now())
+        platform::SleepMs(static_cast<uint32_t>((end - platform::clock().now()) / 1000 + 1));
+}
+
+class SimulatedFeeder : public testing::TestWithParam<uint16_t> {
+protected:
+    void SetUp() override
+    {
+        FlatTables(wire);
+        wire.mechanics([](sim::SimMechanics& m) { m.setDrive(sim::SimDrive::Feeder); });
+    }
+    bool PathClear() { return wire.status("ADFSNR") != 0; }
+    std::optional<int64_t> Lead()
+    {
+        return wire.mechanics([](sim::SimMechanics& m) { return m.sheetLead(); });
+    }
+
+    platform::ScopedVirtualClock clock;
+    Wire wire{GetParam(), [](sim::SimConfig& c) {
+                  c.motor.feederSensorSteps = 600;
+                  c.motor.feederExitSteps = 2400;
+              }};
+};
+
+// A sheet picked from the tray passes the paper-path sensor (ADFSNR clears while it covers it)
+// and leaves past the exit; the next forward step picks the next sheet; driven back, the sheet goes
+// back towards the pick roller. The carriage stays where it is.
+TEST_P(SimulatedFeeder, SheetsPassTheSensorInOrderAndLeavePastTheExit)
+{
+    wire.mechanics([](sim::SimMechanics& m) {
+        m.loadSheet(3000);
+        m.loadSheet(1000);
+    });
+    EXPECT_TRUE(PathClear());
+    EXPECT_TRUE(wire.mechanics([](sim::SimMechanics& m) { return m.documentPresent(); }));
+
+    const struct {
+        uint32_t steps;
+        bool backward;
+        bool clear;                  // ADFSNR afterwards
+        std::optional<int64_t> lead;  // of the sheet in the path
+        size_t inTray, ejected;
+    } moves[] = {
+        {599, false, true, 599, 1, 0},     // the leading edge just short of the sensor
+        {1, false, false, 600, 1, 0},      // at the sensor
+        {2999, false, false, 3599, 1, 0},  // the trailing edge just short of it
+        {1, false, true, 3600, 1, 0},      // past it
+        {1799, false, true, 5399, 1, 0},   // the trailing edge one step short of the exit
+        {1, false, true, std::nullopt, 1, 1},
+        {700, false, false, 700, 0, 1},    // the second sheet picked
+        {200, true, true, 500, 0, 1},      // back off the sensor
+        {2000, true, true, 0, 0, 1},       // back to the pick roller, no further
+        {3400, false, true, std::nullopt, 0, 2},
+    };
+    for (const auto& m : moves) {
+        SCOPED_TRACE(testing::Message() << (m.backward ? "back " : "forward ") << m.steps);
+        MoveBy(wire, m.steps, m.backward);
+        EXPECT_EQ(PathClear(), m.clear);
+        EXPECT_EQ(Lead(), m.lead);
+        EXPECT_EQ(wire.mechanics([](sim::SimMechanics& s) { return s.sheetsInTray(); }), m.inTray);
+        EXPECT_EQ(wire.mechanics([](sim::SimMechanics& s) { return s.sheetsEjected(); }), m.ejected);
+    }
+    EXPECT_FALSE(wire.mechanics([](sim::SimMechanics& m) { return m.documentPresent(); }));
+    EXPECT_EQ(wire.position(), 0);
+}
+
+// The cover and the jam show in their status bits, and while either holds the rollers slip.
+TEST_P(SimulatedFeeder, CoverOpenOrJamHoldsThePaper)
+{
+    wire.mechanics([](sim::SimMechanics& m) { m.loadSheet(1000); });
+    MoveBy(wire, 100, false);
+    ASSERT_EQ(Lead(), 100);
+    EXPECT_EQ(wire.status("DOCJAM"), 0u);
+    EXPECT_EQ(wire.read(0x40) & 0x20, 0) << "cover closed";
+
+    wire.mechanics([](sim::SimMechanics& m) { m.setCoverOpen(true); });
+    EXPECT_EQ(wire.read(0x40) & 0x20, 0x20) << "cover open";
+    MoveBy(wire, 100, false);
+    EXPECT_EQ(Lead(), 100);
+
+    wire.mechanics([](sim::SimMechanics& m) {
+        m.setCoverOpen(false);
+        m.setJammed(true);
+    });
+    EXPECT_EQ(wire.status("DOCJAM"), 1u);
+    MoveBy(wire, 100, false);
+    EXPECT_EQ(Lead(), 100);
+
+    wire.mechanics([](sim::SimMechanics& m) { m.setJammed(false); });
+    MoveBy(wire, 100, false);
+    EXPECT_EQ(Lead(), 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, SimulatedFeeder, testing::Values(0x400, 0x600),
+                         [](const testing::TestParamInfo<uint16_t>& info) {
+                             return info.param == 0x400 ? std::string("GL843") : std::string("GL846");
+                         });
+
+class SimulatedMechanicsFault : public testing::TestWithParam<uint16_t> {
+protected:
+    void SetUp() override { FlatTables(wire); }
+    bool Moving() { return wire.status("MOTORENB") != 0 && wire.status("MOTMFLG") != 0; }
+
+    platform::ScopedVirtualClock clock;
+    Wire wire{GetParam()};
+};
+
+// A motor that never stops: the move runs on past its steps, the power cut does not stop it, and
+// MOTORENB and MOTMFLG stay set; moving back, the carriage still stops at home.
+TEST_P(SimulatedMechanicsFault, MotorNeverStops)
+{
+    wire.mechanics([](sim::SimMechanics& m) { m.faults().motorNeverStops = true; });
+    MoveBy(wire, 100, false);
+    EXPECT_EQ(wire.mechanics([](sim::SimMechanics& m) { return m.moveEndsAt(); }), platform::kForever);
+    platform::SleepMs(1000);
+    EXPECT_TRUE(Moving());
+    EXPECT_GT(wire.position(), 100);
+    wire.setNow("MTRPWR", 0);
+    platform::SleepMs(10);
+    EXPECT_TRUE(Moving());
+
+    wire.mechanics([](sim::SimMechanics& m) {
+        m.powerOn();  // a power loss stops it; the fault stays
+        m.placeCarriage(50);
+    });
+    EXPECT_FALSE(Moving());
+    MoveBy(wire, 10, true);
+    platform::SleepMs(10);
+    EXPECT_TRUE(Moving());
+    EXPECT_EQ(wire.position(), 0);
+    EXPECT_EQ(wire.status("HOMESNR"), 1u);
+}
+
+// Something blocks the carriage short of home: moving back it stops there, the motor runs its
+// steps out, and the home sensor never reports.
+TEST_P(SimulatedMechanicsFault, HomeNeverReached)
+{
+    wire.mechanics([](sim::SimMechanics& m) {
+        m.placeCarriage(1000);
+        m.faults().homeBlockedAt = 30;
+    });
+    MoveBy(wire, 5000, true);
+    EXPECT_FALSE(Moving());
+    EXPECT_EQ(wire.position(), 30);
+    EXPECT_EQ(wire.mechanics([](sim::SimMechanics& m) { return m.stepsMoved(); }), 5000u);
+    EXPECT_EQ(wire.status("HOMESNR"), 0u);
+}
+
+// A stuck sensor reads the same whatever happens: a home sensor stuck on ends every move back at
+// once, one stuck off lets the carriage run against the end; a stuck paper-path, cover or jam
+// input shows in its bit with the feeder empty.
+TEST_P(SimulatedMechanicsFault, SensorStuck)
+{
+    using sim::SimSwitch;
+    auto stick = [&](SimSwitch s, std::optional<bool> value) {
+        wire.mechanics([&](sim::SimMechanics& m) { m.faults().stuckSwitch(s) = value; });
+    };
+    wire.mechanics([](sim::SimMechanics& m) { m.placeCarriage(500); });
+    stick(SimSwitch::Home, true);
+    EXPECT_EQ(wire.status("HOMESNR"), 1u);
+    MoveBy(wire, 100, true);
+    EXPECT_EQ(wire.position(), 500);
+    EXPECT_EQ(wire.mechanics([](sim::SimMechanics& m) { return m.stepsMoved(); }), 0u);
+
+    stick(SimSwitch::Home, false);
+    MoveBy(wire, 700, true);
+    EXPECT_EQ(wire.position(), 0);
+    EXPECT_EQ(wire.mechanics([](sim::SimMechanics& m) { return m.stepsMoved(); }), 700u);
+    EXPECT_EQ(wire.status("HOMESNR"), 0u);
+    stick(SimSwitch::Home, std::nullopt);
+    EXPECT_EQ(wire.status("HOMESNR"), 1u);
+
+    EXPECT_EQ(wire.read(0x40) & 0x68, 0x40) << "path clear, cover closed, no jam";
+    stick(SimSwitch::PaperPath, true);
+    stick(SimSwitch::Cover, true);
+    stick(SimSwitch::Jam, true);
+    EXPECT_EQ(wire.read(0x40) & 0x68, 0x28);
+    stick(SimSwitch::Document, true);
+    EXPECT_TRUE(wire.mechanics([](sim::SimMechanics& m) { return m.documentPresent(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, SimulatedMechanicsFault, testing::Values(0x400, 0x600),
+                         [](const testing::TestParamInfo<uint16_t>& info) {
+                             return info.param == 0x400 ? std::string("GL843") : std::string("GL846");
+                         });
 
 // The motor clock: MCNTSET + 1 system clocks, or the scan mode's pixel clock, at the system clock
 // that USB register 0x10 selects; TGTIME doubles the unit per step.
