@@ -176,7 +176,7 @@ bool SimChip::Signal(SimSignal signal) const
     case SimSignal::MotorEnabled: return m_mechanics.motorEnabled();
     case SimSignal::DataEnabled: return m_engine.capturing();
     case SimSignal::DocumentJam: return m_mechanics.documentJam();
-    case SimSignal::CoverOpen: return m_mechanics.coverOpen();
+    case SimSignal::CoverClosed: return !m_mechanics.coverOpen();
     case SimSignal::PaperPathClear: return !m_mechanics.paperAtSensor();
     }
     return false;

@@ -18,12 +18,13 @@ constexpr SimStatusBit kGL841Status[] = {
     {0x41, 2, SimSignal::LampOn},      {0x41, 0, SimSignal::MotorEnabled},
 };
 
-// With the feeder and cover sensors.
+// With the feeder and cover sensors: the paper-path and cover bits are set at rest (no paper at
+// the sensor, the cover closed).
 constexpr SimStatusBit kGL843Status[] = {
-    {0x40, 6, SimSignal::PaperPathClear}, {0x40, 5, SimSignal::CoverOpen}, {0x40, 3, SimSignal::DocumentJam},
-    {0x40, 1, SimSignal::MotorMoving},     {0x40, 0, SimSignal::DataEnabled},
-    {0x41, 7, SimSignal::PowerBit},        {0x41, 6, SimSignal::BufferEmpty}, {0x41, 3, SimSignal::HomeSensor},
-    {0x41, 2, SimSignal::LampOn},          {0x41, 0, SimSignal::MotorEnabled},
+    {0x40, 6, SimSignal::PaperPathClear}, {0x40, 5, SimSignal::CoverClosed}, {0x40, 3, SimSignal::DocumentJam},
+    {0x40, 1, SimSignal::MotorMoving},    {0x40, 0, SimSignal::DataEnabled},
+    {0x41, 7, SimSignal::PowerBit},       {0x41, 6, SimSignal::BufferEmpty}, {0x41, 3, SimSignal::HomeSensor},
+    {0x41, 2, SimSignal::LampOn},         {0x41, 0, SimSignal::MotorEnabled},
 };
 
 // ---------------------------------------------------------------------------------------------

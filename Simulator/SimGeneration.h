@@ -24,7 +24,7 @@ enum class SimSignal {
     MotorEnabled,     // the motor is powered
     DataEnabled,      // a capture runs
     DocumentJam,      // the feeder is jammed
-    CoverOpen,        // the cover is open
+    CoverClosed,      // the cover switch sees the cover closed
     PaperPathClear,   // the feeder's paper-path sensor sees no paper
 };
 

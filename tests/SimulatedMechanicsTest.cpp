@@ -442,17 +442,18 @@ TEST_P(SimulatedFeeder, SheetsPassTheSensorInOrderAndLeavePastTheExit)
     EXPECT_EQ(wire.position(), 0);
 }
 
-// The cover and the jam show in their status bits, and while either holds the rollers slip.
+// The cover (COVERSNR clears while it is open) and the jam (DOCJAM) show in their status bits, and
+// while either holds the rollers slip.
 TEST_P(SimulatedFeeder, CoverOpenOrJamHoldsThePaper)
 {
     wire.mechanics([](sim::SimMechanics& m) { m.loadSheet(1000); });
     MoveBy(wire, 100, false);
     ASSERT_EQ(Lead(), 100);
     EXPECT_EQ(wire.status("DOCJAM"), 0u);
-    EXPECT_EQ(wire.read(0x40) & 0x20, 0) << "cover closed";
+    EXPECT_EQ(wire.status("COVERSNR"), 1u) << "cover closed";
 
     wire.mechanics([](sim::SimMechanics& m) { m.setCoverOpen(true); });
-    EXPECT_EQ(wire.read(0x40) & 0x20, 0x20) << "cover open";
+    EXPECT_EQ(wire.status("COVERSNR"), 0u) << "cover open";
     MoveBy(wire, 100, false);
     EXPECT_EQ(Lead(), 100);
 
@@ -548,11 +549,11 @@ TEST_P(SimulatedMechanicsFault, SensorStuck)
     stick(SimSwitch::Home, std::nullopt);
     EXPECT_EQ(wire.status("HOMESNR"), 1u);
 
-    EXPECT_EQ(wire.read(0x40) & 0x68, 0x40) << "path clear, cover closed, no jam";
+    EXPECT_EQ(wire.read(0x40) & 0x68, 0x60) << "path clear, cover closed, no jam";
     stick(SimSwitch::PaperPath, true);
     stick(SimSwitch::Cover, true);
     stick(SimSwitch::Jam, true);
-    EXPECT_EQ(wire.read(0x40) & 0x68, 0x28);
+    EXPECT_EQ(wire.read(0x40) & 0x68, 0x08) << "paper at the sensor, cover open, jam";
     stick(SimSwitch::Document, true);
     EXPECT_TRUE(wire.mechanics([](sim::SimMechanics& m) { return m.documentPresent(); }));
 }

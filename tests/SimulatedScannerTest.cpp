@@ -250,10 +250,10 @@ TEST(SimulatedScanner, StatusRegistersReportStateAndIgnoreWrites)
     const struct {
         uint16_t release;
         bool status40;      // register 0x40 reports state (below 0x300 it is an ordinary register)
-        uint8_t idle40;     // what it reports at rest: from 0x400 the feeder's paper path is clear
+        uint8_t idle40;     // what it reports at rest: from 0x400 paper path clear, cover closed
         uint8_t validLast;  // last register of the FIFO's word count
-    } cases[] = {{0x105, false, 0xFF, 0x44}, {0x300, true, 0x00, 0x44}, {0x400, true, 0x40, 0x44},
-                 {0x600, true, 0x40, 0x45}};
+    } cases[] = {{0x105, false, 0xFF, 0x44}, {0x300, true, 0x00, 0x44}, {0x400, true, 0x60, 0x44},
+                 {0x600, true, 0x60, 0x45}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.release);
         NumberedLines source;
