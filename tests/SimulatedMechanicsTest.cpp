@@ -109,8 +109,9 @@ public:
         std::vector<uint8_t> header;
         switch (m_family) {
         case SimChipFamily::GL646:
-        case SimChipFamily::GL841: {  // DRAM through port 0x3C, DPIHW 0
-            const uint16_t unit = static_cast<uint16_t>(map.portBase[0] + (k - 1) * map.portStride);
+        case SimChipFamily::GL841: {  // DRAM through port 0x3C, where the DPIHW set puts it
+            const uint32_t row = std::min<uint32_t>(sim::SimFindField(m_family, "DPIHW")->read(m_image), 2);
+            const uint16_t unit = static_cast<uint16_t>(map.portBase[row] + (k - 1) * map.portStride);
             writePairs({0x2A, static_cast<uint8_t>(unit >> 8), 0x2B, static_cast<uint8_t>(unit)});
             writePairs({0x3C});
             header = {1, 0x00, 0, 0};
@@ -201,6 +202,8 @@ const Generation kGenerations[] = {
     {0x600, 2, 4, 5, 400},
 };
 
+void PrintTo(const Generation& g, std::ostream* os) { *os << "release 0x" << std::hex << g.release; }
+
 std::string Name(const testing::TestParamInfo<Generation>& info)
 {
     const char* names[] = {"GL646", "GL841", "GL843", "GL846"};
@@ -219,10 +222,10 @@ std::vector<uint16_t> Slope(uint16_t first)
 class SimulatedMotor : public testing::TestWithParam<Generation> {
 protected:
     // A fast move: FMOVNO, FEEDL, direction, STEPTIM 1 where there is one; the motor powered.
-    void Prepare(uint32_t fmovno, uint32_t feedl, bool backward)
+    void Prepare(uint32_t fmovno, uint32_t feedl, bool backward, bool fast = true)
     {
         wire.set("MTRPWR", 1);
-        wire.set("FASTFED", 1);
+        wire.set("FASTFED", fast ? 1 : 0);
         wire.set("MTRREV", backward ? 1 : 0);
         wire.set("FMOVNO", fmovno);
         wire.set("FEEDL", feedl);
@@ -231,6 +234,18 @@ protected:
         wire.write();
     }
     void Move() { wire.setNow("MOVE", 1); }
+    // Device time of a move of 2a + feedl steps: a steps up through `up`, feedl at up[a - 1], a
+    // steps down through `down` backwards.
+    Micros Duration(const std::vector<uint16_t>& up, const std::vector<uint16_t>& down, uint64_t a, uint64_t feedl)
+    {
+        const uint64_t units = std::accumulate(up.begin(), up.begin() + a, uint64_t{0}) + feedl * up[a - 1] +
+                               std::accumulate(down.begin(), down.begin() + a, uint64_t{0});
+        return (units * gen.unitNs + 999) / 1000;
+    }
+    Micros EndsAt()
+    {
+        return wire.mechanics([](sim::SimMechanics& m) { return m.moveEndsAt(); });
+    }
     bool Moving()
     {
         const bool flag = wire.status("MOTMFLG") != 0;
@@ -257,16 +272,14 @@ TEST_P(SimulatedMotor, MoveEndsItsStepsAwayAfterTheTablesTime)
     const std::vector<uint16_t>& down = gen.decelTable != gen.fastTable ? decel : accel;
     const uint64_t a = 5 * gen.perFmovno;
     const uint64_t steps = 2 * a + 300;
-    const uint64_t units = std::accumulate(accel.begin(), accel.begin() + a, uint64_t{0}) +
-                           300 * accel[a - 1] + std::accumulate(down.begin(), down.begin() + a, uint64_t{0});
-    const Micros duration = (units * gen.unitNs + 999) / 1000;
+    const Micros duration = Duration(accel, down, a, 300);
 
     wire.mechanics([](sim::SimMechanics& m) { m.placeCarriage(1000); });
     Prepare(5, 300, false);
     EXPECT_FALSE(Moving());
     const Micros start = platform::clock().now();
     Move();
-    EXPECT_EQ(wire.mechanics([](sim::SimMechanics& m) { return m.moveEndsAt(); }), start + duration);
+    EXPECT_EQ(EndsAt(), start + duration);
     EXPECT_TRUE(Moving());
 
     platform::SleepMs(static_cast<uint32_t>(duration / 2000));
@@ -298,10 +311,26 @@ TEST_P(SimulatedMotor, FeedLengthAloneRunsAtTheFirstEntry)
     Prepare(0, 50, false);
     const Micros start = platform::clock().now();
     Move();
-    EXPECT_EQ(wire.mechanics([](sim::SimMechanics& m) { return m.moveEndsAt(); }),
-              start + (50 * 1000 * gen.unitNs + 999) / 1000);
+    EXPECT_EQ(EndsAt(), start + (50 * 1000 * gen.unitNs + 999) / 1000);
     platform::SleepMs(100);
     EXPECT_EQ(wire.position(), 50);
+}
+
+// Without FASTFED the scan tables time the move: table 1, decelerating through table 2 from GL841
+// on. On GL646 and GL841 the tables lie where the memory map puts them for the DPIHW set.
+TEST_P(SimulatedMotor, ScanTablesTimeAMoveWithoutFastFeed)
+{
+    wire.setNow("DPIHW", 1);
+    const std::vector<uint16_t> up = Slope(1000), down = Slope(700);
+    wire.writeMotorTable(1, up);
+    wire.writeMotorTable(2, down);
+    Prepare(3, 20, false, false);
+    const Micros start = platform::clock().now();
+    Move();
+    const uint64_t a = 3 * gen.perFmovno;
+    EXPECT_EQ(EndsAt(), start + Duration(up, gen.release < 0x300 ? up : down, a, 20));
+    platform::SleepMs(100);
+    EXPECT_EQ(wire.position(), static_cast<int64_t>(2 * a + 20));
 }
 
 // Moving back, the carriage stops where the home sensor sees it: the motor stops with steps left
@@ -470,10 +499,12 @@ TEST_P(SimulatedFeeder, CoverOpenOrJamHoldsThePaper)
     EXPECT_EQ(Lead(), 200);
 }
 
-INSTANTIATE_TEST_SUITE_P(Generations, SimulatedFeeder, testing::Values(0x400, 0x600),
-                         [](const testing::TestParamInfo<uint16_t>& info) {
-                             return info.param == 0x400 ? std::string("GL843") : std::string("GL846");
-                         });
+std::string FeederChip(const testing::TestParamInfo<uint16_t>& info)
+{
+    return info.param == 0x400 ? "GL843" : "GL846";
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, SimulatedFeeder, testing::Values(0x400, 0x600), FeederChip);
 
 class SimulatedMechanicsFault : public testing::TestWithParam<uint16_t> {
 protected:
@@ -558,10 +589,7 @@ TEST_P(SimulatedMechanicsFault, SensorStuck)
     EXPECT_TRUE(wire.mechanics([](sim::SimMechanics& m) { return m.documentPresent(); }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Generations, SimulatedMechanicsFault, testing::Values(0x400, 0x600),
-                         [](const testing::TestParamInfo<uint16_t>& info) {
-                             return info.param == 0x400 ? std::string("GL843") : std::string("GL846");
-                         });
+INSTANTIATE_TEST_SUITE_P(Generations, SimulatedMechanicsFault, testing::Values(0x400, 0x600), FeederChip);
 
 // The motor clock: MCNTSET + 1 system clocks, or the scan mode's pixel clock, at the system clock
 // that USB register 0x10 selects; TGTIME doubles the unit per step.
