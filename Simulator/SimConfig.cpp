@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "SimFrontEnd.h"
 #include "SimModelTable.h"
 
 namespace sim {
@@ -59,6 +60,21 @@ public:
         out = static_cast<T>(value);
     }
 
+    // An integer or a real; true when the key is there.
+    bool real(const char* key, double& out)
+    {
+        const PlistValue* v = Find(key);
+        if (!v)
+            return false;
+        if (v->type() == PlistValue::Type::Integer)
+            out = static_cast<double>(v->integer());
+        else if (v->type() == PlistValue::Type::Real)
+            out = v->real();
+        else
+            Fail(key, "is not a number");
+        return true;
+    }
+
     void flag(const char* key, bool& out)
     {
         if (const PlistValue* v = Find(key)) {
@@ -95,6 +111,13 @@ public:
         for (const std::string& key : m_dict->keys())
             if (std::find(m_asked.begin(), m_asked.end(), key) == m_asked.end())
                 return Fail(key.c_str(), "is not a key of the simulator data");
+    }
+
+    // A fault of the values together rather than of one of them.
+    void refuse(const std::string& why)
+    {
+        if (!failed())
+            *m_error = why;
     }
 
     // The first fault of this reader or of any of its sections.
@@ -148,7 +171,16 @@ bool ReadSimHardware(const PlistValue& hardware, SimConfig& config, std::string*
 
     HardwareReader frontEnd = top.section("FrontEnd");
     frontEnd.frontEnd("Part", c.frontEnd);
+    frontEnd.real("DarkLevel", c.analog.darkLevel);
+    if (frontEnd.real("CountsPerOffsetCode", c.analog.countsPerOffsetCode) && c.frontEnd == FrontEndType::ES8140)
+        frontEnd.refuse("FrontEnd.CountsPerOffsetCode is the ES8140's own step, not the model's");
+    frontEnd.real("ZeroDarkCode", c.analog.zeroDarkCode);
+    frontEnd.real("WhiteLevel", c.analog.whiteLevel);
+    frontEnd.flag("Inverted", c.analog.inverted);
     frontEnd.finish();
+    std::string why;
+    if (!frontEnd.failed() && !CheckFrontEndConstants(c.frontEnd, c.analog, &why))
+        frontEnd.refuse(why);
 
     HardwareReader sensor = top.section("Sensor");
     sensor.number("OpticalDpi", c.sensor.opticalDpi, 1, 100'000);

@@ -30,6 +30,22 @@ struct SimSensor {
     int pixels = 10200;  // pixels of one line at the optical resolution
 };
 
+// The analog front end's electrical constants, in counts: 16-bit output codes at unit gain. The
+// sensor's signal enters the front end with its dark level in it; the offset DAC moves it by whole
+// steps, one per offset code, before the gain stage. Per model, so that the driver's calibration
+// converges against the part as it is instead of the part being tuned to the driver
+// (CheckFrontEndConstants says which constants can be calibrated).
+struct SimAnalog {
+    double darkLevel = 4000;          // the sensor's signal with no light
+    double countsPerOffsetCode = 100; // one offset code's step (the ES8140's step is its own: ignored there)
+    double zeroDarkCode = 96;         // the offset code at which no light comes out as 0
+    double whiteLevel = 40000;        // the white reference's signal above the dark level
+    // The output polarity the model's settings choose (WM8199, ES8140: their inversion bit). The
+    // front end follows its register; this says at which reference offset codes the model's
+    // calibration measures, for the check.
+    bool inverted = false;
+};
+
 // The carriage motor, and the feeder's paper path in steps of the motor when it drives the
 // feeder: sheets are picked from the tray at step 0, pass the paper-path sensor and leave the
 // scanner at the exit.
@@ -48,6 +64,7 @@ struct SimConfig {
     std::string product;        // product string
     std::string location;       // where it is plugged in; the bus gives one when empty
     FrontEndType frontEnd = FrontEndType::WM8199;
+    SimAnalog analog;
     bool highSpeed = true;      // reported in the speed status
     uint8_t configurationCount = 1;
     uint8_t configurationValue = 1;  // bConfigurationValue of the first configuration

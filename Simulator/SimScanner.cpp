@@ -21,7 +21,7 @@ size_t LargestInPacket(const SimConfig& config)
 SimScanner::SimScanner(const SimConfig& config)
     : m_engine(config.imageFifoBytes, LargestInPacket(config)),
       m_optics(config.sensor),
-      m_frontEnd(config.frontEnd),
+      m_frontEnd(config.frontEnd, config.analog),
       m_mechanics(config.motor),
       m_chip(config, m_mechanics, m_lamps, m_frontEnd, m_engine)
 {
