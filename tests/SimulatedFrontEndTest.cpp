@@ -171,7 +171,8 @@ TEST(SimulatedFrontEnd, OffsetMovesTheSignalBeforeTheGain)
                 EXPECT_NEAR(fe.convert(1, analog.darkLevel), std::max(0.0, g * polarity * step * delta), 1.0)
                     << "delta " << delta;
                 // With light: light and offset together through the gain.
-                EXPECT_NEAR(fe.convert(1, analog.darkLevel + 3000), std::max(0.0, g * (3000 + polarity * step * delta)), 1.0)
+                EXPECT_NEAR(fe.convert(1, analog.darkLevel + 3000),
+                            std::max(0.0, g * (3000 + polarity * step * delta)), 1.0)
                     << "delta " << delta;
             }
         }

@@ -24,10 +24,12 @@ uint16_t FrontEndRelease(sim::FrontEndType type)
     return type == sim::FrontEndType::ES8140 ? 0x200 : 0x400;
 }
 
-AfeBench::AfeBench(sim::FrontEndType type, uint16_t release)
+AfeBench::AfeBench(sim::FrontEndType type, uint16_t release, const std::function<void(sim::SimConfig&)>& tweak)
 {
     sim::SimConfig config = TestScannerConfig(release != 0 ? release : FrontEndRelease(type));
     config.frontEnd = type;
+    if (tweak)
+        tweak(config);
     dev = usb.add(config);
     uint16_t vid = 0, pid = 0;
     int serial = 0;

@@ -2,6 +2,7 @@
 // scanner fitted with a chosen front end that the object has been pointed at.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <ostream>
@@ -25,11 +26,12 @@ public:
 // A release number on which the driver recognises the front end (ES8140 below 0x300).
 uint16_t FrontEndRelease(sim::FrontEndType type);
 
-// A simulated scanner with this front end (and release, 0: FrontEndRelease), opened by the
-// object, whose image selects the same front end; all on the virtual clock. The transcript
-// starts empty.
+// A simulated scanner with this front end (and release, 0: FrontEndRelease; its configuration
+// adjusted by tweak), opened by the object, whose image selects the same front end; all on the
+// virtual clock. The transcript starts empty.
 struct AfeBench {
-    explicit AfeBench(sim::FrontEndType type, uint16_t release = 0);
+    explicit AfeBench(sim::FrontEndType type, uint16_t release = 0,
+                      const std::function<void(sim::SimConfig&)>& tweak = {});
 
     platform::ScopedVirtualClock clock;
     ScopedSimulatedUsb usb;
