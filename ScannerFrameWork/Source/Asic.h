@@ -100,6 +100,45 @@ public:
     // nothing changed, without a motor clock or when TGTIME cannot be raised far enough.
     bool ConvertPPS(const uint16_t* src, uint16_t* dst, int count);
 
+    // ---- Motor tables: building, writing, fitting (AsicMotorTables.cpp) ------------------------
+    // Bus address of the GL846 motor phase table.
+    static constexpr uint32_t kMotorPhaseAddr = 0x1000A00;
+
+    // The motor reference selection (0 to 3) that picks the settings' motor data of a move.
+    int GetVref(bool fast);
+    // Builds the fast-move (fast) or scan table into m_wMotorTable[1] or [0] from the settings'
+    // "Motor" data: slope data with the step-type and reference selectors, the plain slope, a
+    // curve with the selectors, the plain curve, in that order (slope data without entries and a
+    // curve exponent of 0 or below count as absent). Speeds become step periods (ConvertPPS). On
+    // success t points at the table and n holds its entries; false, the table as it was, when no
+    // data is found, a curve would exceed 2048 entries or the periods cannot be formed.
+    bool GetMotorTable(uint16_t*& t, int& n, bool fast);
+    bool GetScanTable(uint16_t*& t, int& n);
+    bool GetFastTable(uint16_t*& t, int& n);
+    // Writes count entries of t as table k (1 to 5) where the chip keeps it: the chip's memory,
+    // or on the GL843 range its SRAM (MTRTBL cleared after). False, nothing sent, for a table
+    // larger than the chip's slot.
+    bool WriteMotorTable(int count, int k, const uint16_t* t);
+    // The scan table as last built (and fitted) to the chip's scan tables; the later tables of a
+    // call are written only while the earlier ones succeed.
+    bool WriteScanTable();
+    // Builds the fast-move table and writes it to the chip's fast tables.
+    bool WriteFastTable();
+    // A scan table of one constant period (one entry per colour line on a line-clocked or
+    // contact sensor below the GL846 range) written to the scan tables.
+    bool WriteStaticScanTable(int count, uint16_t value);
+    // The GL846 motor phase table of mode 1 or 2 (other modes: cleared); true on other chips.
+    bool WriteMotorPhaseTable(int mode);
+    // Fits the scan table to the line period for a scan at ydpi lines per inch: the step period
+    // (raising TGTIME and halving the line period and exposures, pending, while it exceeds 16
+    // bits), the table flattened from the first entry at or below it, and STEPNO and FASTNO set
+    // to the acceleration steps with write as the write flag. False without a motor resolution
+    // or table, when a set fails, or when the period still exceeded 16 bits at the largest unit
+    // (then clamped, the rest done).
+    bool SetSTEPNO(int ydpi, bool write);
+    // The acceleration steps now set (STEPNO, from the device with read), in table entries.
+    int GetSTEPNO(bool read);
+
     // The sections still to come, each in a unit of its own:
     //
     // ---- Carriage and feeder movement (AsicMove.cpp) ------------------------------------------

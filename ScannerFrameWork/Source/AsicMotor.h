@@ -51,4 +51,98 @@ bool ConvertPPS(const uint16_t* src, uint16_t* dst, int count, int unitNs, LineT
 // A period counted in the timing unit from, counted in the larger unit to (halved per raise).
 int RescalePeriod(int period, int from, int to);
 
+
+// ---- Building and writing the tables (AsicMotorTables.cpp) ------------------------------------
+
+// Bytes of one motor-table slot of the chip: 256 entries on the GL646 range, 512 on the GL841
+// range, 1024 on the GL843 and GL846 ranges (their SRAM or DRAM slots). A longer write would
+// run into the next table.
+int SlotBytes(Range range);
+
+// Entries of a table built from a curve: 256 << steptim on the GL843 and GL846 ranges, maxStep
+// on the others. Above kMaxEntries for a STEPTIM the table cannot hold (the builder refuses it).
+int CurveLength(Range range, int steptim, int maxStep);
+
+// The fast-move speed in percent of the settings' speeds: ratios [0] flatbed, [1] paper feed
+// (the paper-feed path takes [1] when above 0, else [0]).
+int FastMoveRatio(const int ratios[2], bool adfFeed);
+
+// Slope speeds taken for a table: shifted left by the step type, then ratio percent of that,
+// each saturating at kMaxEntry.
+void ScaleSpeeds(uint16_t* t, int n, int shift, int ratio);
+// A curve's top speed taken the same way.
+int ScaleTop(int top, int shift, int ratio);
+
+// The motor reference selection 0 to 3 from two-bit values (bit 0 from pin 11, bit 1 from pin
+// 12): the motor reference outputs gpom, else (when those are 0) the general-purpose pins gpio;
+// gpom is masked with the chip's reference field of the move, and the result with the output
+// enables gpoe.
+int Vref(int gpom, int gpio, int referenceMask, int gpoe);
+
+// One table write of a call: table number (1 to 5) and entries.
+struct TableWrite {
+    int table = 0;
+    int count = 0;
+    friend bool operator==(const TableWrite&, const TableWrite&) = default;
+};
+// The writes of a call in the order made; each is made only when the ones before succeeded.
+struct TablePlan {
+    TableWrite writes[3];
+    int size = 0;
+    const TableWrite* begin() const { return writes; }
+    const TableWrite* end() const { return writes + size; }
+};
+
+// Where the scan table goes: table 1 (GL646 range, 256 entries); tables 1, 2, 3 (GL841 range,
+// 512 each); tables 1 and 2 with 256 << steptim entries, table 3 with 256 (GL843 and GL846).
+TablePlan ScanTableWrites(Range range, int steptim);
+// Where the fast-move table of count entries goes: table 2 (GL646 range), 4 (GL841 and GL843
+// ranges), 4 and 5 (GL846 range).
+TablePlan FastTableWrites(Range range, int count);
+// A constant scan table of count entries: table 1 (GL646 range), else tables 1, 2, 3.
+TablePlan StaticTableWrites(Range range, int count);
+// The entries a constant scan table needs: one per colour line (count tripled) below the GL846
+// range on a sensor clocked per line or a contact sensor in colour.
+int StaticTableCount(Range range, int count, bool perLineColour);
+
+// Entries as the chip takes them: 16 bits each, least significant byte first.
+void PackEntries(const uint16_t* t, int count, uint8_t* out);
+
+// The scan motion's step period for a scan at ydpi lines per inch, counted in the timing unit.
+struct ScanStepInput {
+    LineTiming timing;          // TGTIME, LPERIOD, EXPR/EXPG/EXPB now
+    int linesel = 0;            // LINESEL
+    int muldmyln = 0;           // MULDMYLN
+    int ydpi = 0;
+    int motorDpi = 0;           // MotorDpi of the path
+    int stepsel = 0;            // STEPSEL
+    int mcntset = 0;            // MCNTSET
+    int pixelClock = 0;         // PixelClock()
+    bool perLineColour = false;  // contact sensor or line-rate sensor in colour: three lines a step
+    int maxUnit = 7;            // largest timing unit TGTIME holds
+};
+struct ScanStep {
+    bool valid = false;  // false without a motor resolution (nothing to fit)
+    bool fits = true;    // false when the period still exceeded 16 bits at maxUnit (clamped)
+    int period = 0;
+    LineTiming timing;   // the timing the period counts in
+};
+// p = LPERIOD * ((LINESEL << MULDMYLN) + 1) * ydpi / (motorDpi << stepsel), times pixelClock /
+// (MCNTSET + 1) with a motor clock count, three times that per colour line; then the timing
+// unit is raised, halving p, the line period and exposures, while p exceeds 16 bits.
+ScanStep FitScanStep(const ScanStepInput& in);
+// Flattens the table's fast end to the period: from the first entry not above it (the last
+// entry when none is) to the end. Answers that first index.
+int FlattenTable(uint16_t* t, int n, int period);
+// The acceleration steps STEPNO counts for a table flattened from pos: (pos + 2^steptim) /
+// 2^steptim on the GL843 and GL846 ranges, at most 255; else pos + 1, maxStep - 1 when it
+// reaches maxStep, halved (rounded up) on the GL841 range. At least 1.
+int StepCount(Range range, int pos, int steptim, int maxStep);
+// The acceleration steps STEPNO sets: times 2^steptim (GL843, GL846), 2 (GL841) or 1 (GL646).
+int AccelerationSteps(Range range, int stepno, int steptim);
+
+// The GL846 motor phase table of a mode (1 or 2); any other mode gives zeros.
+inline constexpr int kPhaseEntries = 64;
+void MotorPhaseTable(int mode, uint16_t out[kPhaseEntries]);
+
 }  // namespace asic_motor

@@ -1,0 +1,58 @@
+#include "SimulatedAsic.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "ModelInfo.h"
+
+void TestAsic::Setting(PropRow row, std::initializer_list<int> values)
+{
+    std::copy(values.begin(), values.end(), WritablePropertyValues(m_prop[static_cast<int>(row)]));
+}
+
+bool TestAsic::MotorData(const Values& motor, const Values& addOn)
+{
+    auto dictionary = [](const Values& values) {
+        std::vector<std::string> keys;
+        std::vector<platform::PlistValue> items;
+        for (const auto& [key, value] : values) {
+            keys.push_back(key);
+            items.push_back(value);
+        }
+        return platform::PlistValue::MakeDictionary(std::move(keys), std::move(items));
+    };
+    char name[32];
+    std::snprintf(name, sizeof name, "VID_%04X&PID_%04X", ThisModel().vendorId, ThisModel().productId);
+    platform::PlistValue entry = platform::PlistValue::MakeDictionary({"Motor", "Add-On"}, {dictionary(motor), dictionary(addOn)});
+    return OpenSettings(platform::PlistValue::MakeDictionary({name}, {entry}), ThisModel().vendorId, ThisModel().productId);
+}
+
+void TestAsic::ClearImage()
+{
+    std::memset(GetRegBuf(), 0, MAXREGS);
+    ClearAllLink(false);
+}
+
+platform::PlistValue Text(const std::string& text) { return platform::PlistValue::MakeString(text); }
+
+platform::PlistValue Speeds(const std::vector<uint16_t>& speeds)
+{
+    std::vector<uint8_t> bytes(speeds.size() * 2);
+    std::memcpy(bytes.data(), speeds.data(), bytes.size());
+    return platform::PlistValue::MakeData(std::move(bytes));
+}
+
+AsicBench::AsicBench(uint16_t release, const std::function<void(sim::SimConfig&)>& tweak)
+{
+    sim::SimConfig config = TestScannerConfig(release);
+    if (tweak)
+        tweak(config);
+    dev = usb.add(config);
+    uint16_t vid, pid;
+    int serial;
+    opened = asic.FindFirst(vid, pid, serial);
+    asic.IsHispeed();
+    asic.ClearImage();
+    dev->transcript().clear();
+}
