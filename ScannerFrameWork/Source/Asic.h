@@ -139,11 +139,48 @@ public:
     // The acceleration steps now set (STEPNO, from the device with read), in table entries.
     int GetSTEPNO(bool read);
 
-    // The sections still to come, each in a unit of its own:
-    //
     // ---- Carriage and feeder movement (AsicMove.cpp) ------------------------------------------
     // Fast moves of the carriage and the feeder's paper, the way home, the waits for motor, scan
-    // and home states, and the paper, cover and jam sensors.
+    // and home states, and the paper, cover and jam sensors. A move programs its distance into
+    // the fast-move fields (FMOVNO, FEEDL), writes the register image and the fast-move table and
+    // starts the motor with MOVE; the line period, exposures, ACDCDIS and FEEDL (and for the
+    // feeder STEPTIM) are restored in the image afterwards, pending for the next register write.
+    // Waits count ticks of 1/60 s on the platform clock and poll every millisecond.
+
+    // Sensors, each read from the device.
+    bool IsHome();        // home sensor set; the position becomes 0 then
+    bool DocSensor();     // a document present (the home sensor's input, inverted from 0x258)
+    bool AdfSensor();     // the feeder's paper sensor (ADFSNR)
+    bool CoverSensor();   // GPIO16
+    bool DocumentJam();   // DOCJAM
+    // Wait while the motor runs (10 ms more when it ran), while the chip delivers data (on the
+    // GL646 range 10 ticks whatever it reports), or until the home sensor is set with the motor
+    // stopped; each at most ticks.
+    void WaitMotorStop(int ticks);
+    void WaitScanStop(int ticks);
+    void WaitHomeStop(int ticks);
+    // Moves the carriage by units (UnitDpi units; negative towards home) on the flatbed motor
+    // and returns while it moves. The position follows at once; it stays at 0 or above, and with
+    // clamp a move past home is shortened to end there. False for a move of 0 steps (the
+    // position kept as moved) and when a write fails (the motor not started, the position back).
+    bool MoveCarriage(int units, bool clamp);
+    // True at home; otherwise starts a move of 13 inches towards home when the motor is idle and
+    // answers false.
+    bool HomeCarriage();
+    // Feeds the paper by steps motor steps (negative backward) and waits for the feed to end;
+    // the flag has no effect. Always true.
+    bool MoveAdf(int steps, bool flag);
+    // Feeds until the paper sensor changes (at most 10000 ticks, 1000 with full false, the
+    // distance then halved). Always true.
+    bool AdfLoadPaper(bool full);
+    // Feeds the sheet out until the paper sensor reports it gone, at most EjectPaperDelayTime
+    // ticks (15000 when 0) from the call: the last sensor reading, false when the move could
+    // not be started.
+    bool AdfEjectPaper();
+    // Feeds until no paper is left, at most 30000 ticks. Always true.
+    bool AdfEjectAllPaper();
+
+    // The sections still to come, each in a unit of its own:
     //
     // ---- Clocks, lamp and user data (AsicLamp.cpp) --------------------------------------------
     // System, bus and second-chip clocks from the settings; the lamps and when they went on; the
