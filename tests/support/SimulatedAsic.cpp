@@ -39,7 +39,8 @@ platform::PlistValue Text(const std::string& text) { return platform::PlistValue
 platform::PlistValue Speeds(const std::vector<uint16_t>& speeds)
 {
     std::vector<uint8_t> bytes(speeds.size() * 2);
-    std::memcpy(bytes.data(), speeds.data(), bytes.size());
+    if (!speeds.empty())
+        std::memcpy(bytes.data(), speeds.data(), bytes.size());
     return platform::PlistValue::MakeData(std::move(bytes));
 }
 
