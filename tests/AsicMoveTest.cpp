@@ -352,8 +352,7 @@ TEST(FeederMove, EjectWaitsForTheSensorWithinItsTime)
 {
     {
         MoveBench bench(0x400);
-        bench.Status(0x40, 0x40);
-        EXPECT_TRUE(bench.asic.AdfEjectPaper()) << "already out";
+        EXPECT_TRUE(bench.asic.AdfEjectPaper()) << "the paper path is clear already";
         EXPECT_EQ(bench.Find("W82"), -1) << "nothing written";
         EXPECT_EQ(bench.Find("W83 0000: 0F"), -1);
     }
@@ -362,6 +361,7 @@ TEST(FeederMove, EjectWaitsForTheSensorWithinItsTime)
     bench.asic.Setting(PropRow::PaperForwardControl, {0x21, 0, 0});
     bench.asic.Setting(PropRow::EjectPaperDelayTime, {300});
     bench.asic.SetRegs(0x80, 0x05, 1);
+    bench.Status(0x40, 0x00);  // paper at the path sensor, whatever moves
     const platform::Micros start = bench.Now();
     EXPECT_FALSE(bench.asic.AdfEjectPaper());
     EXPECT_GE(bench.Now() - start, (300 - 1) * kTick);
@@ -377,6 +377,7 @@ TEST(FeederMove, FailedWritesSkipTheWaitButStillStop)
     MoveBench bench(0x600, false);  // no fast-move table
     bench.asic.Setting(PropRow::EjectPaperDelayTime, {3000});
     bench.asic._LPERIOD(4000, false);
+    bench.Status(0x40, 0x00);  // paper at the path sensor
     const platform::Micros start = bench.Now();
     EXPECT_FALSE(bench.asic.AdfEjectPaper());
     EXPECT_LT(bench.Now() - start, 60 * kTick);
@@ -408,7 +409,7 @@ TEST(FeederMove, LoadFeedsWhileTheSensorIsSet)
         MoveBench bench(c.release);
         bench.dev->transcript().setRecording(false);
         bench.asic.Setting(PropRow::AdfStepSel, {0});
-        bench.Status(0x40, 0x40);  // the sensor stays set
+        bench.Status(0x40, 0x40);  // the paper path stays clear: no sheet arrives
         const platform::Micros start = bench.Now();
         EXPECT_TRUE(bench.asic.AdfLoadPaper(c.full));
         EXPECT_GE(bench.Now() - start, (c.ticks - 1) * kTick);
@@ -421,6 +422,7 @@ TEST(FeederMove, EjectAllEndsAtItsLimit)
 {
     MoveBench bench(0x400);
     bench.dev->transcript().setRecording(false);
+    bench.Status(0x41, 0x08);  // the document sensor's input never reports the tray empty
     const platform::Micros start = bench.Now();
     EXPECT_TRUE(bench.asic.AdfEjectAllPaper());
     EXPECT_GE(bench.Now() - start, (30000 - 1) * kTick);
