@@ -84,6 +84,40 @@ public:
         }
     }
 
+    // An array of count integers (what says which), each a position in units of 1/unit inch;
+    // true when present.
+    bool positions(const char* key, double* out, size_t count, int unit, const char* what)
+    {
+        const PlistValue* v = Find(key);
+        if (!v)
+            return false;
+        if (!v->isArray() || v->size() != count) {
+            Fail(key, (std::string("is not an array of ") + what).c_str());
+            return false;
+        }
+        for (size_t i = 0; i < count; ++i) {
+            const PlistValue& item = v->items()[i];
+            if (item.type() != PlistValue::Type::Integer || item.integer() < -1'000'000 || item.integer() > 1'000'000) {
+                Fail(key, "holds a value that is not a position");
+                return false;
+            }
+            out[i] = static_cast<double>(item.integer()) / unit;
+        }
+        return true;
+    }
+    bool rect(const char* key, SimRect& out, int unit)
+    {
+        double v[4] = {};
+        if (!positions(key, v, 4, unit, "x, y, width, height"))
+            return false;
+        if (v[2] < 0 || v[3] < 0) {
+            Fail(key, "has a negative size");
+            return false;
+        }
+        out = {v[0], v[1], v[2], v[3]};
+        return true;
+    }
+
     void text(const char* key, std::string& out)
     {
         if (const PlistValue* v = Find(key)) {
@@ -143,6 +177,41 @@ private:
     std::shared_ptr<std::string> m_error = std::make_shared<std::string>();
 };
 
+// The scenes' layout: positions in the units that "Unit" gives (dots per inch).
+void ReadScene(HardwareReader& scene, SimSceneLayout& layout)
+{
+    int unit = 1200;
+    scene.number("Unit", unit, 1, 100'000);
+
+    HardwareReader bed = scene.section("Bed");
+    SimSceneLayout::Bed& b = layout.bed;
+    b.present = bed.rect("Glass", b.glass, unit);
+    bed.rect("Strip", b.strip, unit);
+    bed.rect("VerticalMark", b.verticalMark, unit);
+    bed.rect("HorizontalMark", b.horizontalMark, unit);
+    bed.rect("Page", b.page, unit);
+    bed.finish();
+
+    HardwareReader film = scene.section("FilmHolder");
+    SimSceneLayout::FilmHolder& f = layout.film;
+    f.present = film.rect("Window", f.window, unit);
+    double corner[2] = {};
+    if (film.positions("PositiveFrame", corner, 2, unit, "x, y"))
+        f.positiveX = corner[0], f.positiveY = corner[1];
+    if (film.positions("NegativeFrame", corner, 2, unit, "x, y"))
+        f.negativeX = corner[0], f.negativeY = corner[1];
+    film.finish();
+
+    HardwareReader feeder = scene.section("Feeder");
+    SimSceneLayout::Feeder& d = layout.feeder;
+    double sheet[3] = {};
+    d.present = feeder.positions("Sheet", sheet, 3, unit, "left, width, length");
+    d.sheetLeft = sheet[0], d.sheetWidth = sheet[1], d.sheetLength = sheet[2];
+    feeder.flag("RearMirrored", d.rearMirrored);
+    feeder.finish();
+    scene.finish();
+}
+
 }  // namespace
 
 const char* FrontEndName(FrontEndType type)
@@ -198,6 +267,9 @@ bool ReadSimHardware(const PlistValue& hardware, SimConfig& config, std::string*
     memory.number("ImageFifoBytes", c.imageFifoBytes, 1, int64_t{1} << 30);
     memory.flag("SecondChip", c.secondChip);
     memory.finish();
+
+    HardwareReader scene = top.section("Scene");
+    ReadScene(scene, c.scene);
 
     HardwareReader flash = top.section("Flash");
     flash.number("Bytes", c.flashBytes, 0, 1 << 24);

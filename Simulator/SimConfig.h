@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "PropertyList.h"
+#include "SimSceneLayout.h"
 #include "Usb.h"
 
 namespace sim {
@@ -90,6 +91,7 @@ struct SimConfig {
 
     SimSensor sensor;
     SimMotor motor;
+    SimSceneLayout scene;  // where the bed, the film holder and the feeder's sheets lie
 
     // The simulated scanner of a model built from Models/: ids and product from its definition,
     // the hardware from its simulator data (defaults for a model without).
