@@ -218,10 +218,8 @@ TEST(ChartMeasure, RegistrationShowsChannelsRenderedApart)
         EXPECT_NEAR(at.y[c] - at.y[1], -shift[c][1], 0.05);
     }
     // And the edges lie where the chart puts them.
-    const double tilt = std::tan(chart::kEdgeTiltDegrees * M_PI / 180);
     EXPECT_NEAR(at.x[1], Expected(kPageChart, how, chart::kEdgeBox.uc(), 0).x, 0.1);
     EXPECT_NEAR(at.y[1], Expected(kPageChart, how, 0, chart::kUniformBox.v0).y, 0.1);
-    EXPECT_GT(tilt, 0);
 }
 
 // ---------------------------------------------------------------------------------------------
