@@ -127,6 +127,16 @@ void SimScene::sampleRow(int channel, double y0, double y1, double x0, double pi
 {
     if (count <= 0)
         return;
+    if (pitch < 0) {  // right to left: the same footprints taken from the other end
+        sampleRow(channel, y0, y1, x0 + (count - 1) * pitch, -pitch, width, count, out + (count - 1) * stride, -stride);
+        return;
+    }
+    if (pitch == 0 && count > 1) {  // all in one place
+        sampleRow(channel, y0, y1, x0, 1, width, 1, out, stride);
+        for (int i = 1; i < count; ++i)
+            out[i * stride] = out[0];
+        return;
+    }
     if (!(y1 > y0) || !(width > 0)) {
         for (int i = 0; i < count; ++i)
             out[i * stride] = valueAt(channel, x0 + i * pitch, y0);

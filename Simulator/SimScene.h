@@ -51,8 +51,8 @@ public:
     float valueAt(int channel, double x, double y) const;
 
     // The mean of a channel over count footprints [x0 + i pitch, x0 + i pitch + width) x [y0, y1),
-    // written to out[i * stride]. Footprints of no width or height read the point at their
-    // corner.
+    // written to out[i * stride]; a negative pitch runs right to left (a sensor read from its far
+    // end). Footprints of no width or height read the point at their corner.
     void sampleRow(int channel, double y0, double y1, double x0, double pitch, double width, int count, float* out,
                    std::ptrdiff_t stride = 1) const;
 

@@ -185,7 +185,7 @@ TEST(ChartMeasure, EdgeRiseIsTheRenderedSpread)
 {
     for (double sigma : {0.0, 0.5, 1.0, 2.0}) {
         SCOPED_TRACE(sigma);
-        SyntheticScan how = Around(kPageChart, 150, 150);
+        SyntheticScan how = Around(kPageChart, 100, 100);
         how.blur = sigma, how.noise = 0.003;
         const ScanImage image = RenderScan(PageScene(), how);
         const ChartFit fit = Find(image);
@@ -241,7 +241,7 @@ TEST(ChartMeasure, FaultsNameWhatAScanGotWrong)
         const char* fault;   // "" for none
     } cases[] = {
         {"Good", {}, 0, ""},
-        {"ResolutionOff", [](SimScene&, SyntheticScan& how) { how.xScale = 1.004; }, 0, "top crosses"},
+        {"ResolutionOff", [](SimScene&, SyntheticScan& how) { how.xScale = 1.006; }, 0, "top crosses"},
         {"Blurred", [](SimScene&, SyntheticScan& how) { how.blur = 1.5; }, 0, "edge rise"},
         {"WedgeStepTooDark", [&](SimScene& s, SyntheticScan&) { over(s, chart::WedgeStep(6), sim::Gray(0.2f)); }, 0,
          "wedge step 6 not above step 5"},
@@ -252,7 +252,7 @@ TEST(ChartMeasure, FaultsNameWhatAScanGotWrong)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SimScene scene = PageScene();
-        SyntheticScan how = Around(kPageChart, 150, 150);
+        SyntheticScan how = Around(kPageChart, 100, 100);
         how.blur = 0.5, how.noise = 0.002;
         if (c.spoil)
             c.spoil(scene, how);

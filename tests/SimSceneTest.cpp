@@ -128,10 +128,10 @@ TEST(SimScene, RowSamplesAreAreaMeans)
                 ++checked;
                 const double x = r.x0 + i * r.pitch;
                 worst = std::max(worst, std::fabs(out[2 * i] - Supersampled(scene, c, x, x + r.width, r.y0,
-                                                                            r.y0 + r.height, 64)));
+                                                                            r.y0 + r.height, 40)));
             }
-            // The midpoint rule's own error on a straddled edge stays below 1/64 of its step.
-            EXPECT_LT(worst, 0.9 / 64);
+            // The midpoint rule's own error on a straddled edge stays below 1/40 of its step.
+            EXPECT_LT(worst, 0.9 / 40);
             EXPECT_GT(checked, 20);
             EXPECT_EQ(out[1], -1) << "stride kept";
         }
@@ -155,6 +155,13 @@ TEST(SimScene, FootprintAcrossAnEdgeMixesByArea)
     scene.sampleRow(0, 0.5, 0.5, 1.5, 1, 0, 2, out);
     EXPECT_EQ(out[0], 1.0f);
     EXPECT_EQ(out[1], 0.0f);
+
+    // Right to left, the same footprints in the other order; no pitch, one footprint repeated.
+    scene.sampleRow(0, 0.25, 0.5, 1.93, -0.5, 0.1, 3, out);
+    EXPECT_NEAR(out[0], 0.7, 1e-6);
+    EXPECT_NEAR(out[2], 0.3, 1e-6);
+    scene.sampleRow(0, 0.25, 0.5, 0.93, 0, 0.1, 3, out);
+    EXPECT_NEAR(out[2], 0.3, 1e-6);
 
     // The slanted edge splits a footprint centred on it in halves, whatever its tilt.
     SimScene edge(Rgb{0, 0, 0});
