@@ -154,6 +154,14 @@ public:
             *m_error = why;
     }
 
+    // Refuses a dictionary that holds keys but not this one, which the others depend on (after
+    // finish, so that a misspelt key is named as such).
+    void require(const char* key, bool found)
+    {
+        if (!found && !m_dict->keys().empty())
+            Fail(key, "is missing");
+    }
+
     // The first fault of this reader or of any of its sections.
     bool failed() const { return !m_error->empty(); }
     const std::string& error() const { return *m_error; }
@@ -191,6 +199,7 @@ void ReadScene(HardwareReader& scene, SimSceneLayout& layout)
     bed.rect("HorizontalMark", b.horizontalMark, unit);
     bed.rect("Page", b.page, unit);
     bed.finish();
+    bed.require("Glass", b.present);
 
     HardwareReader film = scene.section("FilmHolder");
     SimSceneLayout::FilmHolder& f = layout.film;
@@ -201,6 +210,7 @@ void ReadScene(HardwareReader& scene, SimSceneLayout& layout)
     if (film.positions("NegativeFrame", corner, 2, unit, "x, y"))
         f.negativeX = corner[0], f.negativeY = corner[1];
     film.finish();
+    film.require("Window", f.present);
 
     HardwareReader feeder = scene.section("Feeder");
     SimSceneLayout::Feeder& d = layout.feeder;
@@ -209,6 +219,7 @@ void ReadScene(HardwareReader& scene, SimSceneLayout& layout)
     d.sheetLeft = sheet[0], d.sheetWidth = sheet[1], d.sheetLength = sheet[2];
     feeder.flag("RearMirrored", d.rearMirrored);
     feeder.finish();
+    feeder.require("Sheet", d.present);
     scene.finish();
 }
 

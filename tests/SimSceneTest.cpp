@@ -283,6 +283,7 @@ TEST(SimScene, SceneDataOutOfShapeIsRefused)
          "Scene.FilmHolder.PositiveFrame holds a value that is not a position"},
         {"SheetOfTwo", scene("Feeder", "Sheet", ints({1, 2})), "Scene.Feeder.Sheet is not an array of left, width, length"},
         {"MisspeltKey", scene("Bed", "Stripe", ints({0, 0, 1, 1})), "Scene.Bed.Stripe is not a key of the simulator data"},
+        {"FramesWithoutTheHolder", scene("FilmHolder", "NegativeFrame", ints({0, 0})), "Scene.FilmHolder.Window is missing"},
         {"UnitZero", dict({"Scene"}, {dict({"Unit"}, {PlistValue::MakeInteger(0)})}), "Scene.Unit is out of range"},
     };
     for (const auto& c : cases) {
