@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cmath>
@@ -508,6 +509,7 @@ TEST_P(AfeOnDevice, DigitalOffsetsInTheControllerInstead)
     uint8_t* reg = afe.GetRegBuf();
     reg[0x01] |= 0x80;  // CISSET
     reg[0x87] = 0x09;   // AUTOCONF, ENOFFSET
+    const std::vector<uint16_t> frontEnd(afe.GetAfeBuf(), afe.GetAfeBuf() + MAXAFEREGS);
 
     EXPECT_TRUE(afe.Offset(300, 1, false));  // at once, not rotated
     EXPECT_EQ(reg[0x83], 0x01);
@@ -532,7 +534,8 @@ TEST_P(AfeOnDevice, DigitalOffsetsInTheControllerInstead)
         EXPECT_EQ(afe.Offset(ch, false), 0) << ch;
     }
     EXPECT_EQ(bench.dev->transcript().lines().size(), 2u);
-    EXPECT_TRUE(std::all_of(afe.GetAfeBuf() + 0x20, afe.GetAfeBuf() + 0x24, [](uint16_t v) { return v == 0; }));
+    EXPECT_EQ(std::vector<uint16_t>(afe.GetAfeBuf(), afe.GetAfeBuf() + MAXAFEREGS), frontEnd)
+        << "no front-end register touched";
 
     // Any of the three bits clear: the front end's own offsets again.
     for (auto [r, bit] : {std::pair{0x01, 0x80}, {0x87, 0x01}, {0x87, 0x08}}) {
