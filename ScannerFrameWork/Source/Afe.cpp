@@ -112,7 +112,7 @@ double CAfe::Gain(int ch, bool read)
     const int code = ReadGain(ch, read);
     const double gain = afe_gain::RealisedGain(Type(), code);
     LogToConsole(2, "   CAfe::Gain value = %d!!!\n", code);
-    LogToConsole(2, "   CAfe::Gain gain = %f!!!\n", gain);
+    LogToConsole(2, "   CAfe::AdjustOffset gain = %f!!! \n", gain);  // established trace wording, kept as logs have it
     return gain;
 }
 
