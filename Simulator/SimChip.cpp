@@ -53,6 +53,11 @@ constexpr uint8_t kValidWordFirst = 0x42;
 constexpr uint8_t kScanCountFirst = 0x4B;
 constexpr uint8_t kScanCountLast = 0x4D;
 
+// Register 0x03: the lamp select and the lamp power.
+constexpr uint8_t kLampRegister = 0x03;
+constexpr uint8_t kLampSelectBit = 0x20;
+constexpr uint8_t kLampPowerBit = 0x10;
+
 // Register 0x06 bit 4: the power bit that the host sets; a power loss clears it.
 constexpr uint8_t kPowerRegister = 0x06;
 constexpr uint8_t kPowerBit = 0x10;
@@ -71,6 +76,7 @@ SimChip::SimChip(const SimConfig& config, SimMechanics& mechanics, SimLamps& lam
       m_lamps(lamps),
       m_frontEnd(frontEnd),
       m_engine(engine),
+      m_gpio(m_gen.gpioBanks, config.gpio),
       m_dram(config.dramBytes, 0),
       m_sram(kSramBytes, 0),
       m_bus(1ull << 32, 0),
@@ -83,6 +89,7 @@ SimChip::SimChip(const SimConfig& config, SimMechanics& mechanics, SimLamps& lam
 void SimChip::powerOn()
 {
     m_regs.fill(0);
+    m_gpio.powerOn();
     m_statusPokes.fill(std::nullopt);
     m_usbRegs.fill(0);
     m_selected = 0;
@@ -101,7 +108,11 @@ void SimChip::powerOn()
     m_cost = 0;
 }
 
-void SimChip::advanceTo(Micros now) { m_flash.advanceTo(now); }
+void SimChip::advanceTo(Micros now)
+{
+    m_flash.advanceTo(now);
+    m_gpio.advanceTo(now);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Registers
@@ -109,7 +120,7 @@ void SimChip::advanceTo(Micros now) { m_flash.advanceTo(now); }
 uint8_t SimChip::readRegister(uint8_t r) const
 {
     if (!m_gen.isStatusRegister(r))
-        return m_regs[r];
+        return m_gpio.isData(r) ? m_gpio.read(r, m_regs) : m_regs[r];
     return m_statusPokes[r] ? *m_statusPokes[r] : StatusValue(r);
 }
 
@@ -126,7 +137,13 @@ void SimChip::writeRegister(uint8_t r, uint8_t value)
     if (m_gen.isStatusRegister(r))
         return;
     m_regs[r] = value;
+    if (m_gpio.isData(r) || m_gpio.isEnable(r))
+        m_gpio.update(m_regs);
     switch (r) {
+    case kLampRegister:
+        m_lamps.control((value & kLampSelectBit) ? SimLamp::Transparency : SimLamp::Reflective,
+                        (value & kLampPowerBit) != 0);
+        break;
     case kAfeWriteLow:  // completes a front-end write
         m_frontEnd.write(m_regs[kAfeWriteAddress], static_cast<uint16_t>((m_regs[kAfeWriteHigh] << 8) | value));
         break;

@@ -38,6 +38,9 @@
 // 2^TGTIME motor clocks (an entry of 0 counts 65536); a motor clock is MCNTSET + 1 system clocks,
 // or the pixel clock when MCNTSET is 0 (always on GL646), at the system clock of USB register 0x10
 // (kPowerOnClockMhz where there is none or it holds no valid code).
+//
+// Register 0x03 drives the lamps: bit 5 selects the lamp the lamp power (bit 4) feeds. The
+// general-purpose pins' data registers read the inputs wired to pins that drive nothing (SimGpio).
 #pragma once
 
 #include <array>
@@ -51,6 +54,7 @@
 #include "SimFields.h"
 #include "SimFrontEnd.h"
 #include "SimGeneration.h"
+#include "SimGpio.h"
 #include "SimLamps.h"
 #include "SimMechanics.h"
 #include "SimMemory.h"
@@ -124,6 +128,8 @@ public:
 
     SimFrontEnd& frontEnd() { return m_frontEnd; }
     const SimFrontEnd& frontEnd() const { return m_frontEnd; }
+    SimGpio& gpio() { return m_gpio; }
+    const SimGpio& gpio() const { return m_gpio; }
     SimScanEngine& engine() { return m_engine; }
 
     // ---- Memories -----------------------------------------------------------------------------
@@ -209,6 +215,7 @@ private:
     SimLamps& m_lamps;
     SimFrontEnd& m_frontEnd;
     SimScanEngine& m_engine;
+    SimGpio m_gpio;
     std::array<uint8_t, 256> m_regs{};
     std::array<std::optional<uint8_t>, 256> m_statusPokes;  // status values set by a test
     std::array<uint8_t, 256> m_usbRegs{};

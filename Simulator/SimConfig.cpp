@@ -273,6 +273,24 @@ bool ReadSimHardware(const PlistValue& hardware, SimConfig& config, std::string*
     motor.number("FeederExitSteps", c.motor.feederExitSteps, 1, 1'000'000);
     motor.finish();
 
+    HardwareReader gpio = top.section("Gpio");
+    const struct {
+        const char* pin;
+        const char* activeLow;
+        SimGpioWire& wire;
+    } wires[] = {{"CoverPin", "CoverActiveLow", c.gpio.cover},
+                 {"DocumentPin", "DocumentActiveLow", c.gpio.document},
+                 {"BusPowerPin", "BusPowerActiveLow", c.gpio.busPower}};
+    for (const auto& w : wires) {
+        gpio.number(w.pin, w.wire.pin, 0, 24);
+        gpio.flag(w.activeLow, w.wire.activeLow);
+    }
+    gpio.finish();
+
+    HardwareReader lamps = top.section("Lamps");
+    lamps.flag("TransparencyUnit", c.transparencyUnit);
+    lamps.finish();
+
     HardwareReader memory = top.section("Memory");
     memory.number("DramBytes", c.dramBytes, 1, int64_t{1} << 32);
     memory.number("ImageFifoBytes", c.imageFifoBytes, 1, int64_t{1} << 30);

@@ -56,6 +56,21 @@ struct SimMotor {
     int feederExitSteps = 2400;   // from the pick roller to the exit
 };
 
+// An input of the scanner wired to a general-purpose pin of the controller (GPIO 1 to 24; 0: not
+// wired), active high or low.
+struct SimGpioWire {
+    int pin = 0;
+    bool activeLow = false;
+};
+
+// The inputs a model hangs on the controller's pins: the cover switch, the feeder's document
+// sensor, and the signal that the scanner runs on bus power.
+struct SimGpioWiring {
+    SimGpioWire cover;
+    SimGpioWire document;
+    SimGpioWire busPower;
+};
+
 struct SimConfig {
     std::string name;           // model name, for messages
     uint16_t vendorId = 0;
@@ -92,6 +107,9 @@ struct SimConfig {
     SimSensor sensor;
     SimMotor motor;
     SimSceneLayout scene;  // where the bed, the film holder and the feeder's sheets lie
+    SimGpioWiring gpio;
+    // The transparency unit and its lamp are fitted.
+    bool transparencyUnit = true;
 
     // The simulated scanner of a model built from Models/: ids and product from its definition,
     // the hardware from its simulator data (defaults for a model without).

@@ -129,6 +129,8 @@ SimDevice::SimDevice(SimConfig config) : m_config(std::move(config)), m_scanner(
     chip.flash().setFaultHook(
         [this](uint8_t command) { return m_faults.take(SimFaultTarget::Flash, false, command, 0); });
     chip.spi().setFaultHook([this](uint16_t start) { return m_faults.take(SimFaultTarget::Spi, false, start, 0); });
+    m_scanner.lamps().setFaultHook(
+        [this](int lamp) { return m_faults.take(SimFaultTarget::Lamp, false, static_cast<uint16_t>(lamp), 0); });
 }
 
 Micros SimDevice::Arrive()
@@ -361,6 +363,7 @@ bool SimDevice::StrikesFirst(const SimFault& fault, UsbStatus& status, Micros& c
     case SimFaultKind::StaysBusy:
     case SimFaultKind::ProgramFails:
     case SimFaultKind::NoDoneBit:
+    case SimFaultKind::NeverLights:
         return false;
     }
     return false;

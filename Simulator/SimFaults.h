@@ -18,16 +18,19 @@ enum class SimFaultKind {
     StaysBusy,     // flash: the program or erase never finishes (the part stays busy, nothing changes)
     ProgramFails,  // flash: the program or erase takes its time but leaves the bits as they were
     NoDoneBit,     // SPI controller: the transfer runs but its done bit never comes
+    NeverLights,   // lamp: power reaches it but it stays dark until its power goes and comes back
 };
 
 // Flash faults strike a program (command 0x02) or an erase (0xD8) as the part starts it; SPI
-// controller faults a transfer as a start value (0x0010, 0x0020, 0x0810, 0x0820) starts it.
-enum class SimFaultTarget { Control, BulkOut, BulkIn, Flash, Spi };
+// controller faults a transfer as a start value (0x0010, 0x0020, 0x0810, 0x0820) starts it; lamp
+// faults a lamp (command 0 reflective, 1 transparency) as power reaches it.
+enum class SimFaultTarget { Control, BulkOut, BulkIn, Flash, Spi, Lamp };
 
 struct SimFault {
     SimFaultKind kind = SimFaultKind::Fail;
     SimFaultTarget target = SimFaultTarget::Control;
-    int command = -1;     // control: wValue to match; flash: the command byte; SPI: the start value; -1 any
+    int command = -1;     // control: wValue to match; flash: the command byte; SPI: the start value;
+                          // lamp: the lamp; -1 any
     int index = -1;       // control: wIndex to match; -1 matches any
     int direction = -1;   // control: 1 reads only, 0 writes only, -1 both
     int skip = 0;         // matching requests that pass before the fault strikes

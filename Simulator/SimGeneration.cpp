@@ -28,6 +28,16 @@ constexpr SimStatusBit kGL843Status[] = {
 };
 
 // ---------------------------------------------------------------------------------------------
+// General-purpose pins
+
+// GPIO 1 to 6 in 0x67 (enables 0x69), GPIO 7 on in 0x66 (enables 0x68).
+constexpr SimGpioBank kGL646Gpio[] = {{0x67, 0x69, 1, 0x3F}, {0x66, 0x68, 7, 0xFF}};
+// GPIO 1 to 8 in 0x6D (enables 0x6F), 9 to 16 in 0x6C (0x6E).
+constexpr SimGpioBank kGL841Gpio[] = {{0x6D, 0x6F, 1, 0xFF}, {0x6C, 0x6E, 9, 0xFF}};
+// And 17 to 24 in 0xA6 (0xA7).
+constexpr SimGpioBank kGL843Gpio[] = {{0x6D, 0x6F, 1, 0xFF}, {0x6C, 0x6E, 9, 0xFF}, {0xA6, 0xA7, 17, 0xFF}};
+
+// ---------------------------------------------------------------------------------------------
 // The generations
 
 // The first releases: a value request for the selected register, a bulk transaction ended by a
@@ -40,6 +50,7 @@ constexpr SimGeneration kGL646Early = {
     .valueWrite = true,
     .endBulkByRequest = true,
     .statusBits = kGL646Status,
+    .gpioBanks = kGL646Gpio,
 };
 
 // Registers written as pairs only; status and firmware requests.
@@ -51,6 +62,7 @@ constexpr SimGeneration kGL646 = {
     .statusRequests = true,
     .firmware = true,
     .statusBits = kGL646Status,
+    .gpioBanks = kGL646Gpio,
 };
 
 // SRAM and a system clock.
@@ -64,6 +76,7 @@ constexpr SimGeneration kGL841 = {
     .sram = true,
     .systemClock = SimClockCodes::Ports,
     .statusBits = kGL841Status,
+    .gpioBanks = kGL841Gpio,
 };
 
 // A 24-bit memory address, the interrupt status, the feeder and cover sensors (GL843 and its
@@ -80,6 +93,7 @@ constexpr SimGeneration kGL843 = {
     .sram = true,
     .systemClock = SimClockCodes::Ports,
     .statusBits = kGL843Status,
+    .gpioBanks = kGL843Gpio,
 };
 
 // Registers read by index, memory on the chip's bus, bus clock codes, the APB window, a 32-bit
@@ -99,6 +113,7 @@ constexpr SimGeneration kGL846 = {
     .ahbClock = true,
     .statusBits = kGL843Status,
     .validWordLast = 0x45,
+    .gpioBanks = kGL843Gpio,
 };
 
 // Single releases that differ from their generation.

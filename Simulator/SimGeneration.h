@@ -34,6 +34,15 @@ struct SimStatusBit {
     SimSignal signal;
 };
 
+// A register pair of the general-purpose pins: a data register, its output-enable register, the
+// pin of bit 0 and the bits that are pins.
+struct SimGpioBank {
+    uint8_t data;
+    uint8_t enable;
+    uint8_t firstPin;
+    uint8_t bits;
+};
+
 // Where the system clock (USB register 0x10) and the AHB clock (0x13) take their codes from.
 enum class SimClockCodes { None, Ports, Bus };
 
@@ -74,6 +83,9 @@ struct SimGeneration {
     // ---- Status registers: computed when read, never written
     std::span<const SimStatusBit> statusBits;
     uint8_t validWordLast = 0x44;   // VALIDWORD from 0x42 to this register, most significant byte first
+
+    // ---- General-purpose pins
+    std::span<const SimGpioBank> gpioBanks;
 
     bool busForm() const { return memory == SimMemoryAccess::Bus; }
     // True for the registers that report state: the status bits' registers, VALIDWORD, the

@@ -22,6 +22,7 @@ SimScanner::SimScanner(const SimConfig& config)
     : m_engine(config.imageFifoBytes, LargestInPacket(config)),
       m_optics(config.sensor),
       m_frontEnd(config.frontEnd, config.analog),
+      m_lamps(config.transparencyUnit),
       m_mechanics(config.motor),
       m_chip(config, m_mechanics, m_lamps, m_frontEnd, m_engine)
 {
