@@ -17,7 +17,9 @@
 #include "GL843.h"
 #include "GL843Ex.h"
 #include "GL846.h"
+#include "UserData.h"
 
+#include <atomic>
 #include <cstdint>
 
 class CAsic : public virtual CGL846,
@@ -180,13 +182,70 @@ public:
     // Feeds until no paper is left, at most 30000 ticks. Always true.
     bool AdfEjectAllPaper();
 
-    // The sections still to come, each in a unit of its own:
-    //
     // ---- Clocks, lamp and user data (AsicLamp.cpp) --------------------------------------------
-    // System, bus and second-chip clocks from the settings; the lamps and when they went on; the
-    // user-data record kept in a user block of the chip's memory.
-    //
+    // Clocks from the setting SystemClock (MHz). The system clock: CLKSET (pending) and the USB-side
+    // clock register, nothing below the GL841 range; false, nothing changed, for a clock without a
+    // code or whose code does not fit this chip's CLKSET. The bus clock and the second chip's
+    // clocks exist on the GL846 range only (elsewhere the bus clock answers true, the second
+    // chip's false).
+    bool SetSystemClock();
+    bool SetAHBClock();
+    bool Slave_SetSystemClock();
+    bool Slave_SetAHBClock();
+    bool Slave_SPIinit();  // false: there is no second chip's SPI to set up
+
+    // The lamp XPASEL selects: 0 reflective, 1 transparency (any other value counts as 1), -1 the
+    // record's selection. Its start tick is kept in three places: the process-wide
+    // g_iLampStartTicks and g_fTALampEnable (the authority, shared by every front end), the
+    // record's first two words, and m_nLampTick (restores a start tick lost while the lamp is on).
+    // Switching on restarts the tick unless the same lamp was already on; the tick is never 0
+    // while on. With the setting LampType 1 the lamp power is a level, otherwise it is pulsed
+    // (0 then 1 on, 1 then 0 off). False when a lamp write failed; the ticks change all the same.
+    bool LampOn(bool on, int select);
+    // Reads the lamp status from the device (the reflective lamp's too when the transparency
+    // lamp is selected but dark) and brings the record and m_nLampTick in step with the globals.
+    bool IsLampOn();
+    // Copies the globals into the record and answers the start tick.
+    int LampTick();
+
+    // The user-data record in user block n (UserData.h). A read clears the record first and is
+    // true when the block holds the marker (the record keeps what was read either way); a write
+    // stores the marker; a clean writes 32 zero bytes. With the setting DisableUserData 1 none of
+    // them touches the device and all answer true.
+    bool ReadUserData(int n);
+    bool WriteUserData(int n);
+    bool CleanUserData(int n);
+    tagUSERDATA m_UserData;
+
     // ---- Power, sensor and switch selections (AsicSwitch.cpp) ---------------------------------
-    // The switches the model's settings wire to controller pins (lamp power, home-sensor input,
-    // motor selection, duplex side, ...): each read, changed under its mask and written at once.
+    // The switches the model's settings wire to controller pins. A switch key is {register, mask
+    // [, value]}; a register outside 1 to 0xFE means the model has no such switch, and the
+    // operation leaves the hardware alone (true; LampLowPowerSel false). Every change is one
+    // read-modify-write of the device register under the USB lock, the bits taken as their low 8;
+    // a failed read writes nothing and answers false. An operation over several keys answers false
+    // when any read or write failed; switching off goes on through every key, switching on stops.
+    // Sources: -1 none, 0 reflective, 1 positive, 2 negative, 4 feeder, 8 sheet feeder; sides 2
+    // front, 4 rear, 6 both.
+    bool LampLowPowerSel(bool on);        // LampWarm: on sets the mask, off clears it
+    // HomeSwitch: sel puts value in the mask, !sel the other setting; answers whether the masked
+    // bits stood at value before (false when the read failed).
+    bool SwitchHomeSensor(bool sel);
+    bool HomeSel(int source);             // HomeSwitch: 4 the other setting, else value
+    // MotorReg {register, flatbed mask, feeder mask} (or 0xA6 with 0x02, 0x04 when absent and
+    // Slave is 0): clears the mask of the motor wanted, sets the other; sets MTRPWR, ADFSEL,
+    // GPOADF or the feeder's step types on the way.
+    bool MotorSel(int source);
+    bool AdfSideSel(int side);            // AdfSideSwitch: 2 the other setting, 4 value
+    bool MotorPowerSel(bool on, int source);  // MotorPower*Sel: the motor of the source on, the rest off
+    bool AfeClockSel(bool on);            // AfeClockSwitch: a value of 0 makes the bits active low
+    bool CisPowerSel(bool on, int source, int side);  // CisPowerSwitch, or the three sensor keys
+    // Reads SystemPowerReg into m_bBusPower (bus power when the masked bits equal value).
+    bool CheckSystemLowPower();
+    // Sets MotorBusPowerReg for the supply that SystemPowerReg reports (not stored).
+    bool MotorBusPowerControl();
 };
+
+// The lamp's start tick (0: off) and whether the transparency lamp is selected, shared by every
+// front-end object and thread of the process.
+extern std::atomic<int> g_iLampStartTicks;
+extern std::atomic<bool> g_fTALampEnable;

@@ -8,6 +8,7 @@
 #include "Register.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -230,7 +231,7 @@ public:
     bool m_bBusPower = false;     // bus-powered operation detected
     bool m_bMultiSampling = false;     // several lines averaged into one
     bool m_bMultiSamplingReq = false;  // multi-sampling asked for by the legacy request
-    int m_nLampTick = 0;               // lamp start tick (1/60 s)
+    std::atomic<int> m_nLampTick{0};   // lamp start tick (1/60 s), kept by the lamp operations
     uint8_t m_byHostLut[3][256] = {};            // host gamma table per channel
     uint16_t m_wHostShading[30600] = {};         // shading coefficients for host-side correction
     tagIMG m_imgOut = {};   // the image the engine delivers
