@@ -1,0 +1,204 @@
+// The simulated scanner's lamps and general-purpose pins, seen through the chip's registers: which
+// lamp the lamp power feeds, the lamp status, a lamp that never lights, the inputs on the pins of
+// each generation, and the record of what the pins drive.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Clock.h"
+#include "PropertyList.h"
+#include "SimulatedUsb.h"
+
+namespace {
+
+using sim::SimGpioInput;
+using sim::SimLamp;
+
+struct Device {
+    explicit Device(uint16_t release, const std::function<void(sim::SimConfig&)>& tweak = {})
+    {
+        sim::SimConfig config = TestScannerConfig(release);
+        if (tweak)
+            tweak(config);
+        dev = usb.add(config);
+    }
+    void Write(uint8_t r, uint8_t v)
+    {
+        dev->withChip([&](sim::SimChip& c) { c.writeRegister(r, v); });
+    }
+    uint8_t Read(uint8_t r) { return dev->registerValue(r); }
+    bool Lit(SimLamp lamp)
+    {
+        return dev->withScanner([&](sim::SimScanner& s) { return s.lamps().lit(lamp); });
+    }
+    void Input(SimGpioInput input, bool active)
+    {
+        dev->withChip([&](sim::SimChip& c) { c.gpio().setInput(input, active); });
+    }
+
+    platform::ScopedVirtualClock clock;
+    ScopedSimulatedUsb usb;
+    std::shared_ptr<sim::SimDevice> dev;
+};
+
+constexpr uint8_t kLampStatus = 0x04;  // register 0x41 bit 2
+
+TEST(SimulatedLamps, LampPowerFeedsTheSelectedLamp)
+{
+    const struct {
+        uint8_t control;  // register 0x03: bit 5 the transparency lamp, bit 4 the lamp power
+        bool reflective, transparency;
+    } steps[] = {
+        {0x10, true, false}, {0x30, false, true}, {0x20, false, false}, {0x00, false, false},
+        {0x10, true, false}, {0x1F, true, false}, {0x00, false, false},
+    };
+    for (bool fitted : {true, false}) {
+        SCOPED_TRACE(fitted ? "with the transparency unit" : "without it");
+        Device d(0x400, [&](sim::SimConfig& c) { c.transparencyUnit = fitted; });
+        for (const auto& s : steps) {
+            SCOPED_TRACE(testing::Message() << std::hex << int(s.control));
+            d.Write(0x03, s.control);
+            const bool transparency = s.transparency && fitted;
+            EXPECT_EQ(d.Lit(SimLamp::Reflective), s.reflective);
+            EXPECT_EQ(d.Lit(SimLamp::Transparency), transparency);
+            EXPECT_EQ((d.Read(0x41) & kLampStatus) != 0, s.reflective || transparency);
+        }
+    }
+}
+
+TEST(SimulatedLamps, ALampKeptDarkLightsWhenItsPowerComesBack)
+{
+    Device d(0x600);
+    d.dev->faults().add(
+        sim::SimFault{sim::SimFaultKind::NeverLights, sim::SimFaultTarget::Lamp, 1, -1, -1, 0, 1});
+    d.Write(0x03, 0x10);
+    EXPECT_TRUE(d.Lit(SimLamp::Reflective)) << "the fault is the other lamp's";
+    d.Write(0x03, 0x30);
+    EXPECT_FALSE(d.Lit(SimLamp::Transparency));
+    EXPECT_EQ(d.Read(0x41) & kLampStatus, 0);
+    d.Write(0x03, 0x30);
+    EXPECT_FALSE(d.Lit(SimLamp::Transparency)) << "still powered, still dark";
+    d.Write(0x03, 0x20);
+    d.Write(0x03, 0x30);
+    EXPECT_TRUE(d.Lit(SimLamp::Transparency));
+    EXPECT_EQ(d.dev->faults().pending(), 0u);
+
+    d.dev->powerLoss();
+    EXPECT_FALSE(d.Lit(SimLamp::Transparency));
+    EXPECT_EQ(d.Read(0x41) & kLampStatus, 0);
+}
+
+// Each generation's pins: a pin that drives nothing reads its input (active high or low), a pin
+// with nothing wired or with its output enabled reads its data bit.
+TEST(SimulatedGpio, InputsReadWhereThePinDrivesNothing)
+{
+    struct Pin {
+        uint8_t data, enable, bit;
+    };
+    const struct {
+        uint16_t release;
+        Pin cover, document, busPower;  // wired to GPIO 5, 12 and 6 (17 from the GL843 range)
+    } cases[] = {
+        {0x105, {0x67, 0x69, 0x10}, {0x66, 0x68, 0x20}, {0x67, 0x69, 0x20}},
+        {0x300, {0x6D, 0x6F, 0x10}, {0x6C, 0x6E, 0x08}, {0x6D, 0x6F, 0x20}},
+        {0x400, {0x6D, 0x6F, 0x10}, {0x6C, 0x6E, 0x08}, {0xA6, 0xA7, 0x01}},
+        {0x600, {0x6D, 0x6F, 0x10}, {0x6C, 0x6E, 0x08}, {0xA6, 0xA7, 0x01}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.release);
+        const int busPin = c.release >= 0x400 ? 17 : 6;
+        Device d(c.release, [&](sim::SimConfig& config) {
+            config.gpio.cover = {5, true};
+            config.gpio.document = {12, false};
+            config.gpio.busPower = {busPin, false};
+        });
+        auto bit = [&](const Pin& p) { return (d.Read(p.data) & p.bit) != 0; };
+        EXPECT_TRUE(bit(c.cover)) << "active low, cover closed";
+        EXPECT_FALSE(bit(c.document));
+        EXPECT_FALSE(bit(c.busPower));
+        d.Input(SimGpioInput::Cover, true);
+        d.Input(SimGpioInput::Document, true);
+        d.Input(SimGpioInput::BusPower, true);
+        EXPECT_FALSE(bit(c.cover));
+        EXPECT_TRUE(bit(c.document));
+        EXPECT_TRUE(bit(c.busPower));
+
+        // Data bits written: the inputs still read; an enabled output reads what it drives.
+        d.Write(c.document.data, 0x00);
+        EXPECT_TRUE(bit(c.document));
+        d.Write(c.document.enable, c.document.bit);
+        EXPECT_FALSE(bit(c.document));
+        // A pin with nothing wired reads its data bit.
+        const uint8_t unwired = c.release >= 0x300 ? 0x6D : 0x67;
+        d.Write(unwired, 0x01);
+        EXPECT_EQ(d.Read(unwired) & 0x01, 0x01);
+
+        d.dev->powerLoss();
+        EXPECT_TRUE(bit(c.document)) << "inputs outlast a power-on";
+    }
+}
+
+TEST(SimulatedGpio, DrivenLevelsAreRecordedWithTheirTime)
+{
+    Device d(0x400);
+    auto changes = [&] {
+        return d.dev->withChip([](sim::SimChip& c) { return c.gpio().changes(); });
+    };
+    const platform::Micros start = platform::clock().now();
+    d.Write(0x6F, 0x03);  // GPIO 1 and 2 drive their data bits: low
+    platform::SleepMs(5);
+    d.Write(0x6D, 0x06);  // GPIO 2 high; GPIO 3 is no output
+    platform::SleepMs(5);
+    d.Write(0x6D, 0x06);  // no change
+
+    const std::vector<sim::SimGpio::Change> seen = changes();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].pin, 1);
+    EXPECT_EQ(seen[0].level, std::optional<bool>(false));
+    EXPECT_EQ(seen[1].pin, 2);
+    EXPECT_EQ(seen[1].at, seen[0].at);
+    EXPECT_EQ(seen[2].pin, 2);
+    EXPECT_EQ(seen[2].level, std::optional<bool>(true));
+    EXPECT_EQ(seen[2].at - seen[0].at, 5000u);
+    EXPECT_GE(seen[0].at, start);
+
+    d.dev->powerLoss();
+    const std::vector<sim::SimGpio::Change> after = changes();
+    ASSERT_EQ(after.size(), 5u);
+    EXPECT_EQ(after[3].level, std::nullopt) << "power-on releases every output";
+    EXPECT_EQ(after[4].level, std::nullopt);
+}
+
+TEST(SimulatedGpio, WiringAndLampsReadFromTheHardwareData)
+{
+    const char* text = R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+  <key>Gpio</key><dict>
+    <key>CoverPin</key><integer>5</integer><key>CoverActiveLow</key><true/>
+    <key>BusPowerPin</key><string>0x11</string>
+  </dict>
+  <key>Lamps</key><dict><key>TransparencyUnit</key><false/></dict>
+</dict></plist>)";
+    const std::optional<platform::PlistValue> plist = platform::ParsePropertyList(text, std::strlen(text));
+    ASSERT_TRUE(plist);
+    sim::SimConfig config;
+    std::string error;
+    ASSERT_TRUE(sim::ReadSimHardware(*plist, config, &error)) << error;
+    EXPECT_EQ(config.gpio.cover.pin, 5);
+    EXPECT_TRUE(config.gpio.cover.activeLow);
+    EXPECT_EQ(config.gpio.busPower.pin, 17);
+    EXPECT_EQ(config.gpio.document.pin, 0);
+    EXPECT_FALSE(config.transparencyUnit);
+
+    const char* bad = R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>Gpio</key><dict><key>DocumentPin</key><integer>25</integer></dict></dict></plist>)";
+    const std::optional<platform::PlistValue> badList = platform::ParsePropertyList(bad, std::strlen(bad));
+    ASSERT_TRUE(badList);
+    EXPECT_FALSE(sim::ReadSimHardware(*badList, config, &error));
+    EXPECT_EQ(error, "Gpio.DocumentPin is out of range");
+}
+
+}  // namespace
