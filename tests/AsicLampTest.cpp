@@ -256,14 +256,36 @@ TEST(AsicLamp, FailedWritesAnswerFalseButTheTickMoves)
     EXPECT_FALSE(Lit(bench, SimLamp::Transparency));
 }
 
+TEST(AsicLamp, AFailedSelectionSwitchesNothingOnButStillSwitchesOff)
+{
+    AsicOnScanner bench(0x400);
+    const SimFault selectFails{SimFaultKind::Fail, SimFaultTarget::Control, 0x83, -1, 0};
+    bench.dev->faults().add(selectFails);
+    EXPECT_FALSE(bench.asic.LampOn(true, 0));
+    EXPECT_FALSE(Lit(bench, SimLamp::Reflective));
+
+    ASSERT_TRUE(bench.asic.LampOn(true, 0));
+    bench.dev->faults().add(selectFails);
+    EXPECT_FALSE(bench.asic.LampOn(false, 0));
+    EXPECT_FALSE(Lit(bench, SimLamp::Reflective));
+    EXPECT_EQ(g_iLampStartTicks, 0);
+}
+
 TEST(AsicLamp, EveryFrontEndSeesTheOneStartTick)
 {
     AsicOnScanner bench(0x400);
-    ASSERT_TRUE(bench.asic.LampOn(true, 1));
     TestAsic other;  // another front end of the process
+    other.m_UserData.LampSelect(0);
+    ASSERT_TRUE(bench.asic.LampOn(true, 1));
     EXPECT_EQ(other.LampTick(), g_iLampStartTicks);
     EXPECT_EQ(other.m_UserData.LampTick(), g_iLampStartTicks);
     EXPECT_EQ(other.m_UserData.LampSelect(), 1);
+
+    // -1 is the lamp selected last, whichever front end selected it.
+    bench.asic.m_UserData.LampSelect(0);  // the record holding an origin meanwhile
+    ASSERT_TRUE(bench.asic.LampOn(true, -1));
+    EXPECT_TRUE(g_fTALampEnable);
+    EXPECT_TRUE(Lit(bench, SimLamp::Transparency));
 }
 
 // ---- User data ------------------------------------------------------------------------------

@@ -195,12 +195,13 @@ public:
     bool Slave_SPIinit();  // false: there is no second chip's SPI to set up
 
     // The lamp XPASEL selects: 0 reflective, 1 transparency (any other value counts as 1), -1 the
-    // record's selection. Its start tick is kept in three places: the process-wide
+    // lamp selected last (by any front end). Its start tick is kept in three places: the process-wide
     // g_iLampStartTicks and g_fTALampEnable (the authority, shared by every front end), the
     // record's first two words, and m_nLampTick (restores a start tick lost while the lamp is on).
     // Switching on restarts the tick unless the same lamp was already on; the tick is never 0
     // while on. With the setting LampType 1 the lamp power is a level, otherwise it is pulsed
     // (0 then 1 on, 1 then 0 off). False when a lamp write failed; the ticks change all the same.
+    // A selection that failed switches no power on; switching off goes ahead regardless.
     bool LampOn(bool on, int select);
     // Reads the lamp status from the device (the reflective lamp's too when the transparency
     // lamp is selected but dark) and brings the record and m_nLampTick in step with the globals.

@@ -129,26 +129,29 @@ bool CAsic::LampOn(bool on, int select)
 {
     std::lock_guard lock(UsbLock());
     if (select == -1)
-        select = m_UserData.LampSelect();
+        select = g_fTALampEnable ? 1 : 0;  // what the record's selection holds after LampTick()
     select = select != 0 ? 1 : 0;
 
-    bool ok = _XPASEL(select, true);
+    const bool selected = _XPASEL(select, true);
     const bool was = IsLampOn();
+    bool ok = selected;
     const bool level = LampType() == 1;
     int tick = m_UserData.LampTick();
     if (on) {
         if (!was || m_UserData.LampSelect() != select) {
             tick = static_cast<int>(platform::TickCount());
-            // A pulsed lamp switches on at the rising edge.
-            ok = ok && (level || _LAMPPWR(0, true)) && _LAMPPWR(1, true);
+            // A pulsed lamp switches on at the rising edge. Without its selection the power
+            // could feed the other lamp: it stays off.
+            ok = selected && (level || _LAMPPWR(0, true)) && _LAMPPWR(1, true);
         } else if (tick == 0) {
             tick = static_cast<int>(platform::TickCount());
         }
         if (tick == 0)
             tick = 1;  // 0 means off
     } else {
-        // A pulsed lamp switches off at the falling edge.
-        ok = ok && (level || _LAMPPWR(1, true)) && _LAMPPWR(0, true);
+        // A pulsed lamp switches off at the falling edge; off is tried whatever the selection did.
+        const bool off = (level || _LAMPPWR(1, true)) && _LAMPPWR(0, true);
+        ok = selected && off;
         tick = 0;
     }
     m_UserData.LampTick(tick);
