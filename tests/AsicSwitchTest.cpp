@@ -181,6 +181,8 @@ const SwitchCase kSwitchCases[] = {
      [](TestAsic& a) { return a.SwitchHomeSensor(true); }, false, {}, ReadFails()},
     {"ReadFailsMotorSelWritesNoFieldEither", {}, {}, [](TestAsic& a) { return a.MotorSel(0); }, false, {},
      ReadFails()},
+    {"MotorSelFieldThatFailsAnswersFalse", {}, {{0xA6, 0x00}}, [](TestAsic& a) { return a.MotorSel(0); }, false,
+     {{0x0A, 0x00}, {0x6B, 0x00}, {0xA6, 0x04}}, WriteFails(1)},
     {"ReadFailsAdfSide", {{kSide, {0x6D, 0x08, 0x08}}}, {}, [](TestAsic& a) { return a.AdfSideSel(8); }, false,
      {}, ReadFails()},
     {"ReadFailsAfeClock", {{kAfe, {0x6B, 0x10, 0}}}, {}, [](TestAsic& a) { return a.AfeClockSel(false); }, false,

@@ -31,25 +31,34 @@ uint8_t Put(uint8_t v, uint8_t mask, uint8_t bits) { return static_cast<uint8_t>
 uint8_t Set(uint8_t v, uint8_t mask) { return static_cast<uint8_t>(v | mask); }
 uint8_t Clear(uint8_t v, uint8_t mask) { return static_cast<uint8_t>(v & ~mask); }
 
-// Reads register r from the device, writes change(v) back at once, both under the USB lock so no
-// other thread's write falls between them. before gets what was read. A failed read writes
-// nothing and answers false.
+// What one read-modify-write did: whether the read and the write went through, and the value read.
+struct SwitchResult {
+    bool read = false;
+    bool written = false;
+    uint8_t before = 0;
+
+    explicit operator bool() const { return read && written; }
+};
+
+// The one read-modify-write of every switch: reads register r from the device and writes
+// change(v) back at once, both under the USB lock so that no other thread's request falls between
+// them (change may make requests of its own, which come between). A failed read writes nothing.
 template <class Change>
-bool SwitchRegister(CIOUSB& io, uint8_t r, Change change, uint8_t* before = nullptr)
+SwitchResult SwitchRegister(CIOUSB& io, uint8_t r, Change change)
 {
     std::lock_guard lock(io.UsbLock());
-    uint8_t v = 0;
-    if (!io.ReadReg(r, &v))
-        return false;
-    if (before)
-        *before = v;
-    return io.WriteReg(r, change(v));
+    SwitchResult result;
+    result.read = io.ReadReg(r, &result.before);
+    if (result.read)
+        result.written = io.WriteReg(r, change(result.before));
+    return result;
 }
 
 // Sets (on) or clears the mask of a present key.
 bool SwitchMask(CIOUSB& io, const SwitchKey& key, bool on)
 {
-    return SwitchRegister(io, key.Register(), [&](uint8_t v) { return on ? Set(v, key.mask) : Clear(v, key.mask); });
+    return static_cast<bool>(
+        SwitchRegister(io, key.Register(), [&](uint8_t v) { return on ? Set(v, key.mask) : Clear(v, key.mask); }));
 }
 
 // An enable with a polarity: a nonzero value makes (mask | value) active high, a zero value makes
@@ -114,13 +123,9 @@ bool CAsic::SwitchHomeSensor(bool sel)
     if (!key.Present())
         return true;
     const uint8_t bits = sel ? key.value : key.Other();
-    std::lock_guard lock(UsbLock());
-    uint8_t v = 0;
-    if (!ReadReg(key.Register(), &v))
-        return false;
     // The answer is how the switch stood before; a failed write leaves it standing so.
-    WriteReg(key.Register(), Put(v, key.mask, bits));
-    return key.Matches(v);
+    const SwitchResult r = SwitchRegister(*this, key.Register(), [&](uint8_t v) { return Put(v, key.mask, bits); });
+    return r.read && key.Matches(r.before);
 }
 
 bool CAsic::HomeSel(int source)
@@ -129,7 +134,7 @@ bool CAsic::HomeSel(int source)
     if (!key.Present())
         return true;
     const uint8_t bits = source == kSourceAdf ? key.Other() : key.value;
-    return SwitchRegister(*this, key.Register(), [&](uint8_t v) { return Put(v, key.mask, bits); });
+    return static_cast<bool>(SwitchRegister(*this, key.Register(), [&](uint8_t v) { return Put(v, key.mask, bits); }));
 }
 
 bool CAsic::MotorSel(int source)
@@ -146,28 +151,27 @@ bool CAsic::MotorSel(int source)
     }
 
     // The register is read before the motor fields are written and written after them.
-    std::lock_guard lock(UsbLock());
-    uint8_t v = 0;
-    if (!ReadReg(key.Register(), &v))
-        return false;
-    bool ok = true;
-    if (source == kSourceAdf) {
-        ok = _MTRPWR(0, true) && ok;
-        ok = _ADFSEL(0, true) && ok;
-        ok = _STEPSEL(AdfStepSel(), true) && ok;
-        ok = _FSTPSEL(AdfStepSel(), true) && ok;
-    } else {
-        ok = _MTRPWR(source == kSourceNone ? 0 : 1, true) && ok;
-        ok = _ADFSEL(0, true) && ok;
-        ok = _GPOADF(0, true) && ok;
-    }
-    // A motor is selected by clearing its bit.
-    v = Set(v, static_cast<uint8_t>(flatbed | feeder));
-    if (source == kSourceAdf)
-        v = Clear(v, feeder);
-    else if (source != kSourceNone)
-        v = Clear(v, flatbed);
-    return WriteReg(key.Register(), v) && ok;
+    bool fields = true;
+    const SwitchResult r = SwitchRegister(*this, key.Register(), [&](uint8_t v) {
+        if (source == kSourceAdf) {
+            fields = _MTRPWR(0, true) && fields;
+            fields = _ADFSEL(0, true) && fields;
+            fields = _STEPSEL(AdfStepSel(), true) && fields;
+            fields = _FSTPSEL(AdfStepSel(), true) && fields;
+        } else {
+            fields = _MTRPWR(source == kSourceNone ? 0 : 1, true) && fields;
+            fields = _ADFSEL(0, true) && fields;
+            fields = _GPOADF(0, true) && fields;
+        }
+        // A motor is selected by clearing its bit.
+        v = Set(v, static_cast<uint8_t>(flatbed | feeder));
+        if (source == kSourceAdf)
+            v = Clear(v, feeder);
+        else if (source != kSourceNone)
+            v = Clear(v, flatbed);
+        return v;
+    });
+    return r && fields;
 }
 
 bool CAsic::AdfSideSel(int side)
@@ -175,13 +179,13 @@ bool CAsic::AdfSideSel(int side)
     const SwitchKey key = Key(AdfSideSwitch(), true);
     if (!key.Present() || side == kSideBoth)
         return true;
-    return SwitchRegister(*this, key.Register(), [&](uint8_t v) {
+    return static_cast<bool>(SwitchRegister(*this, key.Register(), [&](uint8_t v) {
         if (side == kSideFront)
             return Put(v, key.mask, key.Other());
         if (side == kSideRear)
             return Put(v, key.mask, key.value);
         return v;  // any other side: written back as it was
-    });
+    }));
 }
 
 bool CAsic::MotorPowerSel(bool on, int source)
