@@ -56,6 +56,13 @@ int SetterWidth(std::string_view name, uint16_t bcd)
 // Bytes a read of a user block fetches; the record takes the first 32.
 uint32_t UserBlockRead(uint16_t bcd) { return ReleaseRange(bcd) == 0 ? 64 : 512; }
 
+// The record's device bytes to user block n.
+bool WriteUserBlock(CAsic& asic, int n)
+{
+    uint32_t length = tagUSERDATA::kDeviceBytes;
+    return asic.WriteData(asic._UserAddr(n), asic.m_UserData.Device(), length);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -184,8 +191,7 @@ bool CAsic::WriteUserData(int n)
     if (DisableUserData() == 1)
         return true;
     m_UserData.SetMarker();
-    uint32_t length = tagUSERDATA::kDeviceBytes;
-    return WriteData(_UserAddr(n), m_UserData.Device(), length);
+    return WriteUserBlock(*this, n);
 }
 
 bool CAsic::CleanUserData(int n)
@@ -194,6 +200,5 @@ bool CAsic::CleanUserData(int n)
     if (DisableUserData() == 1)
         return true;
     m_UserData.Clear();
-    uint32_t length = tagUSERDATA::kDeviceBytes;
-    return WriteData(_UserAddr(n), m_UserData.Device(), length);
+    return WriteUserBlock(*this, n);
 }

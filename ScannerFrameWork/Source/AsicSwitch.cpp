@@ -190,27 +190,22 @@ bool CAsic::AdfSideSel(int side)
 
 bool CAsic::MotorPowerSel(bool on, int source)
 {
-    const SwitchKey flatbed = Key(MotorPowerFBSel(), false);
-    const SwitchKey adf = Key(MotorPowerAdfSel(), false);
-    const SwitchKey sheetfed = Key(MotorPowerSheetfedSel(), false);
+    const SwitchKey motors[] = {Key(MotorPowerFBSel(), false), Key(MotorPowerAdfSel(), false),
+                                Key(MotorPowerSheetfedSel(), false)};
+    const int sources[] = {kSourceFlatbed, kSourceAdf, kSourceSheetfed};
+    int wanted = -1;
+    for (int i = 0; i < 3; ++i)
+        if (sources[i] == source)
+            wanted = i;
     SwitchRun run(*this);
-    if (!on) {
-        run.Switch(flatbed, false);
-        run.Switch(adf, false);
-        run.Switch(sheetfed, false);
-    } else if (source == kSourceFlatbed) {
-        run.Switch(adf, false);
-        run.Switch(sheetfed, false);
-        run.Switch(flatbed, true);
-    } else if (source == kSourceAdf) {
-        run.Switch(flatbed, false);
-        run.Switch(sheetfed, false);
-        run.Switch(adf, true);
-    } else if (source == kSourceSheetfed) {
-        run.Switch(flatbed, false);
-        run.Switch(adf, false);
-        run.Switch(sheetfed, true);
-    }
+    if (on && wanted < 0)
+        return true;  // the film sources have no motor of their own
+    // The other motors off, in table order, before the wanted one goes on.
+    for (int i = 0; i < 3; ++i)
+        if (!on || i != wanted)
+            run.Switch(motors[i], false);
+    if (on)
+        run.Switch(motors[wanted], true);
     return run.Result();
 }
 
