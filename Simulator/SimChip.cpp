@@ -53,11 +53,6 @@ constexpr uint8_t kValidWordFirst = 0x42;
 constexpr uint8_t kScanCountFirst = 0x4B;
 constexpr uint8_t kScanCountLast = 0x4D;
 
-// Register 0x03: the lamp select and the lamp power.
-constexpr uint8_t kLampRegister = 0x03;
-constexpr uint8_t kLampSelectBit = 0x20;
-constexpr uint8_t kLampPowerBit = 0x10;
-
 // Register 0x06 bit 4: the power bit that the host sets; a power loss clears it.
 constexpr uint8_t kPowerRegister = 0x06;
 constexpr uint8_t kPowerBit = 0x10;
@@ -71,6 +66,8 @@ SimChip::SimChip(const SimConfig& config, SimMechanics& mechanics, SimLamps& lam
     : m_gen(SimGeneration::ForRelease(config.release)),
       m_motorFields(FindMotorFields(m_gen.family)),
       m_motorTables(SimMotorTables(m_gen.family)),
+      m_lampPower(SimFindField(m_gen.family, "LAMPPWR")),
+      m_lampSelect(SimFindField(m_gen.family, "XPASEL")),
       m_hasSecondChip(config.secondChip),
       m_mechanics(mechanics),
       m_lamps(lamps),
@@ -139,11 +136,10 @@ void SimChip::writeRegister(uint8_t r, uint8_t value)
     m_regs[r] = value;
     if (m_gpio.isData(r) || m_gpio.isEnable(r))
         m_gpio.update(m_regs);
+    if ((m_lampPower && m_lampPower->covers(r)) || (m_lampSelect && m_lampSelect->covers(r)))
+        m_lamps.control(Field(m_lampSelect) != 0 ? SimLamp::Transparency : SimLamp::Reflective,
+                        Field(m_lampPower) != 0);
     switch (r) {
-    case kLampRegister:
-        m_lamps.control((value & kLampSelectBit) ? SimLamp::Transparency : SimLamp::Reflective,
-                        (value & kLampPowerBit) != 0);
-        break;
     case kAfeWriteLow:  // completes a front-end write
         m_frontEnd.write(m_regs[kAfeWriteAddress], static_cast<uint16_t>((m_regs[kAfeWriteHigh] << 8) | value));
         break;

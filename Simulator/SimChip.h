@@ -39,8 +39,8 @@
 // or the pixel clock when MCNTSET is 0 (always on GL646), at the system clock of USB register 0x10
 // (kPowerOnClockMhz where there is none or it holds no valid code).
 //
-// Register 0x03 drives the lamps: bit 5 selects the lamp the lamp power (bit 4) feeds. The
-// general-purpose pins' data registers read the inputs wired to pins that drive nothing (SimGpio).
+// The lamps: the lamp power (LAMPPWR) feeds the lamp that XPASEL selects. The general-purpose
+// pins' data registers read the inputs wired to pins that drive nothing (SimGpio).
 #pragma once
 
 #include <array>
@@ -210,6 +210,9 @@ private:
     const SimGeneration& m_gen;
     const MotorFields m_motorFields;
     const SimMotorTableMap m_motorTables;
+    // The lamp control: LAMPPWR feeds the lamp that XPASEL selects.
+    const SimField* m_lampPower;
+    const SimField* m_lampSelect;
     bool m_hasSecondChip;
     SimMechanics& m_mechanics;
     SimLamps& m_lamps;

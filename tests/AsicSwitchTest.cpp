@@ -96,7 +96,8 @@ const SwitchCase kSwitchCases[] = {
     {"MotorSelSecondChipHasNoDefault", {{PropRow::Slave, {1}}}, {},
      [](TestAsic& a) { return a.MotorSel(4); }, true, {}},
     {"MotorSelOwnRegister", {{PropRow::MotorReg, {0x6D, 0x10, 0x20, 0}}}, {{0x6D, 0x81}},
-     [](TestAsic& a) { return a.MotorSel(4); }, true, {{0x02, 0x00}, {0x0A, 0x00}, {0x67, 0x00}, {0x68, 0x00}, {0x6D, 0x91}}},
+     [](TestAsic& a) { return a.MotorSel(4); }, true,
+     {{0x02, 0x00}, {0x0A, 0x00}, {0x67, 0x00}, {0x68, 0x00}, {0x6D, 0x91}}},
     {"MotorSelMasksOverlappingAreOred", {{PropRow::MotorReg, {0x6D, 0x03, 0x01, 0}}}, {{0x6D, 0x00}},
      [](TestAsic& a) { return a.MotorSel(-1); }, true, {{0x02, 0x00}, {0x0A, 0x00}, {0x6B, 0x00}, {0x6D, 0x03}}},
 
@@ -250,7 +251,8 @@ TEST(AsicSwitchReads, BusPowerComesFromThePin)
         for (bool busPowered : {false, true}) {
             SCOPED_TRACE(testing::Message() << "active low " << activeLow << ", bus powered " << busPowered);
             AsicOnScanner bench(0x400, [&](sim::SimConfig& c) { c.gpio.busPower = {3, activeLow}; });
-            bench.dev->withChip([&](sim::SimChip& chip) { chip.gpio().setInput(sim::SimGpioInput::BusPower, busPowered); });
+            bench.dev->withChip(
+                [&](sim::SimChip& chip) { chip.gpio().setInput(sim::SimGpioInput::BusPower, busPowered); });
             bench.asic.Setting(PropRow::SystemPowerReg, {0x6D, 0x04, activeLow ? 0x00 : 0x04});
             bench.asic.Setting(PropRow::MotorBusPowerReg, {0x6C, 0x01, 0x01});
             bench.asic.WriteReg(0x6D, activeLow ? 0x04 : 0x00);  // the data bit says the opposite

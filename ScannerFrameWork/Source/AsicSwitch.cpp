@@ -24,7 +24,8 @@ struct SwitchKey {
 
 SwitchKey Key(const int* values, bool withValue)
 {
-    return SwitchKey{values[0], static_cast<uint8_t>(values[1]), withValue ? static_cast<uint8_t>(values[2]) : uint8_t{0}};
+    const uint8_t value = withValue ? static_cast<uint8_t>(values[2]) : uint8_t{0};
+    return SwitchKey{values[0], static_cast<uint8_t>(values[1]), value};
 }
 
 uint8_t Put(uint8_t v, uint8_t mask, uint8_t bits) { return static_cast<uint8_t>((v & ~mask) | (bits & mask)); }
