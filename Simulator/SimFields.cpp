@@ -79,6 +79,17 @@ uint32_t SimField::read(const std::array<uint8_t, 256>& regs) const
     return static_cast<uint32_t>(value >> lo & mask);
 }
 
+void SimField::write(std::array<uint8_t, 256>& regs, uint32_t value) const
+{
+    uint64_t all = 0;
+    for (unsigned r = first; r <= last; ++r)
+        all = all << 8 | regs[r];
+    const uint64_t mask = (width >= 32 ? 0xFFFFFFFFu : (uint64_t{1} << width) - 1) << lo;
+    all = (all & ~mask) | (uint64_t{value} << lo & mask);
+    for (unsigned r = last + 1u; r-- > first; all >>= 8)
+        regs[r] = static_cast<uint8_t>(all);
+}
+
 std::span<const SimField> SimFields(SimChipFamily family)
 {
     switch (family) {

@@ -24,6 +24,8 @@ struct SimField {
 
     // The field's value in a register file.
     uint32_t read(const std::array<uint8_t, 256>& regs) const;
+    // Puts a value (cut to the field) into a register file, the other bits kept.
+    void write(std::array<uint8_t, 256>& regs, uint32_t value) const;
     // True when a write of register r changes the field.
     bool covers(uint8_t r) const { return r >= first && r <= last; }
 };
