@@ -35,6 +35,7 @@ uint64_t SimMotorMove::durationNs() const
 void SimMechanics::powerOn()
 {
     m_running = false;
+    m_paused = false;
     m_done = 0;
 }
 
@@ -50,6 +51,7 @@ bool SimMechanics::startMove(const SimMotorMove& move)
     m_accelEnd = RunningSums(m_move.accelNs);
     m_decelEnd = RunningSums(m_move.decelNs);
     m_startNs = m_now * kNsPerUs;
+    m_pausedAt = m_now;  // a move started while the chip holds motion waits from its start
     m_done = 0;
     m_running = true;
     // Moving back from where the home sensor already sees the carriage ends the move at once.
@@ -64,9 +66,25 @@ void SimMechanics::cutPower()
         m_running = false;
 }
 
+void SimMechanics::pause()
+{
+    if (m_paused)
+        return;
+    m_paused = true;
+    m_pausedAt = m_now;
+}
+
+void SimMechanics::resume()
+{
+    if (!m_paused)
+        return;
+    m_paused = false;
+    m_startNs += (m_now - m_pausedAt) * kNsPerUs;  // the steps to come start that much later
+}
+
 Micros SimMechanics::moveEndsAt() const
 {
-    if (m_running && m_faults.motorNeverStops)
+    if (m_running && (m_faults.motorNeverStops || m_paused))
         return platform::kForever;
     return (m_startNs + m_move.durationNs() + kNsPerUs - 1) / kNsPerUs;
 }
@@ -89,7 +107,7 @@ void SimMechanics::advanceTo(Micros now)
     if (now <= m_now)
         return;
     m_now = now;
-    if (!m_running)
+    if (!m_running || m_paused)
         return;
     const uint64_t target = StepsBy(now * kNsPerUs - m_startNs);
     if (target > m_done)

@@ -65,6 +65,11 @@ public:
     bool startMove(const SimMotorMove& move);
     // The motor power is cut: the motor stops at once.
     void cutPower();
+    // The chip holds the move where it is (its scan waits for room for a line) from the present
+    // until resume(), after which the move goes on with the step it would have made next.
+    void pause();
+    void resume();
+    bool paused() const { return m_paused; }
     // True from the start of a move until its last step, the home sensor or the power ends it.
     bool motorMoving() const { return m_running; }
     bool motorEnabled() const { return m_running; }
@@ -131,6 +136,8 @@ private:
     std::vector<uint64_t> m_decelEnd;  // after each decelerating step, from the start of deceleration
     uint64_t m_startNs = 0;
     uint64_t m_done = 0;
+    bool m_paused = false;
+    platform::Micros m_pausedAt = 0;
     SimDrive m_drive = SimDrive::Carriage;
 
     int64_t m_position = 0;
