@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "SimBytes.h"
+#include "SimChipScan.h"
 
 namespace sim {
 
@@ -62,7 +63,7 @@ uint8_t ByteOf(uint64_t value, int fromLowest) { return static_cast<uint8_t>(val
 }  // namespace
 
 SimChip::SimChip(const SimConfig& config, SimMechanics& mechanics, SimLamps& lamps, SimFrontEnd& frontEnd,
-                 SimScanEngine& engine)
+                 SimOptics& optics, SimScanEngine& engine)
     : m_gen(SimGeneration::ForRelease(config.release)),
       m_motorFields(FindMotorFields(m_gen.family)),
       m_motorTables(SimMotorTables(m_gen.family)),
@@ -72,8 +73,10 @@ SimChip::SimChip(const SimConfig& config, SimMechanics& mechanics, SimLamps& lam
       m_mechanics(mechanics),
       m_lamps(lamps),
       m_frontEnd(frontEnd),
+      m_optics(optics),
       m_engine(engine),
       m_gpio(m_gen.gpioBanks, config.gpio),
+      m_scanField(SimFindField(m_gen.family, "SCAN")),
       m_dram(config.dramBytes, 0),
       m_sram(kSramBytes, 0),
       m_bus(1ull << 32, 0),
@@ -85,6 +88,7 @@ SimChip::SimChip(const SimConfig& config, SimMechanics& mechanics, SimLamps& lam
 
 void SimChip::powerOn()
 {
+    StopScan();
     m_regs.fill(0);
     m_gpio.powerOn();
     m_statusPokes.fill(std::nullopt);
@@ -109,6 +113,7 @@ void SimChip::advanceTo(Micros now)
 {
     m_flash.advanceTo(now);
     m_gpio.advanceTo(now);
+    HoldMotion(now);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -154,6 +159,7 @@ void SimChip::writeRegister(uint8_t r, uint8_t value)
         break;
     }
     MotorRegisterWritten(r);
+    ScanRegisterWritten(r);
 }
 
 // What a status register reports now. The front-end value chosen by register 0x50 appears in
@@ -324,6 +330,7 @@ void SimChip::produceBulkData(const SimBulkTarget& target, uint64_t offset, uint
         const size_t n = std::min(length, m_engine.available());
         m_engine.read(out, n);
         std::memset(out + n, 0, length - n);
+        ReleaseMotion();
         return;
     }
     if (target.busForm) {

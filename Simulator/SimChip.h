@@ -19,6 +19,15 @@
 //   block erase) work the serial flash, waiting for it as its own firmware would.
 // While the scan engine runs a capture, image reads drain its FIFO instead of the DRAM: port 0x45
 // with data ports, bus reads of kind 8, and reads of kind 0 at 0x10000000 on the bus.
+//
+// The scan (SimChipScan.cpp): SCAN going to 1 latches the scan registers and the memories the
+// image path reads (SimImagePath) and starts a capture of LINCNT lines, each line one line period
+// of LPERIOD x 2^TGTIME pixel clocks x (LINESEL + 1) at the system clock; SCAN going to 0 ends it
+// and empties the FIFO. A colour line of a line-rate chip goes out as three planes, each a line of
+// its own to LINCNT, SCANCNT and the line period. The sensor's samples come from the optics with
+// the lamps as they are, or from the test pattern. While capture is held back for room in the FIFO
+// the motor is held too, and both go on together, so a line's content does not depend on how fast
+// the host reads.
 // DRAM, SRAM, bus and the second chip's memory lose their contents at power-on; the flash keeps
 // them.
 //
@@ -47,6 +56,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 
 #include "Clock.h"
@@ -55,9 +65,11 @@
 #include "SimFrontEnd.h"
 #include "SimGeneration.h"
 #include "SimGpio.h"
+#include "SimImagePath.h"
 #include "SimLamps.h"
 #include "SimMechanics.h"
 #include "SimMemory.h"
+#include "SimOptics.h"
 #include "SimScanEngine.h"
 #include "SimSerialFlash.h"
 #include "SimSpiController.h"
@@ -88,7 +100,10 @@ public:
 
     // The layers below that the chip reports on and drives; the composition (SimScanner) owns them.
     SimChip(const SimConfig& config, SimMechanics& mechanics, SimLamps& lamps, SimFrontEnd& frontEnd,
-            SimScanEngine& engine);
+            SimOptics& optics, SimScanEngine& engine);
+    ~SimChip();
+    SimChip(const SimChip&) = delete;
+    SimChip& operator=(const SimChip&) = delete;
 
     const SimGeneration& generation() const { return m_gen; }
 
@@ -165,6 +180,14 @@ public:
     void addCost(platform::Micros cost) { m_cost += cost; }
     platform::Micros takeCost();
 
+    // ---- Scan (SimChipScan.cpp) ---------------------------------------------------------------
+    // True from SCAN going to 1 until it goes to 0 (or power-on).
+    bool scanning() const { return m_scanning; }
+    // Nanoseconds of one line period at the registers and clocks now.
+    uint64_t linePeriodNs() const;
+    // The host cancels a bulk transaction: the FIFO is emptied, capture goes on.
+    void cancelImage();
+
     // ---- Motor (SimChipMotor.cpp) -------------------------------------------------------------
     // The move that MOVE would start now, from the registers and the motor tables.
     SimMotorMove motorMove() const;
@@ -195,6 +218,17 @@ private:
     // Entry i of motor table k (from 1), as the chip reads it.
     uint16_t MotorEntry(int k, uint64_t i) const;
     int MotorClocks() const;
+    // System clocks per pixel of the scan mode the registers select.
+    int PixelClocks() const;
+
+    // A register write reaching the scan: SCAN going to 1 starts it, to 0 ends it.
+    void ScanRegisterWritten(uint8_t r);
+    void StartScan();
+    void StopScan();
+    // Holds the motor once capture is held back by `now`, lets it go when capture goes on.
+    void HoldMotion(platform::Micros now);
+    void ReleaseMotion();
+    class ScanLines;
 
     uint8_t StatusValue(uint8_t r) const;
     bool Signal(SimSignal signal) const;
@@ -217,8 +251,12 @@ private:
     SimMechanics& m_mechanics;
     SimLamps& m_lamps;
     SimFrontEnd& m_frontEnd;
+    SimOptics& m_optics;
     SimScanEngine& m_engine;
     SimGpio m_gpio;
+    const SimField* m_scanField;
+    bool m_scanning = false;
+    std::unique_ptr<ScanLines> m_scan;  // the lines of the scan running
     std::array<uint8_t, 256> m_regs{};
     std::array<std::optional<uint8_t>, 256> m_statusPokes;  // status values set by a test
     std::array<uint8_t, 256> m_usbRegs{};

@@ -53,16 +53,22 @@ void SimChip::MotorRegisterWritten(uint8_t r)
         m_mechanics.startMove(motorMove());
 }
 
-int SimChip::MotorClocks() const
+int SimChip::PixelClocks() const
 {
     const MotorFields& f = m_motorFields;
     if (m_gen.family == SimChipFamily::GL646) {
         const int base = static_cast<int>(Field(f.baseSelect));
         return Field(f.fastMode) != 0 ? 3 * base + 9 : 24 / (base + 1);
     }
-    if (const uint32_t count = Field(f.motorCount); count != 0)
-        return static_cast<int>(count) + 1;
     return kPixelClocks[Field(f.scanMode) & 7];
+}
+
+int SimChip::MotorClocks() const
+{
+    if (m_gen.family != SimChipFamily::GL646)
+        if (const uint32_t count = Field(m_motorFields.motorCount); count != 0)
+            return static_cast<int>(count) + 1;
+    return PixelClocks();
 }
 
 uint64_t SimChip::stepPeriodNs(uint16_t entry) const

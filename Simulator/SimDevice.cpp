@@ -529,10 +529,11 @@ bool SimDevice::AcceptWrite(const platform::UsbSetup& setup, const uint8_t* data
             return true;
         }
         return false;
-    case 0x8D:  // cancel the bulk transaction
+    case 0x8D:  // cancel the bulk transaction; the image it was to carry goes too
         if (length != 1 || setup.index != 0)
             return false;
         m_bulk = Bulk{};
+        chip.cancelImage();
         return true;
     case 0x8B:  // firmware: bus address, second chip, flash
         if (!gen.firmware || length == 0)

@@ -24,7 +24,7 @@ SimScanner::SimScanner(const SimConfig& config)
       m_frontEnd(config.frontEnd, config.analog),
       m_lamps(config.transparencyUnit),
       m_mechanics(config.motor),
-      m_chip(config, m_mechanics, m_lamps, m_frontEnd, m_engine)
+      m_chip(config, m_mechanics, m_lamps, m_frontEnd, m_optics, m_engine)
 {
     powerOn();
 }

@@ -1,0 +1,95 @@
+// The chip's scan: SCAN starts and ends a capture of lines formed by the image path from what the
+// sensor sees, and the motor waits with capture while the FIFO has no room.
+#include <algorithm>
+
+#include "SimChip.h"
+#include "SimChipScan.h"
+
+namespace sim {
+
+using platform::Micros;
+
+namespace {
+
+uint32_t FieldOf(SimChipFamily family, const std::array<uint8_t, 256>& regs, const char* name)
+{
+    const SimField* f = SimFindField(family, name);
+    return f ? f->read(regs) : 0;
+}
+
+}  // namespace
+
+SimChip::~SimChip() = default;
+
+void SimChip::ScanRegisterWritten(uint8_t r)
+{
+    if (!m_scanField || !m_scanField->covers(r))
+        return;
+    const bool scan = Field(m_scanField) != 0;
+    if (scan && !m_scanning)
+        StartScan();
+    else if (!scan && m_scanning)
+        StopScan();
+}
+
+uint64_t SimChip::linePeriodNs() const
+{
+    const uint64_t period = std::max<uint32_t>(FieldOf(m_gen.family, m_regs, "LPERIOD"), 1);
+    const uint64_t units = period << Field(m_motorFields.timingUnit);
+    const uint64_t lines = FieldOf(m_gen.family, m_regs, "LINESEL") + 1;
+    const int clock = systemClockMhz();
+    const uint64_t mhz = static_cast<uint64_t>(clock > 0 ? clock : kPowerOnClockMhz);
+    return units * static_cast<uint64_t>(PixelClocks()) * lines * 1000 / mhz;
+}
+
+void SimChip::StartScan()
+{
+    m_scanning = true;
+    const SimLineGeometry geometry = SimGeometryFromRegisters(m_gen, m_regs, false);
+    // Planes go out as lines of their own where they end on a byte.
+    const bool planes = geometry.planar() && geometry.lineBytes % 3 == 0;
+    m_scan = std::make_unique<ScanLines>(*this, planes);
+    SimCapture capture;
+    const uint64_t lines = FieldOf(m_gen.family, m_regs, "LINCNT");
+    capture.lines = planes || !geometry.planar() ? lines : lines / 3;
+    capture.lineBytes = planes ? geometry.lineBytes / 3 : geometry.lineBytes;
+    capture.periodUs = std::max<Micros>((linePeriodNs() * (geometry.planar() && !planes ? 3 : 1) + 999) / 1000, 1);
+    if (!m_engine.start(capture, *m_scan))
+        m_scan.reset();  // a line longer than the FIFO: nothing is captured
+}
+
+void SimChip::StopScan()
+{
+    m_scanning = false;
+    if (m_scan)
+        m_engine.stop();
+    m_scan.reset();
+    ReleaseMotion();
+}
+
+void SimChip::cancelImage()
+{
+    if (!m_scan)
+        return;
+    m_engine.flush();
+    ReleaseMotion();
+}
+
+void SimChip::HoldMotion(Micros now)
+{
+    if (!m_scan || m_mechanics.paused() || !m_mechanics.motorMoving())
+        return;
+    const Micros heldFrom = m_engine.holdsAt();
+    if (heldFrom > now)
+        return;
+    m_mechanics.advanceTo(heldFrom);
+    m_mechanics.pause();
+}
+
+void SimChip::ReleaseMotion()
+{
+    if (m_mechanics.paused() && !m_engine.heldBack())
+        m_mechanics.resume();
+}
+
+}  // namespace sim
