@@ -113,7 +113,7 @@ void SimChip::advanceTo(Micros now)
 {
     m_flash.advanceTo(now);
     m_gpio.advanceTo(now);
-    HoldMotion(now);
+    AdvanceScan(now);
 }
 
 // ---------------------------------------------------------------------------------------------

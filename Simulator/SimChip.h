@@ -225,8 +225,10 @@ private:
     void ScanRegisterWritten(uint8_t r);
     void StartScan();
     void StopScan();
-    // Holds the motor once capture is held back by `now`, lets it go when capture goes on.
-    void HoldMotion(platform::Micros now);
+    // Brings the motor and capture up to `now` line by line, so that each line sees the
+    // carriage where it is when the line is complete; holds the motor where capture is held back.
+    void AdvanceScan(platform::Micros now);
+    // Lets the motor go on once capture goes on.
     void ReleaseMotion();
     class ScanLines;
 

@@ -75,15 +75,18 @@ void SimChip::cancelImage()
     ReleaseMotion();
 }
 
-void SimChip::HoldMotion(Micros now)
+void SimChip::AdvanceScan(Micros now)
 {
-    if (!m_scan || m_mechanics.paused() || !m_mechanics.motorMoving())
+    if (!m_scan)
         return;
-    const Micros heldFrom = m_engine.holdsAt();
-    if (heldFrom > now)
-        return;
-    m_mechanics.advanceTo(heldFrom);
-    m_mechanics.pause();
+    if (m_engine.heldBack() && m_mechanics.motorMoving())
+        m_mechanics.pause();  // a move started while capture waits
+    for (Micros at = m_engine.nextLineAt(); at <= now; at = m_engine.nextLineAt()) {
+        m_mechanics.advanceTo(at);
+        m_engine.advanceTo(at);
+        if (m_engine.heldBack() && m_mechanics.motorMoving())
+            m_mechanics.pause();
+    }
 }
 
 void SimChip::ReleaseMotion()

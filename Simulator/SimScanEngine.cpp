@@ -68,26 +68,11 @@ void SimScanEngine::flush()
     Capture();
 }
 
-Micros SimScanEngine::holdsAt() const
-{
-    if (m_held)
-        return m_heldSince;
-    const size_t lineBytes = m_capture.lineBytes;
-    if (!capturing() || lineBytes == 0)
-        return platform::kForever;
-    const uint64_t fit = (m_fifoBytes - m_size) / lineBytes;
-    if (fit >= m_capture.lines - m_captured)
-        return platform::kForever;
-    return m_lineDoneAt + fit * m_capture.periodUs;
-}
-
 void SimScanEngine::Capture()
 {
     while (capturing() && m_lineDoneAt <= m_now) {
         const size_t lineBytes = m_capture.lineBytes;
         if (lineBytes > m_fifoBytes - m_size) {
-            if (!m_held)
-                m_heldSince = m_lineDoneAt;
             m_held = true;  // the line stays in the sensor until a read makes room
             return;
         }

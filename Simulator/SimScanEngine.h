@@ -64,10 +64,9 @@ public:
     uint64_t linesCaptured() const { return m_captured; }
     // True when a complete line waits for room in the FIFO.
     bool heldBack() const { return m_held; }
-    // The device time from which capture is held back if nothing drains the FIFO: when the line
-    // now waiting completed, or when the first line with no room will; kForever when every line
-    // still to come fits.
-    platform::Micros holdsAt() const;
+    // The device time at which the line in the sensor is complete; kForever when no line is
+    // coming or the complete one waits for room.
+    platform::Micros nextLineAt() const { return capturing() && !m_held ? m_lineDoneAt : platform::kForever; }
     // The device time at which at least `bytes` will be in the FIFO if nothing drains it: the
     // present when they are there already; kForever when they never will be (the capture ends
     // before, or the FIFO cannot hold them).
@@ -90,7 +89,6 @@ private:
     uint64_t m_captured = 0;
     platform::Micros m_lineDoneAt = 0;  // when the line in the sensor is complete
     bool m_held = false;
-    platform::Micros m_heldSince = 0;  // when the line held back completed
     std::vector<uint8_t> m_ring;  // the FIFO, m_fifoBytes once a capture starts
     size_t m_head = 0;
     size_t m_size = 0;
