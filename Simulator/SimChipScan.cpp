@@ -47,7 +47,7 @@ void SimChip::StartScan()
     m_scanning = true;
     const SimLineGeometry geometry = SimGeometryFromRegisters(m_gen, m_regs, false);
     // Planes go out as lines of their own where they end on a byte.
-    const bool planes = geometry.planar() && geometry.lineBytes % 3 == 0;
+    const bool planes = geometry.planar() && uint64_t{geometry.pixels} * geometry.sampleBits() % 8 == 0;
     m_scan = std::make_unique<ScanLines>(*this, planes);
     SimCapture capture;
     const uint64_t lines = FieldOf(m_gen.family, m_regs, "LINCNT");

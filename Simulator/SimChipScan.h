@@ -23,8 +23,6 @@ public:
         m_line.resize(m_path.lineBytes());
     }
 
-    const SimImagePath& path() const { return m_path; }
-
     void formLine(uint64_t index, uint8_t* out, size_t length) override
     {
         if (!m_planes) {

@@ -204,6 +204,32 @@ TEST(SimulatedScan, TestPatternThroughEachReadPath)
     }
 }
 
+// The line period as the timing registers give it: LPERIOD units of 2^TGTIME pixel clocks
+// (12 system clocks in scan mode 0, 6 in mode 4; 24 on the GL646), LINESEL + 1 periods a line.
+TEST(SimulatedScan, LinePeriodFromTheTimingRegisters)
+{
+    const struct {
+        uint16_t release;
+        Fields fields;
+        uint32_t linesIn45Ms;
+    } cases[] = {
+        {0x105, {{"LPERIOD", 12'500}}, 4},
+        {0x400, {{"LPERIOD", 12'500}, {"TGTIME", 1}}, 4},
+        {0x400, {{"LPERIOD", 12'500}, {"TGTIME", 1}, {"LINESEL", 1}}, 2},
+        {0x400, {{"LPERIOD", 12'500}, {"TGTIME", 1}, {"SCANMOD", 4}}, 9},
+        {0x600, {{"LPERIOD", 6'250}, {"TGTIME", 2}}, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.release << std::dec << " " << c.linesIn45Ms);
+        Scanner s(c.release);
+        SetWindow(s, 100, {{"FILTER", 1}});
+        s.Set(c.fields);
+        s.Set({{"SCAN", 1}});
+        platform::SleepMs(45);
+        EXPECT_EQ(s.ScanCount(), c.linesIn45Ms);
+    }
+}
+
 // A line-rate chip sends a colour line as three planes, each counted as a line: LINCNT and
 // SCANCNT count planes, and the test pattern's row shows which plane of which line each is.
 TEST(SimulatedScan, LineRatePlanesAreLinesOfTheirOwn)
