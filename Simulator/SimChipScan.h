@@ -1,7 +1,9 @@
 // The lines of the simulated chip's scan (SimChipScan.cpp), for the chip's own files.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -44,9 +46,26 @@ private:
         const SimLineGeometry& g = m_path.geometry();
         SimSensorLine sensor;
         if (!g.testPattern) {
-            m_chip.m_optics.senseLine(m_chip.m_mechanics.position(), m_chip.m_lamps.lit(), g.endElement, m_rows);
-            for (size_t r = 0; r < m_rows.size(); ++r)
-                sensor.rows[r] = m_rows[r];
+            // Light on the elements, their signal (dark level and white level of the model), the
+            // front end's offset and gain on it.
+            m_chip.m_optics.senseLine(m_chip.m_mechanics.position(), m_chip.m_lamps.lit(), g.endElement, m_light);
+            const SimAnalog& analog = m_chip.m_frontEnd.analog();
+            for (size_t r = 0; r < m_light.size(); ++r) {
+                const SimChannelStage stage = m_chip.m_frontEnd.stage(static_cast<int>(r));
+                const std::vector<float>& light = m_light[r];
+                std::vector<uint16_t>& samples = m_rows[r];
+                samples.resize(light.size());
+                // A run of elements under the same light (a flat patch) converts once.
+                for (size_t e = 0, end = 0; e < light.size(); e = end) {
+                    const float v = light[e];
+                    for (end = e + 1; end < light.size() && light[end] == v;)
+                        ++end;
+                    std::fill(samples.begin() + static_cast<std::ptrdiff_t>(e),
+                              samples.begin() + static_cast<std::ptrdiff_t>(end),
+                              stage.apply(analog.darkLevel + v * analog.whiteLevel));
+                }
+                sensor.rows[r] = samples;
+            }
         }
         m_path.formLine(sensor, line, out);
     }
@@ -54,6 +73,7 @@ private:
     SimChip& m_chip;
     const SimImagePath m_path;
     const bool m_planes;
+    std::array<std::vector<float>, 3> m_light;
     std::array<std::vector<uint16_t>, 3> m_rows;
     std::vector<uint8_t> m_line;  // the colour line whose planes go out
     bool m_formed = false;

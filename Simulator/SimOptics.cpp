@@ -1,13 +1,11 @@
 #include "SimOptics.h"
 
-#include <algorithm>
-
 namespace sim {
 
-void SimOptics::senseLine(int64_t, bool lit, uint32_t elements, std::array<std::vector<uint16_t>, 3>& rows) const
+void SimOptics::senseLine(int64_t, bool lit, uint32_t elements, std::array<std::vector<float>, 3>& rows) const
 {
-    for (std::vector<uint16_t>& row : rows)
-        row.assign(elements, lit ? kLitLevel : kDarkLevel);
+    for (std::vector<float>& row : rows)
+        row.assign(elements, lit ? kFlatField : 0.0f);
 }
 
 }  // namespace sim

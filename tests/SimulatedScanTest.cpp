@@ -17,7 +17,6 @@
 #include "SimDevice.h"
 #include "SimFields.h"
 #include "SimImagePath.h"
-#include "SimOptics.h"
 #include "SimulatedUsb.h"
 
 namespace {
@@ -325,14 +324,21 @@ TEST(SimulatedScan, FullFifoHoldsCaptureAndMotor)
     EXPECT_GT(after, held) << "the motor went on with capture";
 }
 
-// Without the test pattern the sensor's samples come from what it sees: with every lamp off,
-// the dark level.
-TEST(SimulatedScan, LampOffGivesDark)
+// Without the test pattern the samples are what the sensor sees through the front end: with every
+// lamp off, the dark level at the offset and gain set there.
+TEST(SimulatedScan, LampOffGivesTheDarkLevelThroughTheFrontEnd)
 {
     Scanner s(0x400);
+    const uint8_t dark = s.dev->withChip([](sim::SimChip& chip) {
+        sim::SimFrontEnd& fe = chip.frontEnd();
+        for (uint8_t a : {0x20, 0x21, 0x22, 0x23, 0x05, 0x06, 0x07})  // the offsets of every part
+            fe.write(a, 200);
+        return static_cast<uint8_t>(fe.convert(1, fe.analog().darkLevel) >> 8);
+    });
+    EXPECT_GT(dark, 0) << "the offset lifts the dark level above 0";
     SetWindow(s, 2, {{"FILTER", 2}, {"OPTEST", 0}});
     s.Set({{"SCAN", 1}});
     std::vector<uint8_t> image;
     ASSERT_EQ(s.ReadImage(image, 2 * kPixels), UsbStatus::Ok);
-    EXPECT_EQ(image, std::vector<uint8_t>(2 * kPixels, sim::SimOptics::kDarkLevel >> 8));
+    EXPECT_EQ(image, std::vector<uint8_t>(2 * kPixels, dark));
 }
