@@ -25,9 +25,9 @@
 // of LPERIOD x 2^TGTIME pixel clocks x (LINESEL + 1) at the system clock; SCAN going to 0 ends it
 // and empties the FIFO. A colour line of a line-rate chip goes out as three planes, each a line of
 // its own to LINCNT, SCANCNT and the line period. The sensor's samples come from the optics with
-// the lamps as they are, through the front end's offset and gain, or from the test pattern. While capture is held back for room in the FIFO
-// the motor is held too, and both go on together, so a line's content does not depend on how fast
-// the host reads.
+// the lamps as they are, through the front end's offset and gain, or from the test pattern. While
+// capture is held back for room in the FIFO the motor is held too, and both go on together, so a
+// line's content does not depend on how fast the host reads.
 // DRAM, SRAM, bus and the second chip's memory lose their contents at power-on; the flash keeps
 // them.
 //
@@ -65,7 +65,6 @@
 #include "SimFrontEnd.h"
 #include "SimGeneration.h"
 #include "SimGpio.h"
-#include "SimImagePath.h"
 #include "SimLamps.h"
 #include "SimMechanics.h"
 #include "SimMemory.h"

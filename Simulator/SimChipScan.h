@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "SimChip.h"
+#include "SimImagePath.h"
 
 namespace sim {
 
