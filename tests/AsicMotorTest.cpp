@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -86,6 +87,8 @@ TEST(AsicMotorMath, StepsAndUnits)
         {2000000, 1200, 4800, 2, 125000, 32000000},
         {100, 1200, 0, 0, 0, 0},  // no motor resolution
         {100, 0, 600, 0, 0, 0},   // no unit resolution
+        {INT_MIN, 1200, INT_MAX, 3, -150, INT_MIN},  // products beyond 64 bits saturate
+        {INT_MAX, 1, INT_MAX, 3, 0, INT_MAX},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Step2Unit(c.value, c.unitDpi, c.motorDpi, c.shift), c.units)

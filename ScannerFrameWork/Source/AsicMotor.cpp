@@ -55,7 +55,12 @@ int Unit2Step(int units, int unitDpi, int motorDpi, int shift)
 {
     if (unitDpi == 0)
         return 0;
-    return ClampToInt(static_cast<int64_t>(units) * Shifted(motorDpi, shift) / unitDpi);
+    const int64_t motor = Shifted(motorDpi, shift);
+    int64_t product = 0;
+    // Beyond 64 bits the quotient is far beyond an int: only its sign is left to find.
+    if (__builtin_mul_overflow(int64_t{units}, motor, &product))
+        return ((units < 0) != (motor < 0)) != (unitDpi < 0) ? INT_MIN : INT_MAX;
+    return ClampToInt(product / unitDpi);
 }
 
 int MotorUnitTime(Range range, int mcntset, int pixelClock, int sysClockMHz)
