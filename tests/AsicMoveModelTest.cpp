@@ -4,6 +4,7 @@
 // and the feeder's load and eject end by where the sheet is.
 #include "AsicMotor.h"
 #include "Bundle.h"
+#include "SimChip.h"
 #include "SimScanner.h"
 #include "SimulatedAsic.h"
 #include "TestModel.h"
@@ -176,6 +177,27 @@ TEST_P(ModelMove, FeederLoadsToTheSensorAndEjectsPastIt)
     EXPECT_FALSE(asic().AdfEjectPaper());
     EXPECT_GE(Now() - start, 299 * kTick);
     EXPECT_FALSE(Mechanics([](sim::SimMechanics& m) { return m.motorMoving(); })) << "stopped after";
+}
+
+TEST_P(ModelMove, FeedRunsItsWholeDistanceBeforeTheStop)
+{
+    Mechanics([](sim::SimMechanics& m) {
+        m.setDrive(sim::SimDrive::Feeder);
+        m.loadSheet(5000);
+        return 0;
+    });
+    asic().Setting(PropRow::PaperForwardControl, {0, 0, 0});
+    bench->dev->transcript().setRecording(false);
+    auto lead = [this] { return Mechanics([](sim::SimMechanics& m) { return m.sheetLead().value_or(-1); }); };
+
+    // The motor power goes off only once the feed has ended, so the sheet travels every step.
+    EXPECT_TRUE(asic().MoveAdf(1000, false));
+    EXPECT_EQ(lead(), 1000);
+    EXPECT_FALSE(Mechanics([](sim::SimMechanics& m) { return m.motorMoving(); }));
+    EXPECT_TRUE(asic().MoveAdf(-401, false));  // 200 pairs and one step
+    EXPECT_EQ(lead(), 599);
+    EXPECT_EQ(bench->dev->withChip([](sim::SimChip& c) { return c.readRegister(0x02) & 0x10; }), 0x10)
+        << "motor power on after the stop";
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, ModelMove,
