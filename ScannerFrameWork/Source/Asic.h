@@ -12,6 +12,7 @@
 // into free functions beside their unit, so that tests can call them with tables of cases.
 #pragma once
 
+#include "AsicTiming.h"
 #include "GL646.h"
 #include "GL841.h"
 #include "GL843.h"
@@ -101,6 +102,10 @@ public:
     // halving LPERIOD and the exposures (set pending) while a period exceeds 16 bits. False, with
     // nothing changed, without a motor clock or when TGTIME cannot be raised far enough.
     bool ConvertPPS(const uint16_t* src, uint16_t* dst, int count);
+    // The line period, exposures and their timing unit as the register image holds them, and
+    // the same set in the image, pending for the next register write.
+    asic_timing::LineTiming ImageTiming();
+    void SetImageTiming(const asic_timing::LineTiming& t);
 
     // ---- Motor tables: building, writing, fitting (AsicMotorTables.cpp) ------------------------
     // Bus address of the GL846 motor phase table.

@@ -12,8 +12,6 @@ namespace asic_motor {
 
 namespace {
 
-uint16_t Saturate(int64_t value) { return static_cast<uint16_t>(std::clamp<int64_t>(value, 0, kMaxEntry)); }
-
 int ClampToInt(int64_t value) { return static_cast<int>(std::clamp<int64_t>(value, INT_MIN, INT_MAX)); }
 
 // The step-type shifts come from fields of 2 or 3 bits; anything else stays in range.
@@ -28,9 +26,9 @@ bool GammaCurve(int start, int top, int exponent, uint16_t* t, int n)
     const double last = n - 1;
     for (int i = n - 1; i >= 1; --i) {
         const double speed = top * std::exp(std::log(i / last) * 100.0 / exponent);
-        t[i] = Saturate(static_cast<int64_t>(std::min(speed, static_cast<double>(kMaxEntry))));
+        t[i] = SaturateEntry(static_cast<int64_t>(std::min(speed, static_cast<double>(kMaxEntry))));
     }
-    const uint16_t first = Saturate(static_cast<int64_t>(start) * t[1] / 100);
+    const uint16_t first = SaturateEntry(static_cast<int64_t>(start) * t[1] / 100);
     t[0] = first == 0 ? 1 : first;
     return true;
 }
@@ -134,17 +132,12 @@ int CAsic::MotorUnitTime()
 
 bool CAsic::ConvertPPS(const uint16_t* src, uint16_t* dst, int count)
 {
-    asic_timing::LineTiming timing{_TGTIME(false), _LPERIOD(false), {_EXPR(false), _EXPG(false), _EXPB(false)}};
+    asic_timing::LineTiming timing = ImageTiming();
     const int unit = timing.tgtime;
     if (!asic_motor::ConvertPPS(src, dst, count, MotorUnitTime(), timing,
                                 asic_motor::MaxTimingField(asic_timing::RangeOf(Bcd()))))
         return false;
-    if (timing.tgtime != unit) {
-        _TGTIME(timing.tgtime, false);
-        _LPERIOD(timing.lperiod, false);
-        _EXPR(timing.exp[0], false);
-        _EXPG(timing.exp[1], false);
-        _EXPB(timing.exp[2], false);
-    }
+    if (timing.tgtime != unit)
+        SetImageTiming(timing);
     return true;
 }

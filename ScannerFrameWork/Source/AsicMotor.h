@@ -18,6 +18,12 @@ inline constexpr int kMaxEntries = 2048;
 // Largest speed or step period of a table entry.
 inline constexpr int kMaxEntry = 0xFFFF;
 
+// A speed or period held to 0 .. kMaxEntry.
+constexpr uint16_t SaturateEntry(int64_t value)
+{
+    return static_cast<uint16_t>(value < 0 ? 0 : value > kMaxEntry ? kMaxEntry : value);
+}
+
 // The largest timing unit the TGTIME field holds: 2 bits on the GL646 range, 3 on the others.
 constexpr int MaxTimingField(Range range) { return range == Range::GL646 ? 3 : 7; }
 

@@ -14,8 +14,6 @@ namespace asic_motor {
 
 namespace {
 
-uint16_t Saturate(int64_t value) { return static_cast<uint16_t>(std::clamp<int64_t>(value, 0, kMaxEntry)); }
-
 int64_t ShiftedSpeed(int64_t speed, int shift) { return speed << std::clamp(shift, 0, 16); }
 
 // The entries of one quarter of the mode 2 phase table: bits 12-13 the quarter, the low 12 bits
@@ -59,12 +57,12 @@ int FastMoveRatio(const int ratios[2], bool adfFeed) { return adfFeed && ratios[
 void ScaleSpeeds(uint16_t* t, int n, int shift, int ratio)
 {
     for (int i = 0; i < n; ++i)
-        t[i] = Saturate(static_cast<int64_t>(Saturate(ShiftedSpeed(t[i], shift))) * ratio / 100);
+        t[i] = SaturateEntry(static_cast<int64_t>(SaturateEntry(ShiftedSpeed(t[i], shift))) * ratio / 100);
 }
 
 int ScaleTop(int top, int shift, int ratio)
 {
-    return Saturate(static_cast<int64_t>(Saturate(ShiftedSpeed(top, shift))) * ratio / 100);
+    return SaturateEntry(static_cast<int64_t>(SaturateEntry(ShiftedSpeed(top, shift))) * ratio / 100);
 }
 
 int Vref(int gpom, int gpio, int referenceMask, int gpoe)
@@ -155,7 +153,7 @@ int FlattenTable(uint16_t* t, int n, int period)
         ++pos;
     if (pos == n)
         pos = n - 1;
-    std::fill(t + pos, t + n, Saturate(period));
+    std::fill(t + pos, t + n, SaturateEntry(period));
     return pos;
 }
 
@@ -352,7 +350,7 @@ bool CAsic::SetSTEPNO(int ydpi, bool write)
 {
     const Range range = RangeOf(Bcd());
     ScanStepInput in;
-    in.timing = {_TGTIME(false), _LPERIOD(false), {_EXPR(false), _EXPG(false), _EXPB(false)}};
+    in.timing = ImageTiming();
     in.linesel = _LINESEL(false);
     in.muldmyln = _MULDMYLN(true);
     in.ydpi = ydpi;
@@ -367,11 +365,7 @@ bool CAsic::SetSTEPNO(int ydpi, bool write)
         return false;
 
     const asic_timing::LineTiming& t = step.timing;
-    _TGTIME(t.tgtime, false);
-    _LPERIOD(t.lperiod, false);
-    _EXPR(t.exp[0], false);
-    _EXPG(t.exp[1], false);
-    _EXPB(t.exp[2], false);
+    SetImageTiming(t);
 
     uint16_t* table = nullptr;
     int n = 0;

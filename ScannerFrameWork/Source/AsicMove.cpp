@@ -77,13 +77,14 @@ bool Within(uint32_t start, int ticks) { return Since(start) < static_cast<uint3
 
 // The fields a move changes and restores.
 struct MoveFields {
-    int acdcdis, feedl, lperiod, tgtime, expr, expg, expb, steptim;
+    int acdcdis, feedl;
+    asic_timing::LineTiming timing;
+    int steptim;
     bool feeder;
 
     static MoveFields Save(CAsic& a, bool feeder)
     {
-        return {a._ACDCDIS(false), a._FEEDL(false), a._LPERIOD(false), a._TGTIME(false), a._EXPR(false),
-                a._EXPG(false),    a._EXPB(false),  a._STEPTIM(false), feeder};
+        return {a._ACDCDIS(false), a._FEEDL(false), a.ImageTiming(), a._STEPTIM(false), feeder};
     }
 
     // Back in the image, pending for the next register write; MTRREV forward again.
@@ -92,11 +93,7 @@ struct MoveFields {
         a._MTRREV(0, false);
         a._ACDCDIS(acdcdis, false);
         a._FEEDL(feedl, false);
-        a._LPERIOD(lperiod, false);
-        a._TGTIME(tgtime, false);
-        a._EXPR(expr, false);
-        a._EXPG(expg, false);
-        a._EXPB(expb, false);
+        a.SetImageTiming(timing);
         if (feeder)
             a._STEPTIM(steptim, false);
     }

@@ -244,13 +244,27 @@ int CAsic::MinTG() { return asic_timing::MinTG(_DPIHW(false), _TGTIME(false), Se
 
 int CAsic::UsbRate() { return asic_timing::UsbRate(Hispeed(), m_bBox, TransferRate()); }
 
+asic_timing::LineTiming CAsic::ImageTiming()
+{
+    return {_TGTIME(false), _LPERIOD(false), {_EXPR(false), _EXPG(false), _EXPB(false)}};
+}
+
+void CAsic::SetImageTiming(const asic_timing::LineTiming& t)
+{
+    _TGTIME(t.tgtime, false);
+    _LPERIOD(t.lperiod, false);
+    _EXPR(t.exp[0], false);
+    _EXPG(t.exp[1], false);
+    _EXPB(t.exp[2], false);
+}
+
 // ---- Setting operations -------------------------------------------------------------------------
 
 bool CAsic::AdjustTG(const int* pct, bool write)
 {
     if (!pct)
         return false;
-    const LineTiming now{_TGTIME(false), _LPERIOD(false), {_EXPR(false), _EXPG(false), _EXPB(false)}};
+    const LineTiming now = ImageTiming();
     const int maxUnit = MaxTimingUnit(RangeOf(Bcd()));
     const int mode = _TGMODE(false);
     const bool cis = IsCis();
