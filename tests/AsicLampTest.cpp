@@ -246,6 +246,20 @@ TEST(AsicLamp, DarkTransparencyLampLooksAtThePowerThroughTheReflectiveLamp)
     EXPECT_FALSE(bench.asic.IsLampOn()) << "power off: dark either way";
 }
 
+// Going back to the reflective lamp while the transparency lamp burns: the status look through
+// the reflective lamp must not leave the transparency lamp selected when the power goes on.
+TEST(AsicLamp, BackToTheReflectiveLampKeepsItSelected)
+{
+    AsicOnScanner bench(0x400);
+    ASSERT_TRUE(bench.asic.LampOn(true, 1));
+    bench.dev->faults().add(SimFault{SimFaultKind::NeverLights, SimFaultTarget::Lamp, 0, -1, -1, 0, -1});
+    EXPECT_TRUE(bench.asic.LampOn(true, 0));
+    EXPECT_FALSE(g_fTALampEnable);
+    EXPECT_EQ(bench.asic.Image()[0x03] & 0x20, 0);
+    EXPECT_FALSE(Lit(bench, SimLamp::Transparency));
+    EXPECT_FALSE(bench.asic.IsLampOn()) << "the reflective lamp is dark";
+}
+
 TEST(AsicLamp, FailedWritesAnswerFalseButTheTickMoves)
 {
     AsicOnScanner bench(0x400);

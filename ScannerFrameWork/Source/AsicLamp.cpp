@@ -139,8 +139,12 @@ bool CAsic::LampOn(bool on, int select)
         select = g_fTALampEnable ? 1 : 0;  // what the record's selection holds after LampTick()
     select = select != 0 ? 1 : 0;
 
-    const bool selected = _XPASEL(select, true);
+    bool selected = _XPASEL(select, true);
     const bool was = IsLampOn();
+    // The status may have looked through the reflective lamp and selected the transparency
+    // lamp again, the one selected before: the power must reach the lamp asked for.
+    if (selected && _XPASEL(false) != select)
+        selected = _XPASEL(select, true);
     bool ok = selected;
     const bool level = LampType() == 1;
     int tick = m_UserData.LampTick();
