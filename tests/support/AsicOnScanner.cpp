@@ -16,13 +16,8 @@ AsicOnScanner::AsicOnScanner(uint16_t release, const std::function<void(sim::Sim
 {
     g_iLampStartTicks = 0;
     g_fTALampEnable = false;
-    sim::SimConfig config = TestScannerConfig(release);
-    if (tweak)
-        tweak(config);
-    dev = usb.add(config);
-    uint16_t vid, pid;
-    int serial;
-    opened = asic.FindFirst(vid, pid, serial);
+    dev = usb.add(release, tweak);
+    opened = OpenFirst(asic);
     dev->transcript().clear();
 }
 

@@ -31,9 +31,7 @@ AfeBench::AfeBench(sim::FrontEndType type, uint16_t release, const std::function
     if (tweak)
         tweak(config);
     dev = usb.add(config);
-    uint16_t vid = 0, pid = 0;
-    int serial = 0;
-    opened = afe.FindFirst(vid, pid, serial);
+    opened = OpenFirst(afe);
     afe.Fit(type);
     dev->transcript().clear();
 }

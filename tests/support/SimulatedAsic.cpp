@@ -46,13 +46,8 @@ platform::PlistValue Speeds(const std::vector<uint16_t>& speeds)
 
 AsicBench::AsicBench(uint16_t release, const std::function<void(sim::SimConfig&)>& tweak)
 {
-    sim::SimConfig config = TestScannerConfig(release);
-    if (tweak)
-        tweak(config);
-    dev = usb.add(config);
-    uint16_t vid, pid;
-    int serial;
-    opened = asic.FindFirst(vid, pid, serial);
+    dev = usb.add(release, tweak);
+    opened = OpenFirst(asic);
     asic.IsHispeed();
     asic.ClearImage();
     dev->transcript().clear();

@@ -23,15 +23,17 @@ void TestUsb::SetEppMode(const std::array<int, 4>& values)
     std::copy(values.begin(), values.end(), slot);
 }
 
-UsbBench::UsbBench(uint16_t release, const std::function<void(sim::SimConfig&)>& tweak, bool highSpeed)
+bool OpenFirst(CIOUSB& io)
 {
-    sim::SimConfig config = TestScannerConfig(release);
-    if (tweak)
-        tweak(config);
-    dev = usb.add(config);
     uint16_t vid, pid;
     int serial;
-    opened = io.FindFirst(vid, pid, serial);
+    return io.FindFirst(vid, pid, serial);
+}
+
+UsbBench::UsbBench(uint16_t release, const std::function<void(sim::SimConfig&)>& tweak, bool highSpeed)
+{
+    dev = usb.add(release, tweak);
+    opened = OpenFirst(io);
     if (highSpeed)
         io.IsHispeed();
     dev->transcript().clear();

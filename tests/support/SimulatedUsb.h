@@ -30,6 +30,14 @@ public:
     {
         return add(TestScannerConfig(release, std::move(serial)));
     }
+    // The test scanner of this release, its configuration adjusted by tweak.
+    std::shared_ptr<sim::SimDevice> add(uint16_t release, const std::function<void(sim::SimConfig&)>& tweak)
+    {
+        sim::SimConfig config = TestScannerConfig(release);
+        if (tweak)
+            tweak(config);
+        return add(std::move(config));
+    }
     sim::SimBus& bus() { return m_bus; }
 
 private:
@@ -54,6 +62,9 @@ public:
     uint8_t* Image() { return m_pReg; }
     void SetEppMode(const std::array<int, 4>& values);
 };
+
+// Opens the first scanner on the bus with the driver's USB layer (any layer above it too).
+bool OpenFirst(CIOUSB& io);
 
 // A simulated scanner of one release (its configuration adjusted by tweak) with the USB layer
 // opened on it and, with highSpeed, told it runs at high speed; all on the virtual clock. The
