@@ -152,12 +152,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, AfeFieldPlacement, testing::ValuesIn(kPlacemen
 struct Bench {
     Bench(uint16_t release, sim::FrontEndType type)
     {
-        sim::SimConfig config = TestScannerConfig(release);
-        config.frontEnd = type;
-        dev = usb.add(config);
-        uint16_t vid = 0, pid = 0;
-        int serial = 0;
-        opened = fe.FindFirst(vid, pid, serial);
+        dev = usb.add(release, [type](sim::SimConfig& config) { config.frontEnd = type; });
+        opened = OpenFirst(fe);
         dev->transcript().clear();
     }
 
