@@ -1,0 +1,5 @@
+#include "Map.h"
+
+CMap::CMap() = default;
+
+CMap::~CMap() = default;
