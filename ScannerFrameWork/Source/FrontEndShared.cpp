@@ -1,0 +1,228 @@
+// The front end's state that the engine shares: the process-wide records and globals, the API
+// lock, and the panel outputs (LEDs and the seven-segment display).
+#include "FrontEndShared.h"
+
+#include "Asic.h"
+#include "Clock.h"
+#include "ScanApi.h"
+
+#include <algorithm>
+
+namespace {
+
+// Initial values of the source records by API source: R, P, N, A, S.
+struct SourceInitial {
+    uint8_t modes;
+    uint16_t features;
+    int32_t minDpi, dpi2, maxDpi, opticalDpi;
+    double fixed, maxWidth, maxLength;
+    int32_t fixed95;
+    double maxPaperLength;
+};
+constexpr SourceInitial kSourceInitial[kApiSources] = {
+    {7, 0x0000, 50, 50, 9600, 2400, 0.5, 8.5, 11.7, 60000, 11.7},
+    {6, 0x0000, 100, 600, 9600, 2400, 0.5, 8.5, 11.7, 60000, 11.7},
+    {6, 0x0000, 100, 600, 9600, 2400, 0.5, 8.5, 11.7, 60000, 11.7},
+    {7, 0x0001, 100, 200, 600, 600, 0.5, 8.5, 11.7, 60000, 14.0},
+    {7, 0x0001, 100, 200, 600, 600, 1.0, 2.3, 3.5, 0, 3.5},
+};
+
+}  // namespace
+
+tagSCANAPI_SOURCE_CAPABILITY InitialSourceCapability(uint32_t apiSource)
+{
+    const SourceInitial& s = kSourceInitial[apiSource < kApiSources ? apiSource : kApiReflective];
+    tagSCANAPI_SOURCE_CAPABILITY cap{};
+    cap.byModes = s.modes;
+    cap.wFeatures = s.features;
+    cap.nFixed3 = 16;
+    cap.nFixed7 = 16;
+    cap.nGray11 = 2;
+    cap.nGray15 = 1;
+    cap.nFixed19 = 1;
+    cap.nFixed23 = 0;
+    cap.nFixed27 = 1;
+    cap.nXMinDpi = cap.nYMinDpi = s.minDpi;
+    cap.nXDpi2 = cap.nYDpi2 = s.dpi2;
+    cap.nXMaxDpi = cap.nYMaxDpi = s.maxDpi;
+    cap.nXOpticalDpi = cap.nYOpticalDpi = s.opticalDpi;
+    cap.dFixed63 = s.fixed;
+    cap.dFixed71 = s.fixed;
+    cap.dMaxWidth = s.maxWidth;
+    cap.dMaxLength = s.maxLength;
+    cap.nFixed95 = s.fixed95;
+    cap.nFixed99 = 0;
+    cap.nFixed103 = 0;
+    cap.dMaxPaperLength = s.maxPaperLength;
+    return cap;
+}
+
+tagSCANAPI_DEVICE_CAPABILITY InitialDeviceCapability()
+{
+    tagSCANAPI_DEVICE_CAPABILITY cap{};
+    cap.nSources = kApiSources;
+    const uint16_t version[4] = {2, 0, 0, 31};
+    std::copy_n(version, 4, cap.wVersion52);
+    std::copy_n(version, 4, cap.wVersion60);
+    cap.wReserved68 = 1;
+    cap.byButtons = 7;
+    return cap;
+}
+
+CScanApi* api = nullptr;
+
+tagSCANAPI_STARTSCAN start_scan = {};
+tagSCANAPI_SCAN_PROPERTY scan_property = {};
+
+tagSCANAPI_SOURCE_CAPABILITY ReflectionCap = InitialSourceCapability(kApiReflective);
+tagSCANAPI_SOURCE_CAPABILITY PositiveCap = InitialSourceCapability(kApiPositive);
+tagSCANAPI_SOURCE_CAPABILITY NegativeCap = InitialSourceCapability(kApiNegative);
+tagSCANAPI_SOURCE_CAPABILITY AdfCap = InitialSourceCapability(kApiAdf);
+tagSCANAPI_SOURCE_CAPABILITY SheetfedCap = InitialSourceCapability(kApiSheetfed);
+tagSCANAPI_DEVICE_CAPABILITY DeviceCap = InitialDeviceCapability();
+
+std::atomic<int> g_ButtonID{0};
+std::atomic<uint8_t> g_Button_UpDown_Count{0};
+std::atomic<int> g_iScannerReadLines{0};
+std::atomic<bool> g_fPrefetch{false};
+std::atomic<bool> Api_g_lock{false};
+
+// Segments a b c d e f g.
+const uint8_t SevenSegmentMap[kSevenSegmentRows][kSevenSegments] = {
+    {1, 1, 1, 1, 1, 1, 0},  // 0
+    {0, 1, 1, 0, 0, 0, 0},  // 1
+    {1, 1, 0, 1, 1, 0, 1},  // 2
+    {1, 1, 1, 1, 0, 0, 1},  // 3
+    {0, 1, 1, 0, 0, 1, 1},  // 4
+    {1, 0, 1, 1, 0, 1, 1},  // 5
+    {1, 0, 1, 1, 1, 1, 1},  // 6
+    {1, 1, 1, 0, 0, 0, 0},  // 7
+    {1, 1, 1, 1, 1, 1, 1},  // 8
+    {1, 1, 1, 1, 0, 1, 1},  // 9
+    {1, 1, 1, 0, 1, 1, 1},  // A
+    {0, 0, 1, 1, 1, 1, 1},  // b
+    {1, 0, 0, 1, 1, 1, 0},  // C
+    {0, 1, 1, 1, 1, 0, 1},  // d
+    {1, 0, 0, 1, 1, 1, 1},  // E
+    {1, 0, 0, 0, 1, 1, 1},  // F
+    {0, 1, 1, 0, 1, 1, 1},  // H
+    {0, 0, 0, 0, 0, 0, 0},  // blank
+};
+
+// ---- The API lock ------------------------------------------------------------------------------
+
+bool CScanApi::Lock(bool take, int timeout)
+{
+    platform::Clock& clock = platform::clock();
+    if (!take) {
+        Api_g_lock.store(false, std::memory_order_release);
+        clock.notify();
+        return true;
+    }
+    const uint32_t limit = static_cast<uint32_t>(std::max(timeout / 100, 0));
+    const platform::Micros now = clock.now();
+    const uint64_t startTick = now * 60 / 1000000;
+    const uint32_t start = static_cast<uint32_t>(startTick);
+    // The first moment whose tick is limit ticks after the start.
+    const platform::Micros deadline = ((startTick + limit) * 1000000 + 59) / 60;
+    for (;;) {
+        bool clear = false;
+        if (Api_g_lock.compare_exchange_strong(clear, true, std::memory_order_acquire, std::memory_order_relaxed))
+            return true;
+        if (platform::TickCount() - start >= limit)
+            return false;
+        clock.blockUntil(deadline, [] { return !Api_g_lock.load(std::memory_order_relaxed); });
+    }
+}
+
+// ---- Panel outputs -------------------------------------------------------------------------------
+
+namespace {
+
+using Setter = bool (CAsic::*)(int, bool);
+
+// By LED number; entry 0 unused.
+const Setter kEnable[panel::kLeds + 1] = {
+    nullptr,         &CAsic::_GPOE1,  &CAsic::_GPOE2,  &CAsic::_GPOE3,  &CAsic::_GPOE4,  &CAsic::_GPOE5,
+    &CAsic::_GPOE6,  &CAsic::_GPOE7,  &CAsic::_GPOE8,  &CAsic::_GPOE9,  &CAsic::_GPOE10, &CAsic::_GPOE11,
+    &CAsic::_GPOE12, &CAsic::_GPOE13, &CAsic::_GPOE14, &CAsic::_GPOE15, &CAsic::_GPOE16, &CAsic::_GPOE17,
+    &CAsic::_GPOE18, &CAsic::_GPOE19, &CAsic::_GPOE20, &CAsic::_GPOE21, &CAsic::_GPOE22, &CAsic::_GPOE23,
+    &CAsic::_GPOE24, &CAsic::_GPOE25, &CAsic::_GPOE26, &CAsic::_GPOE27,
+};
+const Setter kOutput[panel::kLeds + 1] = {
+    nullptr,         &CAsic::_GPIO1,  &CAsic::_GPIO2,  &CAsic::_GPIO3,  &CAsic::_GPIO4,  &CAsic::_GPIO5,
+    &CAsic::_GPIO6,  &CAsic::_GPIO7,  &CAsic::_GPIO8,  &CAsic::_GPIO9,  &CAsic::_GPIO10, &CAsic::_GPIO11,
+    &CAsic::_GPIO12, &CAsic::_GPIO13, &CAsic::_GPIO14, &CAsic::_GPIO15, &CAsic::_GPIO16, &CAsic::_GPIO17,
+    &CAsic::_GPIO18, &CAsic::_GPIO19, &CAsic::_GPIO20, &CAsic::_GPIO21, &CAsic::_GPIO22, &CAsic::_GPIO23,
+    &CAsic::_GPIO24, &CAsic::_GPO25,  &CAsic::_GPO26,  &CAsic::_GPO27,
+};
+// The LEDs that can flash have a flash field; the others none.
+const Setter kFlash[panel::kLeds + 1] = {
+    nullptr,           nullptr,           nullptr,           nullptr,           nullptr,
+    nullptr,           nullptr,           nullptr,           &CAsic::_GPOLED8,  &CAsic::_GPOLED9,
+    &CAsic::_GPOLED10, nullptr,           nullptr,           &CAsic::_GPOLED13, &CAsic::_GPOLED14,
+    &CAsic::_GPOLED15, &CAsic::_GPOLED16, &CAsic::_GPOLED17, &CAsic::_GPOLED18, nullptr,
+    nullptr,           &CAsic::_GPOLED21, &CAsic::_GPOLED22, &CAsic::_GPOLED23, &CAsic::_GPOLED24,
+    &CAsic::_GPOLED25, nullptr,           nullptr,
+};
+
+bool IsLed(int led) { return led >= 1 && led <= panel::kLeds; }
+
+}  // namespace
+
+namespace panel {
+
+bool CanFlash(int led) { return IsLed(led) && kFlash[led] != nullptr; }
+
+bool LedOn(CAsic& chip, int led, bool on, bool write)
+{
+    if (!on)
+        LedFlash(chip, led, false);
+    if (!IsLed(led))
+        return true;
+    if (!(chip.*kEnable[led])(1, true))
+        return false;
+    return (chip.*kOutput[led])(on ? 1 : 0, write);
+}
+
+bool LedFlash(CAsic& chip, int led, bool flash)
+{
+    if (flash)
+        chip._LEDCNT(chip.Bcd() < 0x400 ? 0 : 5, true);
+    if (!CanFlash(led))
+        return true;
+    if (!(chip.*kEnable[led])(1, true))
+        return false;
+    return (chip.*kFlash[led])(flash ? 1 : 0, true);
+}
+
+bool SetSevenSegment(CAsic& chip, int ch)
+{
+    const int* segment = chip.SevenSegmentID();
+    if (segment[0] == 0 || ch <= 0 || ch >= kSevenSegmentRows)
+        return false;
+    bool last = false;
+    for (int i = 0; i < kSevenSegments; ++i)
+        last = LedOn(chip, segment[i], SevenSegmentMap[ch][i] != 0, false);
+    const bool sent = chip.WriteAllReg();
+    return last && sent;
+}
+
+}  // namespace panel
+
+// ---- The front-end object's shared part ------------------------------------------------------
+
+CScanApi::CScanApi() = default;
+
+CScanApi::~CScanApi()
+{
+    StopTasks();
+    if (api == this)
+        api = nullptr;
+}
+
+bool CScanApi::LedOn(int led, bool on, bool write) { return panel::LedOn(*this, led, on, write); }
+
+bool CScanApi::LedFlash(int led, bool flash) { return panel::LedFlash(*this, led, flash); }
+
+bool CScanApi::SetSevenSegment(int ch) { return panel::SetSevenSegment(*this, ch); }

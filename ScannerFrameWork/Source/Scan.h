@@ -1,0 +1,186 @@
+// The scan engine: the layer of the scanner object that turns a scan request into the chip's scan,
+// runs the scan task that fills the ring of sensor lines, and calibrates.
+//
+// CScan holds the engine's state between and during scans: the scan status and feeder flags the
+// scan task reports, the scanning, calibrated and task-active flags, the last calibration error,
+// the layout areas from the settings and the scanner's user data, the line ring with its geometry
+// and read pointers, the handles of a running scan's tasks and semaphores, and the header and work
+// buffers of calibration.
+//
+// Threads. The host's thread, the scan task and the button task share the object. The flags and
+// counters more than one of them touches are atomics; the ring itself is handed over only through
+// the free and ready semaphores.
+//
+// Each section below names the unit that implements it; the arithmetic that needs no device (ring
+// geometry, sums) goes into free functions beside its unit, so that tests can call it with tables.
+#pragma once
+
+#include "Afe.h"
+#include "Asic.h"
+#include "Map.h"
+#include "RecursiveMutex.h"
+#include "Semaphore.h"
+#include "ShadingHeader.h"
+#include "Task.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+class CScan : public virtual CAsic, public virtual CAfe, public virtual CMap {
+public:
+    CScan();
+    // Stops a running scan task and button task and waits for them before the rings go.
+    virtual ~CScan();
+
+    // ---- Engine state (Scan.cpp) ----------------------------------------------------------------
+    // Scan status values.
+    static constexpr int kStatusNormal = 0;
+    static constexpr int kStatusEndOfPage = 6;
+    static constexpr int kStatusJam = -81;
+    static constexpr int kStatusCoverOpen = -82;
+    // Last calibration errors.
+    static constexpr int kErrorShading = -1;       // stored shading unusable
+    static constexpr int kErrorTransparency = -2;  // transparency unit not ready
+
+    // Whether the current scan's calibration is done; cleared before each scan's calibration.
+    void CalibrationStatus(bool calibrated) { m_bCalibrated = calibrated; }
+    bool CalibrationStatus() const { return m_bCalibrated; }
+    int GetLastError() const { return m_nLastError; }
+    bool Scanning() const { return m_bScanning; }
+    void Scanning(bool scanning) { m_bScanning = scanning; }
+    bool IsScanThreadActive() const { return m_bScanThreadActive; }
+    void SetMultiTG(bool multiTG) { m_bMultiTG = multiTG; }
+    // The absolute value of an int (INT_MIN gives INT_MAX). Inside the engine the plain name abs
+    // means this one: other types are refused here, use std::abs or std::fabs for them.
+    static int abs(int v);
+    static double abs(double) = delete;
+    static float abs(float) = delete;
+    // Prefetch scanning and automatic feeder scanning are off throughout: the setters accept their
+    // argument and do nothing, the questions answer false.
+    void PrefetchScanning(bool) {}
+    void AutoAdfScanning(bool) {}
+    bool IsPrefetchScanning(unsigned int) const { return false; }
+    bool IsAutoAdfScanning(unsigned int) const { return false; }
+    // Multi-sampling is active: a film source (positive or negative) and the flag set. Every place
+    // that multiplies lines by the sample count asks this.
+    bool MultiSamplingActive() const;
+
+    // Loads the layout areas from the settings AreaOrigin, AreaPage, AreaShading and AdfOrigin;
+    // an origin the settings leave open (-1) comes from user block 1 of the scanner when that
+    // holds a valid origin, else the origins become 0. The flatbed origin is moved by the add-on
+    // value AdjustOrigin (1/300 inch) and kept at 0 or above. Always true.
+    bool GetLayout();
+
+    // A buffer of bytes set to 0, or null when the memory cannot be had.
+    static std::unique_ptr<uint8_t[]> NewZeroedBuffer(size_t bytes);
+    // Ends the scan's and the button's tasks: clears the scanning flag, asks the tasks to stop,
+    // cancels the ring's semaphores so that a task waiting on one wakes, and waits until each task
+    // has returned. The handles stay (a stopped task, cancelled semaphores) for their owners to
+    // release. Harmless when nothing runs.
+    void StopTasks();
+
+    // ---- The front end's shared state, as the engine uses it (ScanFrontEnd.cpp) -----------------
+    // Through the scanner API's front-end object when one exists (api); without it (the older
+    // command interface) the lock is skipped, the panel is driven on this object, and y resampling
+    // reads as off and the side as 0.
+    bool ApiLock(bool take, int timeout);
+    bool PanelLedOn(int led, bool on, bool write);
+    bool PanelSevenSegment(int ch);
+    bool ApiInterpY() const;
+    int ApiCurSide() const;
+
+    // ---- Scan parameters (ScanParams.cpp) -------------------------------------------------------
+
+    // ---- Line ring and scan buffers (ScanRing.cpp) ----------------------------------------------
+
+    // ---- Scan start and carriage move (ScanStart.cpp) -------------------------------------------
+
+    // ---- Scan task (ScanTask.cpp) ---------------------------------------------------------------
+
+    // ---- Line assembly (ScanAssembly.cpp) -------------------------------------------------------
+
+    // ---- Origin finding (ScanOrigin.cpp) --------------------------------------------------------
+
+    // ---- Button task (ScanButtons.cpp) ----------------------------------------------------------
+
+    // ---- Stored shading (ShadingStore.cpp) ------------------------------------------------------
+
+    // ---- State, in the engine's order -----------------------------------------------------------
+    std::atomic<int> m_nScanStatus{0};      // 0, -81 jam, -82 cover open, 6 end of page
+    bool m_bFillStarted = false;            // the front end fills the rest of a short page
+    std::atomic<bool> m_bPaperSeen{false};  // the scan task saw the feeder's paper sensor report the page
+    std::atomic<bool> m_bCoverOpen{false};  // the scan task saw the cover open
+    std::atomic<bool> m_bDocJam{false};     // the scan task saw a document jam
+    bool m_bFindingOrigin = false;          // an origin search is in progress
+    int m_nDuplexLineOffset = 0;            // lines the rear side of a duplex page lags the front
+    int m_nPollingInterval = 500;           // ms; nothing reads it
+    int m_AreaOrigin[2] = {};               // flatbed scan origin x, y (UnitDpi units)
+    int m_AreaShading[5] = {};              // the settings' AreaShading
+    int m_AreaPage[5] = {};                 // page left, top, width, (unread), origin factor (UnitDpi units)
+    int m_AdfOrigin[2] = {};                // feeder origin x, y (UnitDpi units)
+    int m_nGrayFilter = 0;                  // colour channel of gray output as FILTER: 1 R, 2 G, 3 B; 0 none
+    int m_nAdfPages = 0;                    // pages fed in the current continuous feed (0: first)
+    bool m_bNoAverage = false;              // hardware averaging off for this scan
+    std::atomic<bool> m_bScanning{false};   // a scan runs; gates the scan task and the button polling
+    std::atomic<bool> m_bScanThreadActive{false};  // the scan task has armed its transfer and not yet stopped the chip
+    bool m_bCalibrated = false;             // calibration of the current scan is done
+
+    // Geometry of the line ring.
+    int m_nStagger = 0;
+    int m_nPixelStep = 0;
+    int m_nLineLength = 0;
+    int m_nReadLines = 0;
+    int m_nBufLines = 0;
+    int m_nDelayLines = 0;
+    int m_nRingChunks = 0;
+    std::atomic<int> m_nRingChunkBytes{0};  // bytes the reader released since the last free-chunk signal
+    int m_nChunkLines = 0;                  // bulk chunking of the scan task
+    int m_nChunkLinesLeft = 0;
+    int m_nLineFrac[6] = {};                // fractional line offset of each read pointer
+    int m_nFracDiv = 0;                     // their divisor (the sensor's dpi)
+    bool m_bInterpolate = false;            // a fraction is not 0
+    int m_nBwThreshold = 0;                 // threshold of the software conversion to 1 bit
+
+    // The line ring and its end; between scans also the shading passes' work buffer.
+    std::unique_ptr<uint8_t[]> m_pScanBuf;
+    uint8_t* m_pScanBufEnd = nullptr;
+    // The two rings of a duplex scan.
+    std::unique_ptr<uint8_t[]> m_pDuplexBufA;
+    uint8_t* m_pDuplexBufEndA = nullptr;
+    std::unique_ptr<uint8_t[]> m_pDuplexBufB;
+    uint8_t* m_pDuplexBufEndB = nullptr;
+
+    // Free ring slots; ready lines (one ring, duplex ring A, duplex ring B).
+    std::unique_ptr<platform::Semaphore> m_semFree;
+    std::unique_ptr<platform::Semaphore> m_semReady;
+    std::unique_ptr<platform::Semaphore> m_semReadyA;
+    std::unique_ptr<platform::Semaphore> m_semReadyB;
+    // Made with the scan task and with the button task: each task's end notice.
+    std::unique_ptr<platform::Semaphore> m_queueScan;
+    std::unique_ptr<platform::Semaphore> m_queueInterrupt;
+    std::unique_ptr<platform::Task> m_taskScan;
+
+    bool m_bSoftMap16 = false;               // a 16-bit scan's gamma maps applied in software
+    std::unique_ptr<uint8_t[]> m_pMirrorBuf;  // one-line work buffer of the mirror path
+    uint8_t* m_pMirrorDst = nullptr;          // and its destination
+    bool m_bMultiTG = false;                 // multi-timing-generator exposure set-up
+    std::unique_ptr<platform::Task> m_threadPolling;  // the polling thread (never started)
+
+    uint8_t* m_pLine[6] = {};    // read pointers into m_pScanBuf
+    uint8_t* m_pLineA[6] = {};   // and into the duplex rings
+    uint8_t* m_pLineB[6] = {};
+
+    ShadingHeader m_ShadingHeader = {};              // header of the current shading set
+    std::unique_ptr<uint8_t[]> m_pDuplexShading[3];  // work buffers of the duplex feeder's shading pass
+    ShadingHeader m_ShadingHeaderRear = {};          // header of the rear side's set
+    char m_szShadingFile[256] = {};                  // path of the current shading file
+    int m_nDiscardLines = 0;                         // leading lines the API's reader still drops
+    int m_nLastError = 0;                            // 0, or -1 shading unusable, -2 transparency unit not ready
+    std::unique_ptr<platform::Task> m_taskInterrupt;  // the button task
+    std::unique_ptr<platform::RecursiveMutex> m_hInterruptMutex;  // nothing sets it
+    bool m_bInterruptStarted = false;                // nothing reads it
+    uint32_t m_dwFlashAddr = 0;                      // flash slot of the current shading set
+    uint32_t m_dwFlashSize = 0;
+};

@@ -1,0 +1,32 @@
+// The scanner API's front-end object: the one most-derived scanner object behind the exported
+// function table, registered in `api`.
+//
+// Each section below names the unit that implements it. The part the scan engine calls and reads
+// comes first; the host-facing operations join it in their own sections.
+#pragma once
+
+#include "FrontEndShared.h"
+#include "Scan.h"
+
+class CScanApi : public virtual CScan {
+public:
+    CScanApi();
+    // Stops the engine's tasks while this object's state is still whole, and unregisters itself
+    // from `api`.
+    virtual ~CScanApi();
+
+    // ---- Shared with the engine (FrontEndShared.cpp) ------------------------------------------
+    // The API lock, one flag for the process: take true waits up to timeout / 100 ticks (whole
+    // ticks, fraction dropped) for the flag to clear and sets it, false when it stayed set the
+    // whole time (the flag untouched); take false clears it, whoever set it, and answers true.
+    // Advisory: it serialises only the code that takes it. The flag belongs to a scan, not to a
+    // thread: a scan's start takes it and its stop releases it.
+    static bool Lock(bool take, int timeout);
+    // The panel outputs on this object (panel::LedOn, LedFlash, SetSevenSegment).
+    bool LedOn(int led, bool on, bool write);
+    bool LedFlash(int led, bool flash);
+    bool SetSevenSegment(int ch);
+
+    bool m_bInterpY = false;  // y resampling of the scan is active
+    int m_nCurSide = 0;       // side of the line y resampling produces: 0 front, 1 rear
+};

@@ -1,0 +1,40 @@
+#include "ScanOnScanner.h"
+
+#include <cstdio>
+
+#include "ModelInfo.h"
+#include "PropertyList.h"
+
+template <class Layer>
+bool WithTestSettings<Layer>::AddOn(const std::vector<std::pair<std::string, std::string>>& values)
+{
+    std::vector<std::string> keys;
+    std::vector<platform::PlistValue> texts;
+    for (const auto& [key, text] : values) {
+        keys.push_back(key);
+        texts.push_back(platform::PlistValue::MakeString(text));
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "VID_%04X&PID_%04X", ThisModel().vendorId, ThisModel().productId);
+    platform::PlistValue entry = platform::PlistValue::MakeDictionary(
+        {"Add-On"}, {platform::PlistValue::MakeDictionary(std::move(keys), std::move(texts))});
+    return this->OpenSettings(platform::PlistValue::MakeDictionary({name}, {entry}), ThisModel().vendorId,
+                              ThisModel().productId);
+}
+
+template <class Object>
+OnScanner<Object>::OnScanner(uint16_t release, const std::function<void(sim::SimConfig&)>& tweak,
+                             platform::Micros start)
+    : clock(start)
+{
+    g_iLampStartTicks = 0;
+    g_fTALampEnable = false;
+    dev = usb.add(release, tweak);
+    opened = OpenFirst(object);
+    dev->transcript().clear();
+}
+
+template class WithTestSettings<CScan>;
+template class WithTestSettings<CScanApi>;
+template struct OnScanner<TestScan>;
+template struct OnScanner<TestScanApi>;

@@ -1,0 +1,63 @@
+// The scan engine (CScan) and the scanner API's front-end object (CScanApi) as objects for tests,
+// with settings and add-on values put in place, opened on a simulated scanner on the virtual clock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Clock.h"
+#include "Scan.h"
+#include "ScanApi.h"
+#include "SimulatedUsb.h"
+
+// Settings and add-on values for a layer of the scanner object.
+template <class Layer>
+class WithTestSettings : public Layer {
+public:
+    // The key's values, the rest of its count 0.
+    void Setting(PropRow row, const std::vector<int>& values)
+    {
+        const tagPROP& prop = this->m_prop[static_cast<int>(row)];
+        int* slot = this->WritablePropertyValues(prop);
+        std::fill(slot, slot + prop.count, 0);
+        std::copy(values.begin(), values.end(), slot);
+    }
+    // Opens a model entry of the current model whose "Add-On" dictionary holds these texts; the
+    // settings values stay as they are.
+    bool AddOn(const std::vector<std::pair<std::string, std::string>>& values);
+    uint8_t* Image() { return this->m_pReg; }
+};
+
+// The engine alone, as the older command interface's object holds it.
+class TestScan : public WithTestSettings<CScan> {};
+// The scanner API's front-end object.
+class TestScanApi : public WithTestSettings<CScanApi> {};
+
+// A scanner of this release (its configuration adjusted by tweak), opened by the object, on a
+// virtual clock that starts at start; the lamp's process-wide state cleared, the transcript empty.
+template <class Object>
+struct OnScanner {
+    explicit OnScanner(uint16_t release, const std::function<void(sim::SimConfig&)>& tweak = {},
+                       platform::Micros start = platform::VirtualClock::kDefaultStart);
+
+    // A controller register as the device holds it.
+    uint8_t Peek(uint8_t r) { return dev->registerValue(r); }
+
+    platform::ScopedVirtualClock clock;
+    ScopedSimulatedUsb usb;
+    std::shared_ptr<sim::SimDevice> dev;
+    Object object;
+    bool opened = false;
+};
+
+using ScanOnScanner = OnScanner<TestScan>;
+using ScanApiOnScanner = OnScanner<TestScanApi>;
+
+extern template class WithTestSettings<CScan>;
+extern template class WithTestSettings<CScanApi>;
+extern template struct OnScanner<TestScan>;
+extern template struct OnScanner<TestScanApi>;
