@@ -8,52 +8,20 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstring>
-#include <random>
 #include <vector>
 
+#include "FilmLines.h"
 #include "Interpolate.h"
 
 namespace {
 
 constexpr int kScanDpi = 7200;
-constexpr int kLinePixels = 10200;
-constexpr int kRingLines = 16;  // about 1 MB of 48-bit lines: what a scan's line ring keeps warm
 
-template <typename T>
-std::vector<T> RandomLines(std::size_t samples)
-{
-    std::mt19937 rng(7);
-    std::uniform_int_distribution<unsigned> value(0, 0xFFFF);
-    std::vector<T> lines(samples);
-    for (T& v : lines)
-        v = static_cast<T>(value(rng));
-    return lines;
-}
-
-template <typename T>
-void SetCounters(benchmark::State& state, std::int64_t samples)
-{
-    state.SetBytesProcessed(samples * static_cast<std::int64_t>(sizeof(T)));
-    state.counters["samples/s"] = benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate);
-}
-
-// A copy of each source line: the yardstick.
-template <typename T>
-void Copy(benchmark::State& state, int spp)
-{
-    const std::size_t lineSamples = static_cast<std::size_t>(kLinePixels) * static_cast<std::size_t>(spp);
-    const std::vector<T> src = RandomLines<T>(lineSamples * kRingLines);
-    std::vector<T> dst(lineSamples);
-    std::size_t line = 0;
-    for (auto _ : state) {
-        std::memcpy(dst.data(), src.data() + line * lineSamples, lineSamples * sizeof(T));
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-        line = (line + 1) % kRingLines;
-    }
-    SetCounters<T>(state, state.iterations() * static_cast<std::int64_t>(lineSamples));
-}
+using film_lines::Copy;
+using film_lines::kLinePixels;
+using film_lines::kRingLines;
+using film_lines::RandomLines;
+using film_lines::SetCounters;
 
 // One source line resampled within itself per iteration.
 template <typename T>
