@@ -38,6 +38,7 @@ public:
     // reversed end to end. Nothing without tables.
     void InverseMap(bool complement);
     void DeleteMap();
+    // The legacy driver hands its instance handle here; the maps need none.
     void SetInstHandle(void*) {}
 
     // ---- The tables in the controller (Gamma.cpp) ----------------------------------------------
