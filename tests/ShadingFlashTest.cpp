@@ -16,7 +16,7 @@ constexpr uint16_t kReleases[] = {0x600, 0x602};
 // A slot record of `pixels` pixels at dpi whose words start from seed.
 Bytes Record(uint32_t pixels, uint32_t dpi, uint8_t seed, uint16_t release)
 {
-    ShadingHeader h;
+    ShadingHeader h = {};
     for (int c = 0; c < 3; ++c) {
         h.offset[c] = static_cast<uint16_t>(seed + c);
         h.gain[c] = static_cast<uint16_t>(seed * 3 + c);
@@ -207,7 +207,7 @@ TEST(ShadingFlash, WithoutTheJournalAPowerLossNeverLeavesAMix)
         else
             ASSERT_TRUE(bench.io.OpenUsb());
         const Bytes now = Read(bench.io, kFront300, false);
-        ShadingHeader h;
+        ShadingHeader h = {};
         if (CheckStructure(now.data(), now.size(), h) == Refusal::None) {
             EXPECT_TRUE(now == Loaded(old) || now == Loaded(fresh)) << "after request " << k;
         }

@@ -18,7 +18,7 @@ using Bytes = std::vector<uint8_t>;
 
 ShadingHeader Header(uint32_t dpi, uint32_t stride, uint32_t count)
 {
-    ShadingHeader h;
+    ShadingHeader h = {};
     h.offset[0] = 0x0102;
     h.offset[1] = 0x0304;
     h.offset[2] = 0x0506;
@@ -179,7 +179,7 @@ TEST(ShadingRecords, DamagedRecordsAreRefused)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ShadingHeader h;
+        ShadingHeader h = {};
         const uint32_t scanDpi = std::string(c.name) == "BelowTheScan" ? 1200 : 400;
         EXPECT_STREQ(RefusalName(CheckLoaded(c.bytes.data(), c.bytes.size(), 600, scanDpi, h)), RefusalName(c.refusal));
     }
@@ -333,7 +333,7 @@ TEST_F(ShadingFiles, RoundTripOfTheSet)
     EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::others_read,
               std::filesystem::perms::others_read);
 
-    ShadingHeader read;
+    ShadingHeader read = {};
     Bytes words;
     ASSERT_EQ(ReadShadingFile(path, 600, 400, read, words), Refusal::None);
     EXPECT_EQ(read, h);
@@ -383,7 +383,7 @@ TEST_F(ShadingFiles, DamagedFilesAreRefused)
         EXPECT_EQ(read, Header(1, 1, 1)) << "left as it was";
         EXPECT_EQ(words, (Bytes{1, 2, 3}));
     }
-    ShadingHeader read;
+    ShadingHeader read = {};
     Bytes words;
     EXPECT_EQ(ReadShadingFile(dir.file("missing.SHD"), 600, 300, read, words), Refusal::Short);
 }

@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class CScan : public virtual CAsic, public virtual CAfe, public virtual CMap {
 public:
@@ -105,7 +106,51 @@ public:
 
     // ---- Button task (ScanButtons.cpp) ----------------------------------------------------------
 
-    // ---- Stored shading (ShadingStore.cpp) ------------------------------------------------------
+    // ---- Stored shading (ShadingLoad.cpp; records and stores in ShadingRecord.h) ---------------
+    // Sets go to the serial flash: release 0x600 or above with FlashRAM and SaveShadingToFlash.
+    bool ShadingInFlash();
+    // The path of a set's file in the support folder into m_szShadingFile. False, the name empty,
+    // when no support folder is configured or the path does not fit.
+    bool GetShadingFileName(int source, int bits, int dpi);
+    // The flash slot of a set into addr and size (either may be null). A combination without a
+    // slot answers false with both 0 ("no slot"): its set lives in its file. bits is not used.
+    bool GetShadingFlashAddrSize(uint32_t* addr, uint32_t* size, int source, int bits, int dpi, int side, bool rear,
+                                 bool colorToGray);
+    // m_ShadingHeader and count times len bytes of data as the file m_szShadingFile, replaced
+    // atomically. True without a write when the first ShadingFile value is 0; false, the old file
+    // whole, without a name or when any step fails.
+    bool SaveShadingFile(const uint8_t* data, uint32_t len, int count);
+    // m_ShadingHeader (its count raised to len / 4) and the data as the record of the slot
+    // m_dwFlashAddr, m_dwFlashSize; with no slot selected, as the file. True without a write when
+    // the first ShadingFile value is 0; false when the save failed (the old set stays).
+    bool WriteShadingDataToFlash(const uint8_t* data, uint32_t len);
+    // Saves a calibrated set where it belongs: the interleaved colour layout to flash when sets go
+    // there, every other layout to the file (count copies of the data).
+    bool SaveShadingSet(const uint8_t* data, uint32_t len, int count, bool interleavedColour);
+    // Loads the stored set that fits the current scan into the front end and the controller's
+    // shading memory; false when none fits, a stored record is refused or a write fails.
+    bool SetShadingData();
+    // Cuts the planar block of m_ShadingHeader to the scan's window at its resolution, in place;
+    // answers the bytes of one plane (0 for an interleaved block, -1 for a window it cannot cut).
+    int AbstractShadingData(uint8_t* block);
+    // halfWords values into the controller's shading pages (shading_store::NormalizeWriteBuf).
+    int NormalizeWriteBuf(uint16_t* dst, const uint16_t* src, int halfWords);
+    // Erases the flash region of a source's slots (0 reflective, 4 feeder); nothing calls it.
+    void EraseShadingDataOnFlash(int source);
+    // Kept for their callers; they find nothing and open nothing.
+    bool IsShadingDataExist() { return false; }
+    bool GetShadingPath(char*, int&) { return false; }
+    int16_t CreateOpenFile(char*, signed char) { return 0; }
+
+protected:
+    // One half of a stored set: from its slot or its file, checked.
+    bool LoadShadingHalf(int source, int bits, int dpi, uint32_t scanDpi, bool fromFlash, ShadingHeader& header,
+                         std::vector<uint8_t>& block);
+    // An interleaved block in the controller's page layout to addr (of the slave chip with
+    // slaveChip).
+    bool WriteShadingBlock(uint32_t addr, const std::vector<uint8_t>& block, bool slaveChip);
+
+public:
 
     // ---- State, in the engine's order -----------------------------------------------------------
     std::atomic<int> m_nScanStatus{0};      // 0, -81 jam, -82 cover open, 6 end of page

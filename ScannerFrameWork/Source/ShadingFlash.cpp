@@ -81,7 +81,7 @@ bool ReadRecord(CIOUSB& io, FlashSlot slot, std::vector<uint8_t>& bytes)
 
 bool Whole(const std::vector<uint8_t>& bytes)
 {
-    ShadingHeader header;
+    ShadingHeader header = {};
     return CheckStructure(bytes.data(), bytes.size(), header) == Refusal::None;
 }
 

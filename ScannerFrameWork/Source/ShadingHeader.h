@@ -20,6 +20,9 @@ struct ShadingHeader {
     static constexpr size_t kSize = 24;
 
     // ---- Stored form (ShadingStore.cpp) -------------------------------------------------------
+    // The 24 bytes are written and read by shading_store::EncodeHeader and DecodeHeader
+    // (ShadingRecord.h), field by field, little-endian.
+    friend bool operator==(const ShadingHeader&, const ShadingHeader&) = default;
 };
 
 static_assert(sizeof(ShadingHeader) == ShadingHeader::kSize, "the header is 24 bytes");

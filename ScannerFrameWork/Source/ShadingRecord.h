@@ -15,22 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "ShadingHeader.h"
+
 class CIOUSB;
-
-// The header in front of every shading file and flash slot.
-struct ShadingHeader {
-    uint16_t offset[3] = {};  // front-end offset codes, channels 0 to 2
-    uint16_t gain[3] = {};    // front-end gain codes, channels 0 to 2
-    uint32_t dpi = 0;         // resolution at which the coefficients were taken
-    uint32_t stride = 0;      // plane stride in words: 1 interleaved, else the words of one plane
-    uint32_t count = 0;       // coefficient words, three per pixel
-
-    friend bool operator==(const ShadingHeader&, const ShadingHeader&) = default;
-};
 
 namespace shading_store {
 
-inline constexpr size_t kHeaderBytes = 24;
+inline constexpr size_t kHeaderBytes = ShadingHeader::kSize;
 // The most coefficient words a set may hold: three per pixel of a line far wider than any sensor's.
 inline constexpr uint32_t kMaxWords = 1u << 20;
 

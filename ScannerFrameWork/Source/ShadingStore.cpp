@@ -37,7 +37,7 @@ void EncodeHeader(const ShadingHeader& header, uint8_t* out)
 
 ShadingHeader DecodeHeader(const uint8_t* in)
 {
-    ShadingHeader header;
+    ShadingHeader header = {};
     for (int c = 0; c < 3; ++c) {
         header.offset[c] = Le16(in + 2 * c);
         header.gain[c] = Le16(in + 6 + 2 * c);
@@ -386,7 +386,7 @@ Refusal ReadShadingFile(const std::string& path, uint32_t wanted, uint32_t scanD
         ::close(fd);
         return Refusal::Short;
     }
-    ShadingHeader found;
+    ShadingHeader found = {};
     Refusal refusal = CheckStructure(head, sizeof head, found);
     std::vector<uint8_t> bytes;
     if (refusal == Refusal::BeyondBytes) {
