@@ -128,7 +128,9 @@ public:
     // there, every other layout to the file (count copies of the data).
     bool SaveShadingSet(const uint8_t* data, uint32_t len, int count, bool interleavedColour);
     // Loads the stored set that fits the current scan into the front end and the controller's
-    // shading memory; false when none fits, a stored record is refused or a write fails.
+    // shading memory: from its slot when sets go to flash and it has one (its file when the slot
+    // is empty: the layouts flash does not hold are saved there), else from its file. False when
+    // none fits, a stored record is refused or a write fails.
     bool SetShadingData();
     // Cuts the planar block of m_ShadingHeader to the scan's window at its resolution, in place;
     // answers the bytes of one plane (0 for an interleaved block, -1 for a window it cannot cut).

@@ -152,11 +152,17 @@ bool CScan::LoadShadingHalf(int source, int bits, int dpi, uint32_t scanDpi, boo
         if (!ReadSlot(*this, {m_dwFlashAddr, m_dwFlashSize}, FlashSize() >= static_cast<int>(kJournalNeedsFlash), bytes))
             return false;
         ShadingHeader found = {};
-        if (CheckLoaded(bytes.data(), bytes.size(), static_cast<uint32_t>(dpi), scanDpi, found) != Refusal::None)
+        const Refusal refusal = CheckLoaded(bytes.data(), bytes.size(), static_cast<uint32_t>(dpi), scanDpi, found);
+        if (refusal == Refusal::None) {
+            header = found;
+            block.assign(bytes.begin() + kHeaderBytes,
+                         bytes.begin() + static_cast<long>(kHeaderBytes + size_t{found.count} * 4));
+            return true;
+        }
+        // A slot that holds a set of another resolution is refused; an empty one sends the load
+        // to the file, where the layouts that flash does not hold (line rate, gray) are saved.
+        if (refusal != Refusal::Short && refusal != Refusal::NoWords)
             return false;
-        header = found;
-        block.assign(bytes.begin() + kHeaderBytes, bytes.begin() + static_cast<long>(kHeaderBytes + size_t{found.count} * 4));
-        return true;
     }
     if (!GetShadingFileName(source, bits, dpi))
         return false;
