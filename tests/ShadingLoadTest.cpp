@@ -382,3 +382,34 @@ TEST(StoredShading, PowerLossDuringASaveLeavesTheOldOrTheNewSet)
 }
 
 }  // namespace
+
+namespace {
+
+// A source's region erased: film erases nothing, the reflective region its four sectors, the
+// feeder's its eight; the usage counters below stay.
+TEST(StoredShading, ErasingASourcesRegion)
+{
+    Bench b(true);
+    const Bytes mark = {0x12, 0x34};
+    auto mark_at = [&](uint32_t at) { b.on.dev->withChip([&](sim::SimChip& c) { c.flash().poke(at, mark.data(), 2); }); };
+    auto held = [&](uint32_t at) {
+        Bytes bytes(2);
+        b.on.dev->withChip([&](sim::SimChip& c) { c.flash().peek(at, bytes.data(), 2); });
+        return bytes == mark;
+    };
+    for (uint32_t at : {0x20000u, 0x30000u, 0x6FFF0u, 0x70000u, 0xEFFF0u})
+        mark_at(at);
+    b.scan.EraseShadingDataOnFlash(2);
+    EXPECT_TRUE(held(0x30000) && held(0x70000));
+    b.scan.EraseShadingDataOnFlash(0);
+    EXPECT_FALSE(held(0x30000));
+    EXPECT_FALSE(held(0x6FFF0));
+    EXPECT_TRUE(held(0x70000));
+    b.scan.EraseShadingDataOnFlash(4);
+    EXPECT_FALSE(held(0x70000));
+    EXPECT_FALSE(held(0xEFFF0));
+    EXPECT_TRUE(held(0x20000)) << "a usage-counter sector";
+    b.on.dev->withChip([](sim::SimChip& c) { EXPECT_EQ(c.flash().counters().erases, 12u); });
+}
+
+}  // namespace

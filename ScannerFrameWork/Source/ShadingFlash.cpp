@@ -278,4 +278,18 @@ bool ReadSlot(CIOUSB& io, FlashSlot slot, bool journal, std::vector<uint8_t>& by
     return true;
 }
 
+bool EraseSlots(CIOUSB& io, uint32_t from, uint32_t bytes)
+{
+    if (from % kSectorBytes != 0 || from < kCounterSectorsEnd || uint64_t{from} + bytes > kJournalSector)
+        return false;
+    std::lock_guard lock(io.UsbLock());
+    // Settled first: a journal left behind would bring an erased set back.
+    if (!RollBack(io))
+        return false;
+    for (uint32_t at = from; at < from + bytes; at += kSectorBytes)
+        if (!io.SFlash_SectorErase(at))
+            return false;
+    return true;
+}
+
 }  // namespace shading_store

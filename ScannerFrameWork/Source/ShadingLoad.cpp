@@ -94,14 +94,10 @@ bool CScan::SaveShadingSet(const uint8_t* data, uint32_t len, int count, bool in
 
 void CScan::EraseShadingDataOnFlash(int source)
 {
-    uint32_t from = 0, bytes = 0;
     if (source == 0)
-        from = 0x30000, bytes = 0x40000;
+        EraseSlots(*this, 0x30000, 0x40000);
     else if (source == 4)
-        from = 0x70000, bytes = 0x80000;
-    for (uint32_t at = from; at < from + bytes; at += kSectorBytes)
-        if (!SFlash_SectorErase(at))
-            return;
+        EraseSlots(*this, 0x70000, 0x80000);
 }
 
 int CScan::NormalizeWriteBuf(uint16_t* dst, const uint16_t* src, int halfWords)

@@ -145,5 +145,8 @@ bool SaveSlot(CIOUSB& io, FlashSlot slot, const std::vector<uint8_t>& record, bo
 // Reads the record of a slot: the slot's bytes (at most its size), or, when they do not pass
 // CheckStructure and a journal left by an interrupted save holds the slot's old record, that one.
 bool ReadSlot(CIOUSB& io, FlashSlot slot, bool journal, std::vector<uint8_t>& bytes);
+// Erases the sectors of bytes from from (whole sectors outside the counter and journal sectors),
+// a journal left by an interrupted save rolled back first; stops at the first failed erase.
+bool EraseSlots(CIOUSB& io, uint32_t from, uint32_t bytes);
 
 }  // namespace shading_store

@@ -300,10 +300,13 @@ long PosixWrite(int fd, const void* data, size_t length) { return ::write(fd, da
 const FileSteps kPosixSteps = {PosixWrite, ::fsync, ::rename};
 std::atomic<const FileSteps*> g_steps{&kPosixSteps};
 
-bool WriteAll(const FileSteps& steps, int fd, const uint8_t* bytes, size_t length)
+// Moves length bytes through step (a read or a write of some of them, answering how many), going
+// on after an interruption; false on an error or an early end.
+template <class Byte, class Step>
+bool MoveAll(Byte* bytes, size_t length, Step step)
 {
     while (length != 0) {
-        const long n = steps.write(fd, bytes, length);
+        const long n = step(bytes, length);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -312,27 +315,23 @@ bool WriteAll(const FileSteps& steps, int fd, const uint8_t* bytes, size_t lengt
         length -= static_cast<size_t>(n);
     }
     return true;
+}
+
+bool WriteAll(const FileSteps& steps, int fd, const uint8_t* bytes, size_t length)
+{
+    return MoveAll(bytes, length, [&](const uint8_t* at, size_t n) { return steps.write(fd, at, n); });
+}
+
+// Everything read up to length bytes; false on an error or an early end.
+bool ReadAll(int fd, uint8_t* bytes, size_t length)
+{
+    return MoveAll(bytes, length, [fd](uint8_t* at, size_t n) { return static_cast<long>(::read(fd, at, n)); });
 }
 
 std::string FolderOf(const std::string& path)
 {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-}
-
-// Everything read up to length bytes; false on an error or an early end.
-bool ReadAll(int fd, uint8_t* bytes, size_t length)
-{
-    while (length != 0) {
-        const ssize_t n = ::read(fd, bytes, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
