@@ -413,3 +413,22 @@ TEST(StoredShading, ErasingASourcesRegion)
 }
 
 }  // namespace
+
+namespace {
+
+// A pair loads only when both halves reach the shading memory.
+TEST(StoredShading, PairFailsWhenEitherWriteFails)
+{
+    for (int failing : {0, 1}) {
+        SCOPED_TRACE(failing == 0 ? "front write" : "rear write");
+        Bench b(false);
+        ASSERT_TRUE(b.Save(MakeSet(100, 300, 1), 4, 300, 6, false));
+        ASSERT_TRUE(b.Save(MakeSet(100, 300, 2), 4, 300, 6, true));
+        b.on.dev->faults().add({.kind = sim::SimFaultKind::Fail, .target = sim::SimFaultTarget::BulkOut, .skip = failing});
+        EXPECT_FALSE(b.Load(4, 6, 600));
+        EXPECT_EQ(b.on.dev->faults().pending(), 0u);
+        EXPECT_FALSE(b.scan.m_bRearSide);
+    }
+}
+
+}  // namespace
