@@ -39,6 +39,13 @@ Bytes Words(uint32_t count, uint32_t seed = 0)
     return b;
 }
 
+// A damaged record and the reason it is refused for.
+struct RefusalCase {
+    const char* name;
+    Bytes bytes;
+    Refusal refusal;
+};
+
 TEST(ShadingHeaderCodec, LittleEndianFieldsWithoutGaps)
 {
     const ShadingHeader h = Header(0x000004B0, 0x11223344, 0x55667788);
@@ -156,11 +163,7 @@ TEST(ShadingRecords, DamagedRecordsAreRefused)
         EncodeHeader(h, b.data());
         return b;
     };
-    const struct {
-        const char* name;
-        Bytes bytes;
-        Refusal refusal;
-    } cases[] = {
+    const RefusalCase cases[] = {
         {"Whole", record(Header(600, 1, 6), 6), Refusal::None},
         {"PlanarWhole", record(Header(600, 2, 6), 6), Refusal::None},
         {"LongerThanNeeded", record(Header(600, 1, 6), 9), Refusal::None},
@@ -358,11 +361,7 @@ TEST_F(ShadingFiles, DamagedFilesAreRefused)
         EncodeHeader(other, b.data());
         return b;
     };
-    const struct {
-        const char* name;
-        Bytes bytes;
-        Refusal refusal;
-    } cases[] = {
+    const RefusalCase cases[] = {
         {"EmptyFile", Bytes{}, Refusal::Short},
         {"HeaderCut", cut(20), Refusal::Short},
         {"HeaderOnly", cut(24), Refusal::BeyondBytes},
