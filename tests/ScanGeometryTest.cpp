@@ -79,7 +79,7 @@ TEST(ScanParamsMath, ChipLevelsCentreOnTheThresholdWithinAByte)
 
 // ---- Line width, CCDLMT, gray channel, duplex gap -------------------------------------------
 
-TEST(ScanParamsMath, LinesOfTheGL841RangeAreEvenAndAtLeast512Pixels)
+TEST(ScanParamsMath, LinesOfTheGL843RangeAreEvenAndAtLeast512Pixels)
 {
     EXPECT_EQ(PadLine(301), (Padding{512, 210}));
     EXPECT_EQ(PadLine(600), (Padding{600, 0}));
@@ -196,10 +196,8 @@ TEST(ScanParamsMath, BankPlanWritesBankNumbersThenLimitsThenTheChannel)
     const BankPlan p = PlanBanks(Banks(8, false));
     std::vector<RegWrite> want = {{0xD0, 10}, {0xD1, 10}, {0xD2, 10}};
     const uint16_t w[4] = {72, 4131, 4132, 8191};
-    for (int i = 0; i < 12; ++i) {
-        want.push_back({uint8_t(0xE0 + 2 * i), uint8_t(w[i % 4] >> 8)});
-        want.push_back({uint8_t(0xE1 + 2 * i), uint8_t(w[i % 4] & 0xFF)});
-    }
+    for (int i = 0; i < 12; ++i)
+        want.push_back({uint8_t(0xE0 + 2 * i), w[i % 4], 2});
     want.push_back({0xF8, 0x23});  // FILTER 2
     EXPECT_EQ(std::vector<RegWrite>(p.writes, p.writes + p.writeCount), want);
 

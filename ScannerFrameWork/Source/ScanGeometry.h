@@ -50,7 +50,7 @@ struct LineArtLevels {
 // The chip's two levels moved to centre on threshold, keeping their spread, each within 0..255.
 LineArtLevels CentreLevels(int threshold, int bwhi, int bwlow);
 
-// ---- Line width on the GL841 range -----------------------------------------------------------
+// ---- Line width on the GL843 range -----------------------------------------------------------
 struct Padding {
     int pixels = 0;  // even, at least 512
     int pad = 0;     // pixels added to reach 512
@@ -95,9 +95,11 @@ struct BankInput {
     int dramsel = 0;          // DRAMSEL
 };
 
+// A register written at once: one byte, or two over reg (high byte) and reg + 1.
 struct RegWrite {
     uint8_t reg = 0;
-    uint8_t value = 0;
+    uint16_t value = 0;
+    int bytes = 1;
     friend bool operator==(const RegWrite&, const RegWrite&) = default;
 };
 
@@ -112,7 +114,7 @@ struct BankPlan {
     uint32_t addr[6] = {};    // their bus addresses
     uint16_t bankSize = 0;
     uint16_t words[12] = {};  // buffer limits for 0xE0..0xF7
-    RegWrite writes[40] = {}; // registers in the order they are written
+    RegWrite writes[24] = {}; // registers in the order they are written
     int writeCount = 0;
 };
 // The blocks of one line: computed in single precision in this order, as the chip's memory

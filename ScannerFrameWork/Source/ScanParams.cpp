@@ -120,9 +120,9 @@ int LineBlocks(int dpi, double width, bool cis)
 
 namespace {
 
-void Add(BankPlan& plan, uint8_t reg, uint8_t value)
+void Add(BankPlan& plan, uint8_t reg, uint16_t value, int bytes = 1)
 {
-    plan.writes[plan.writeCount++] = {reg, value};
+    plan.writes[plan.writeCount++] = {reg, value, bytes};
 }
 
 }  // namespace
@@ -190,8 +190,7 @@ BankPlan PlanBanks(const BankInput& in)
     plan.bankSize = static_cast<uint16_t>(bank);
     for (int i = 0; i < 12; ++i) {
         plan.words[i] = static_cast<uint16_t>(w[i]);
-        Add(plan, static_cast<uint8_t>(0xE0 + 2 * i), static_cast<uint8_t>(w[i] >> 8));
-        Add(plan, static_cast<uint8_t>(0xE1 + 2 * i), static_cast<uint8_t>(w[i]));
+        Add(plan, static_cast<uint8_t>(0xE0 + 2 * i), plan.words[i], 2);
     }
     Add(plan, 0xF8, kFilterSelect[std::clamp(in.filter, 0, 3)]);
     plan.ok = true;
