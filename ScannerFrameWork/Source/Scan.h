@@ -19,6 +19,7 @@
 #include "Asic.h"
 #include "Map.h"
 #include "RecursiveMutex.h"
+#include "ScanGeometry.h"
 #include "Semaphore.h"
 #include "ShadingHeader.h"
 #include "Task.h"
@@ -93,8 +94,53 @@ public:
     int ApiCurSide() const;
 
     // ---- Scan parameters (ScanParams.cpp) -------------------------------------------------------
+    // Turns the requested image (m_imgOut) into the chip's (m_imgScan) and readies the settings,
+    // clocks, lamp, power switches and register image for it, in this order: the settings of the
+    // scan's level, the release and clocks, the mirrored window, gray channel and averaging, the
+    // button count on the display, registers and front end, the lamp, a duplex feeder's side,
+    // power and the busy flag, then the chip's image (1-bit threshold, averaged x resolution, the
+    // chip's line width and on the GL846 its image memory, bytes per line, y resolution), the
+    // duplex gap and multi-sampling. Answers the lamp's result (the busy flag's when the model
+    // has one). False before anything is programmed for a request without an x or y resolution
+    // or settings without SensorSpeed; false with the device programmed that far when the GL846's
+    // memory plan does not fit (DRAMSEL outside its table, too little memory) or a mirrored
+    // feeder window needs UnitDpi and has none.
+    bool SetScanParam();
+    // Divides a GL846's image memory into banks for img (below release 0x600 nothing, true): bank
+    // numbers in 0xD0-0xD5, buffer limits in 0xE0-0xF7, the channel selector in 0xF8, all
+    // written at once; m_dwBankAddr and m_wBankSize follow. The line is the widest of the
+    // source's capability record, or m_nSettingDpi over 8.5 inches without one. The channel has
+    // no effect. False, nothing written, when the plan does not fit; false when a write fails.
+    bool SDRAMPreSetting(tagIMG& img, int channel);
+    // The colour channel of a gray scan (m_nGrayFilter) from the scanner API's request.
+    void SetGrayOutputFilter();
+    // Lights a contact sensor for gray channel (FILTER numbering) of a colour-to-gray scan, or
+    // puts its light out; written at once. Always true.
+    bool CisLampControl(int channel, bool on);
+    // A feeder scan of both sides of the page (the feeder's or sheet feeder's duplex settings).
+    bool IsDuplexFeederScan();
+    // Chip lines averaged into one line: the MultiSampling setting while multi-sampling is
+    // active, else 1.
+    int SamplesPerLine() const;
+    // The scanner API's request flags and gray channel; 0 on the older command interface.
+    uint16_t RequestFlags() const;
+    int RequestGrayChannel() const;
 
     // ---- Line ring and scan buffers (ScanRing.cpp) ----------------------------------------------
+    // Lays out the ring of a simplex scan for m_imgScan (scan_ring::Layout), frees the previous
+    // ring or work buffer, and allocates the new one zeroed with its read pointers m_pLine. False,
+    // no ring, when the geometry is unusable or the memory cannot be had.
+    bool SetScanBuf();
+    // The same for the two rings of a duplex scan (m_pDuplexBufA, m_pDuplexBufB; pointers
+    // m_pLineA, m_pLineB), which share the geometry. False, neither ring, unless both are held.
+    bool SetDuplexScanBuf();
+    // Frees both duplex rings and clears their ends and read pointers.
+    void FreeDuplexScanBuf();
+    // ScanBulk[i] (i 0 or 1), or BoxScanBulk[i] when the scanner is in its box and that is not 0;
+    // a chunk size above 0 (i = 0) runs the bulk transfer and the ring in chunks of it.
+    int GetScanBulk(int i);
+    // Bytes per bulk transfer (0: the whole image): LimitScan, or BoxLimitScan in the box.
+    int GetLimitScan();
 
     // ---- Scan start and carriage move (ScanStart.cpp) -------------------------------------------
 

@@ -1,10 +1,11 @@
 // The line ring: its geometry (how many lines, where each colour and stagger row is read) and,
 // on CScan, the rings of a simplex and a duplex scan and the bulk chunking settings.
-#include "ScanGeometry.h"
+#include "Scan.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <iterator>
 #include <utility>
 
 namespace scan_ring {
@@ -144,3 +145,120 @@ RingGeometry Layout(const RingInput& in)
 }
 
 }  // namespace scan_ring
+
+// ---- CScan -----------------------------------------------------------------------------------
+
+int CScan::GetScanBulk(int i)
+{
+    if (i < 0 || i > 1)
+        return 0;
+    if (m_bBox && BoxScanBulk()[i] != 0)
+        return BoxScanBulk()[i];
+    return ScanBulk()[i];
+}
+
+int CScan::GetLimitScan() { return m_bBox && BoxLimitScan() != 0 ? BoxLimitScan() : LimitScan(); }
+
+namespace {
+
+// What the ring's layout depends on, from the chip's image, the settings and the register image.
+scan_ring::RingInput RingInputOf(CScan& scan, bool duplex)
+{
+    scan_ring::RingInput in;
+    in.sensorDpi = scan.SensorDpi();
+    in.xDpi = scan.m_imgScan.nXDpi;
+    in.yDpi = scan.m_imgScan.nYDpi;
+    in.bits = scan.m_imgScan.nBits;
+    in.bytesPerLine = scan.m_imgScan.nBytesPerLine;
+    in.lines = scan.m_imgScan.nLines;
+    in.staggeredLine = scan.StaggeredLine();
+    in.evenStart = ((scan._STRPIXEL(false) - scan._TGW(false) - 2 * scan._TGSHLD(false)) & 1) == 0;
+    in.lineSpace = scan.LineSpace();
+    in.lineRate = scan.IsLineRate();
+    in.swapRB = (scan.PixelBGR() != 0) != ((scan.m_imgScan.nFlags & kImgSwapRB) != 0);
+    in.scanBufLines = scan.ScanBufLines();
+    in.chunkBytes = scan.GetScanBulk(0);
+    in.minChunks = scan.GetScanBulk(1);
+    in.duplex = duplex;
+    if (duplex) {
+        in.extraLines = scan.m_nSource == 8 ? scan.m_nDuplexGap : 0;
+    } else {
+        in.sampling = scan.SamplesPerLine();
+        if (scan.DiscardLine() != 0 && scan.m_nSource == 0)
+            in.extraLines = static_cast<int>(int64_t{scan.DiscardLine()} * scan.m_imgScan.nYDpi / 100);
+    }
+    return in;
+}
+
+// The geometry's members of the scan object.
+void TakeRingGeometry(CScan& scan, const scan_ring::RingGeometry& g)
+{
+    scan.m_nStagger = g.stagger;
+    scan.m_nDelayLines = g.delayLines;
+    scan.m_nReadLines = g.readLines;
+    scan.m_nBufLines = g.bufLines;
+    scan.m_nRingChunks = g.ringChunks;
+    scan.m_nPixelStep = g.pixelStep;
+    scan.m_nLineLength = g.lineLength;
+    scan.m_nFracDiv = g.fracDiv;
+    std::copy(g.frac, g.frac + 6, scan.m_nLineFrac);
+    scan.m_bInterpolate = g.interpolate;
+}
+
+// Read pointers at the geometry's offsets into ring; null where the geometry has none.
+void PointInto(uint8_t* ring, const scan_ring::RingGeometry& g, uint8_t* (&pointers)[6])
+{
+    for (int i = 0; i < 6; ++i)
+        pointers[i] = ring && i < g.pointers ? ring + g.offset[i] : nullptr;
+}
+
+}  // namespace
+
+bool CScan::SetScanBuf()
+{
+    m_bInterpolate = false;
+    m_pScanBuf.reset();
+    m_pScanBufEnd = nullptr;
+    const scan_ring::RingGeometry g = scan_ring::Layout(RingInputOf(*this, false));
+    if (!g.ok) {
+        PointInto(nullptr, g, m_pLine);
+        return false;
+    }
+    TakeRingGeometry(*this, g);
+    m_pScanBuf = NewZeroedBuffer(static_cast<size_t>(g.allocBytes));
+    PointInto(m_pScanBuf.get(), g, m_pLine);
+    if (!m_pScanBuf)
+        return false;
+    m_pScanBufEnd = m_pScanBuf.get() + g.ringBytes;
+    return true;
+}
+
+bool CScan::SetDuplexScanBuf()
+{
+    FreeDuplexScanBuf();
+    const scan_ring::RingGeometry g = scan_ring::Layout(RingInputOf(*this, true));
+    if (!g.ok)
+        return false;
+    TakeRingGeometry(*this, g);
+    m_pDuplexBufA = NewZeroedBuffer(static_cast<size_t>(g.allocBytes));
+    m_pDuplexBufB = NewZeroedBuffer(static_cast<size_t>(g.allocBytes));
+    if (!m_pDuplexBufA || !m_pDuplexBufB) {
+        FreeDuplexScanBuf();
+        return false;
+    }
+    PointInto(m_pDuplexBufA.get(), g, m_pLineA);
+    PointInto(m_pDuplexBufB.get(), g, m_pLineB);
+    m_pDuplexBufEndA = m_pDuplexBufA.get() + g.ringBytes;
+    m_pDuplexBufEndB = m_pDuplexBufB.get() + g.ringBytes;
+    return true;
+}
+
+void CScan::FreeDuplexScanBuf()
+{
+    m_pDuplexBufA.reset();
+    m_pDuplexBufB.reset();
+    m_pDuplexBufEndA = nullptr;
+    m_pDuplexBufEndB = nullptr;
+    std::fill(std::begin(m_pLineA), std::end(m_pLineA), nullptr);
+    std::fill(std::begin(m_pLineB), std::end(m_pLineB), nullptr);
+}
