@@ -419,6 +419,39 @@ TEST(ScanBanks, NothingBelowTheGL846)
     EXPECT_EQ(s.m_wBankSize, 0);
 }
 
+TEST(ScanParams, GrayChannelFromTheRequest)
+{
+    // Ardo's sensor is no contact sensor: the automatic channel follows the resolution when the
+    // settings ask for true gray, else green; a colour request keeps what was chosen.
+    Bench bench(kArdo);
+    TestScan& s = bench.scan();
+    const tagSCANAPI_SCAN_PROPERTY keptProperty = scan_property;
+    const tagSCANAPI_STARTSCAN keptStart = start_scan;
+    bench.Request(8, 400, 0, 100, 10);
+    s.m_nGrayFilter = 0;
+    scan_property.dwMode = 1;
+    start_scan.dwGrayChannel = 0;
+    s.SetGrayOutputFilter();
+    EXPECT_EQ(s.m_nGrayFilter, s.TrueGray() >= 1 ? 1 : 2);
+    start_scan.dwGrayChannel = 3;
+    s.SetGrayOutputFilter();
+    EXPECT_EQ(s.m_nGrayFilter, 3);
+    start_scan.dwGrayChannel = 0x80000001u;  // no channel: kept
+    s.SetGrayOutputFilter();
+    EXPECT_EQ(s.m_nGrayFilter, 3);
+    scan_property.dwMode = 2;
+    start_scan.dwGrayChannel = 1;
+    s.SetGrayOutputFilter();
+    EXPECT_EQ(s.m_nGrayFilter, 3);
+
+    // The channel reaches FILTER of a gray scan.
+    bench.Request(8, 400, 0, 100, 10);
+    ASSERT_TRUE(s.SetScanParam());
+    EXPECT_EQ(s._FILTER(false), 3);
+    scan_property = keptProperty;
+    start_scan = keptStart;
+}
+
 TEST(ScanParams, ContactSensorLampForTheGrayChannel)
 {
     Bench bench(kCyra);

@@ -245,7 +245,7 @@ bool CScan::SetScanParam()
     if (m_imgOut.nXDpi <= 0 || m_imgOut.nYDpi <= 0)
         return false;
 
-    // 1-3: the settings of the scan's source, side, depth and resolution; a true-gray scan reads
+    // The settings of the scan's source, side, depth and resolution; a true-gray scan reads
     // the colour rows.
     const bool cis = _CISSET(false) == 1;
     m_nPadPixels = 0;
@@ -262,12 +262,12 @@ bool CScan::SetScanParam()
     if (SensorSpeed() <= 0)
         return false;
 
-    // 5-6: release number and clocks.
+    // Release number and clocks.
     if (BcdDevice() > 0)
         Bcd(static_cast<unsigned short>(BcdDevice()));
     const bool clocks = SetSystemClock() && SetAHBClock();
 
-    // 7: mirror placement.
+    // Mirror placement.
     const bool mirrorFlag = (RequestFlags() & kStartMirror) != 0;
     const bool mirror = (m_nSource == 0 && (HorizontalMirror() != 0) != mirrorFlag) ||
                         (m_nSource == 4 && (AdfHorizontalMirror() != 0) != mirrorFlag) ||
@@ -278,31 +278,32 @@ bool CScan::SetScanParam()
             const int64_t unit = int64_t{UnitDpi()} * (m_nSide == 6 ? 2 : 1);
             if (unit <= 0)
                 return false;
-            const int64_t x = int64_t{AreaPage()[2]} * m_imgOut.nXDpi / unit - (int64_t{m_imgOut.nX} + m_imgOut.nPixels);
+            const int64_t right = int64_t{m_imgOut.nX} + m_imgOut.nPixels;
+            const int64_t x = int64_t{AreaPage()[2]} * m_imgOut.nXDpi / unit - right;
             m_imgOut.nX = static_cast<int>(std::clamp<int64_t>(x, INT_MIN, INT_MAX));
         }
         m_imgOut.nX = std::max(m_imgOut.nX, 0);
     }
 
-    // 8-9: the gray channel and hardware averaging, in the image.
+    // The gray channel and hardware averaging, in the image.
     if (m_imgOut.nBits <= 16 && m_nGrayFilter != 0 && !m_bColorToGray)
         _FILTER(m_nGrayFilter, false);
     if (m_bNoAverage)
         _AVEENB(0, false);
 
-    // 10: the button count on the seven-segment display.
+    // The button count on the seven-segment display.
     const int* segments = SevenSegmentID();
     const int count = g_Button_UpDown_Count;
     if (segments[0] != 0 && count != 0 && count < kSevenSegmentRows)
         for (int i = 0; i < kSevenSegments; ++i)
             PanelLedOn(segments[i], SevenSegmentMap[count][i] != 0, false);
 
-    // 11-12: registers, front end, lamp.
+    // Registers, front end, lamp.
     if (clocks && WriteAllReg())
         WriteAllAfe();
     bool ok = LampOn(true, FilmOnly() != 0 || m_nSource == 1 || m_nSource == 2 ? 1 : 0);
 
-    // 13: the side of a duplex feeder scan.
+    // The side of a duplex feeder scan.
     const bool gl846 = RangeOf(Bcd()) == Range::GL846;
     if (IsDuplexFeederScan()) {
         if (!gl846) {
@@ -330,7 +331,7 @@ bool CScan::SetScanParam()
         }
     }
 
-    // 14-15: power for the source; the busy flag cleared.
+    // Power for the source; the busy flag cleared.
     CisPowerSel(true, m_nSource, m_nSide);
     MotorPowerSel(true, m_nSource);
     MotorBusPowerControl();
@@ -341,7 +342,7 @@ bool CScan::SetScanParam()
              WriteReg(static_cast<uint8_t>(busy[0]), static_cast<uint8_t>(v & ~busy[1]));
     }
 
-    // 16-17: the chip's image, 1-bit scans thresholded by the chip or delivered as gray.
+    // The chip's image, 1-bit scans thresholded by the chip or delivered as gray.
     m_imgScan = m_imgOut;
     if (m_imgScan.nBits == 1) {
         const int hi = _BWHI(false);
@@ -357,7 +358,7 @@ bool CScan::SetScanParam()
         }
     }
 
-    // 18: the x resolution the chip averages to.
+    // The x resolution the chip averages to.
     if (DisableHWAverage() != 0 || (m_imgScan.nXDpi > 200 && m_imgScan.nBits != 1)) {
         const scan_params::XReduction r =
             scan_params::ReduceX(SensorDpi() / SensorSpeed(), m_imgOut.nXDpi, m_imgOut.nX, m_imgOut.nPixels);
@@ -370,7 +371,7 @@ bool CScan::SetScanParam()
         m_imgScan.nPixels = r.pixels;
     }
 
-    // 19: the line width each chip needs; the GL846's image memory.
+    // The line width each chip needs; the GL846's image memory.
     switch (RangeOf(Bcd())) {
     case Range::GL843: {
         const scan_params::Padding p = scan_params::PadLine(m_imgScan.nPixels);
@@ -391,7 +392,7 @@ bool CScan::SetScanParam()
         break;
     }
 
-    // 20-22: bytes per line; the y resolution the ring and the settings serve.
+    // Bytes per line; the y resolution the ring and the settings serve.
     m_imgScan.nBytesPerLine = static_cast<int>((int64_t{m_imgScan.nPixels} * m_imgScan.nBits + 7) / 8);
     const int sensorDpi = SensorDpi();
     if (GetScanBulk(0) > 0 && sensorDpi > 0 && m_imgScan.nYDpi > sensorDpi && m_imgScan.nBits < 24) {
@@ -405,7 +406,7 @@ bool CScan::SetScanParam()
         m_imgScan.nY = static_cast<int>(int64_t{m_imgScan.nY} * m_imgScan.nYDpi / m_imgOut.nYDpi);
     }
 
-    // 23: lines between the sides of a duplex page.
+    // Lines between the sides of a duplex page.
     if (!gl846 && m_bColorToGray)
         m_imgScan.nLines = std::max(m_imgScan.nLines / 2, 1);
     scan_params::DuplexGapInput gap;
@@ -420,7 +421,7 @@ bool CScan::SetScanParam()
     gap.cisGap = AdfCisGap();
     m_nDuplexGap = scan_params::DuplexGap(gap);
 
-    // 24: several chip lines for each line of a multi-sampled scan.
+    // Several chip lines for each line of a multi-sampled scan.
     m_imgScan.nLines = static_cast<int>(std::min<int64_t>(int64_t{m_imgScan.nLines} * SamplesPerLine(), INT_MAX));
     return ok;
 }
@@ -457,9 +458,11 @@ bool CScan::SDRAMPreSetting(tagIMG& img, int /*channel*/)
     return true;
 }
 
+// Called by the scanner API's scan start only: its request is the current one.
 void CScan::SetGrayOutputFilter()
 {
-    m_nGrayFilter = scan_params::GrayFilter(static_cast<int>(scan_property.dwMode), RequestGrayChannel(), IsCis(),
+    m_nGrayFilter = scan_params::GrayFilter(static_cast<int>(scan_property.dwMode),
+                                            static_cast<int>(start_scan.dwGrayChannel), IsCis(),
                                             TrueGray(), m_imgOut.nXDpi, m_imgOut.nBits, m_nGrayFilter);
 }
 
