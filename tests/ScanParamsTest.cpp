@@ -248,7 +248,8 @@ TEST(ScanParams, OneBitScansThresholdInTheChipOrInSoftware)
 
 TEST(ScanParams, ButtonCountShownOnTheDisplay)
 {
-    // The same digit through the panel afterwards changes no register: the scan set-up showed it.
+    // The digit's segments lit again through the panel change no register: the scan set-up
+    // showed it.
     const Overrides display = {{"SevenSegmentID", Text("1, 2, 3, 4, 5, 6, 7")}};
     std::array<uint8_t, 256> shown{};
     for (int count : {0, 3}) {
@@ -263,7 +264,8 @@ TEST(ScanParams, ButtonCountShownOnTheDisplay)
             continue;
         }
         EXPECT_NE(after, shown);
-        ASSERT_TRUE(panel::SetSevenSegment(s, 3));
+        for (int i = 0; i < kSevenSegments; ++i)
+            ASSERT_TRUE(s.PanelLedOn(i + 1, SevenSegmentMap[3][i] != 0, true));
         EXPECT_EQ(bench.Registers(), after);
     }
     g_Button_UpDown_Count = 0;
