@@ -31,10 +31,10 @@ bool In(const sim::SimRequest& q) { return (q.setup.requestType & 0x80) != 0; }
 
 }  // namespace
 
-std::vector<std::pair<uint8_t, uint8_t>> AsicOnScanner::Writes() const
+std::vector<std::pair<uint8_t, uint8_t>> RegisterWrites(sim::SimDevice& dev)
 {
     std::vector<std::pair<uint8_t, uint8_t>> writes;
-    for (const sim::SimRequest& q : dev->transcript().requests()) {
+    for (const sim::SimRequest& q : dev.transcript().requests()) {
         if (q.kind != sim::SimRequestKind::Control || In(q) || q.setup.value != kCmdRegisters ||
             q.status != platform::UsbStatus::Ok || q.data.size() < 2)
             continue;
@@ -43,6 +43,8 @@ std::vector<std::pair<uint8_t, uint8_t>> AsicOnScanner::Writes() const
     }
     return writes;
 }
+
+std::vector<std::pair<uint8_t, uint8_t>> AsicOnScanner::Writes() const { return RegisterWrites(*dev); }
 
 std::vector<uint8_t> AsicOnScanner::Writes(uint8_t r) const
 {

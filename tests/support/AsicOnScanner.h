@@ -19,6 +19,10 @@ public:
     uint8_t* Image() { return m_pReg; }
 };
 
+// {register, value} of every controller register write on the device's transcript, in order
+// (single writes and pair lists).
+std::vector<std::pair<uint8_t, uint8_t>> RegisterWrites(sim::SimDevice& dev);
+
 struct AsicOnScanner {
     // A scanner of this release (its configuration adjusted by tweak), opened, on a virtual clock
     // that starts at start; the lamp's process-wide state cleared, the transcript empty.
