@@ -161,7 +161,7 @@ static_assert(offsetof(tagSCANAPI_SCAN_PROPERTY, dwUnit) == 54);
 static_assert(offsetof(tagSCANAPI_SCAN_PROPERTY, byAlign) == 58);
 static_assert(offsetof(tagSCANAPI_SCAN_PROPERTY, byReserved) == 59);
 
-static_assert(sizeof(tagSCANAPI_STARTSCAN) == 4 * P + 13);
+static_assert(sizeof(tagSCANAPI_STARTSCAN) == 3 * P + 21);
 static_assert(offsetof(tagSCANAPI_STARTSCAN, pProperty) == 0);
 static_assert(offsetof(tagSCANAPI_STARTSCAN, wFlags) == P);
 static_assert(offsetof(tagSCANAPI_STARTSCAN, byOptions) == P + 2);
