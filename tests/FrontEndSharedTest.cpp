@@ -99,15 +99,16 @@ TEST(FrontEndRecords, RequestFieldsLieWhereTheHostPutsThem)
     bytes[3 * p + 20] = 0x55;
     tagSCANAPI_STARTSCAN start;
     std::memcpy(&start, bytes.data(), sizeof start);
-    EXPECT_EQ(start.wFlags, flags);
+    // Packed fields are read by value.
+    EXPECT_EQ(uint16_t{start.wFlags}, flags);
     EXPECT_EQ(start.wFlags >> kStartSideShift, 3);
-    EXPECT_EQ(start.byOptions, 0x13);
-    EXPECT_EQ(start.qwPositionOnly, 1u);
-    EXPECT_EQ(start.pfnProgress, nullptr);
-    EXPECT_EQ(start.dwQuality, quality);
-    EXPECT_EQ(start.dwGrayChannel, channel);
-    EXPECT_EQ(start.byFrontFill, 0xAA);
-    EXPECT_EQ(start.byRearFill, 0x55);
+    EXPECT_EQ(uint8_t{start.byOptions}, 0x13);
+    EXPECT_EQ(uint64_t{start.qwPositionOnly}, 1u);
+    EXPECT_TRUE(start.pfnProgress == nullptr);
+    EXPECT_EQ(uint32_t{start.dwQuality}, quality);
+    EXPECT_EQ(uint32_t{start.dwGrayChannel}, channel);
+    EXPECT_EQ(uint8_t{start.byFrontFill}, 0xAA);
+    EXPECT_EQ(uint8_t{start.byRearFill}, 0x55);
 
     tagSCANAPI_SCAN_PROPERTY property{};
     property.wBitsPerChannel = 16;

@@ -62,8 +62,10 @@ tagSCANAPI_DEVICE_CAPABILITY InitialDeviceCapability()
     tagSCANAPI_DEVICE_CAPABILITY cap{};
     cap.nSources = kApiSources;
     const uint16_t version[4] = {2, 0, 0, 31};
-    std::copy_n(version, 4, cap.wVersion52);
-    std::copy_n(version, 4, cap.wVersion60);
+    for (int i = 0; i < 4; ++i) {
+        cap.wVersion52[i] = version[i];
+        cap.wVersion60[i] = version[i];
+    }
     cap.wReserved68 = 1;
     cap.byButtons = 7;
     return cap;
@@ -139,32 +141,40 @@ bool CScanApi::Lock(bool take, int timeout)
 
 namespace {
 
-using Setter = bool (CAsic::*)(int, bool);
+// A field setter of the controller layer, as a plain function (the tables hold one per LED).
+using Setter = bool (*)(CAsic&, int value, bool write);
+#define LED_SETTER(field) [](CAsic& chip, int value, bool write) { return chip._##field(value, write); }
 
 // By LED number; entry 0 unused.
 const Setter kEnable[panel::kLeds + 1] = {
-    nullptr,         &CAsic::_GPOE1,  &CAsic::_GPOE2,  &CAsic::_GPOE3,  &CAsic::_GPOE4,  &CAsic::_GPOE5,
-    &CAsic::_GPOE6,  &CAsic::_GPOE7,  &CAsic::_GPOE8,  &CAsic::_GPOE9,  &CAsic::_GPOE10, &CAsic::_GPOE11,
-    &CAsic::_GPOE12, &CAsic::_GPOE13, &CAsic::_GPOE14, &CAsic::_GPOE15, &CAsic::_GPOE16, &CAsic::_GPOE17,
-    &CAsic::_GPOE18, &CAsic::_GPOE19, &CAsic::_GPOE20, &CAsic::_GPOE21, &CAsic::_GPOE22, &CAsic::_GPOE23,
-    &CAsic::_GPOE24, &CAsic::_GPOE25, &CAsic::_GPOE26, &CAsic::_GPOE27,
+    nullptr, LED_SETTER(GPOE1), LED_SETTER(GPOE2), LED_SETTER(GPOE3),
+    LED_SETTER(GPOE4), LED_SETTER(GPOE5), LED_SETTER(GPOE6), LED_SETTER(GPOE7),
+    LED_SETTER(GPOE8), LED_SETTER(GPOE9), LED_SETTER(GPOE10), LED_SETTER(GPOE11),
+    LED_SETTER(GPOE12), LED_SETTER(GPOE13), LED_SETTER(GPOE14), LED_SETTER(GPOE15),
+    LED_SETTER(GPOE16), LED_SETTER(GPOE17), LED_SETTER(GPOE18), LED_SETTER(GPOE19),
+    LED_SETTER(GPOE20), LED_SETTER(GPOE21), LED_SETTER(GPOE22), LED_SETTER(GPOE23),
+    LED_SETTER(GPOE24), LED_SETTER(GPOE25), LED_SETTER(GPOE26), LED_SETTER(GPOE27),
 };
 const Setter kOutput[panel::kLeds + 1] = {
-    nullptr,         &CAsic::_GPIO1,  &CAsic::_GPIO2,  &CAsic::_GPIO3,  &CAsic::_GPIO4,  &CAsic::_GPIO5,
-    &CAsic::_GPIO6,  &CAsic::_GPIO7,  &CAsic::_GPIO8,  &CAsic::_GPIO9,  &CAsic::_GPIO10, &CAsic::_GPIO11,
-    &CAsic::_GPIO12, &CAsic::_GPIO13, &CAsic::_GPIO14, &CAsic::_GPIO15, &CAsic::_GPIO16, &CAsic::_GPIO17,
-    &CAsic::_GPIO18, &CAsic::_GPIO19, &CAsic::_GPIO20, &CAsic::_GPIO21, &CAsic::_GPIO22, &CAsic::_GPIO23,
-    &CAsic::_GPIO24, &CAsic::_GPO25,  &CAsic::_GPO26,  &CAsic::_GPO27,
+    nullptr, LED_SETTER(GPIO1), LED_SETTER(GPIO2), LED_SETTER(GPIO3),
+    LED_SETTER(GPIO4), LED_SETTER(GPIO5), LED_SETTER(GPIO6), LED_SETTER(GPIO7),
+    LED_SETTER(GPIO8), LED_SETTER(GPIO9), LED_SETTER(GPIO10), LED_SETTER(GPIO11),
+    LED_SETTER(GPIO12), LED_SETTER(GPIO13), LED_SETTER(GPIO14), LED_SETTER(GPIO15),
+    LED_SETTER(GPIO16), LED_SETTER(GPIO17), LED_SETTER(GPIO18), LED_SETTER(GPIO19),
+    LED_SETTER(GPIO20), LED_SETTER(GPIO21), LED_SETTER(GPIO22), LED_SETTER(GPIO23),
+    LED_SETTER(GPIO24), LED_SETTER(GPO25), LED_SETTER(GPO26), LED_SETTER(GPO27),
 };
 // The LEDs that can flash have a flash field; the others none.
 const Setter kFlash[panel::kLeds + 1] = {
-    nullptr,           nullptr,           nullptr,           nullptr,           nullptr,
-    nullptr,           nullptr,           nullptr,           &CAsic::_GPOLED8,  &CAsic::_GPOLED9,
-    &CAsic::_GPOLED10, nullptr,           nullptr,           &CAsic::_GPOLED13, &CAsic::_GPOLED14,
-    &CAsic::_GPOLED15, &CAsic::_GPOLED16, &CAsic::_GPOLED17, &CAsic::_GPOLED18, nullptr,
-    nullptr,           &CAsic::_GPOLED21, &CAsic::_GPOLED22, &CAsic::_GPOLED23, &CAsic::_GPOLED24,
-    &CAsic::_GPOLED25, nullptr,           nullptr,
+    nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr,
+    LED_SETTER(GPOLED8), LED_SETTER(GPOLED9), LED_SETTER(GPOLED10), nullptr,
+    nullptr, LED_SETTER(GPOLED13), LED_SETTER(GPOLED14), LED_SETTER(GPOLED15),
+    LED_SETTER(GPOLED16), LED_SETTER(GPOLED17), LED_SETTER(GPOLED18), nullptr,
+    nullptr, LED_SETTER(GPOLED21), LED_SETTER(GPOLED22), LED_SETTER(GPOLED23),
+    LED_SETTER(GPOLED24), LED_SETTER(GPOLED25), nullptr, nullptr,
 };
+#undef LED_SETTER
 
 bool IsLed(int led) { return led >= 1 && led <= panel::kLeds; }
 
@@ -180,9 +190,9 @@ bool LedOn(CAsic& chip, int led, bool on, bool write)
         LedFlash(chip, led, false);
     if (!IsLed(led))
         return true;
-    if (!(chip.*kEnable[led])(1, true))
+    if (!kEnable[led](chip, 1, true))
         return false;
-    return (chip.*kOutput[led])(on ? 1 : 0, write);
+    return kOutput[led](chip, on ? 1 : 0, write);
 }
 
 bool LedFlash(CAsic& chip, int led, bool flash)
@@ -191,9 +201,9 @@ bool LedFlash(CAsic& chip, int led, bool flash)
         chip._LEDCNT(chip.Bcd() < 0x400 ? 0 : 5, true);
     if (!CanFlash(led))
         return true;
-    if (!(chip.*kEnable[led])(1, true))
+    if (!kEnable[led](chip, 1, true))
         return false;
-    return (chip.*kFlash[led])(flash ? 1 : 0, true);
+    return kFlash[led](chip, flash ? 1 : 0, true);
 }
 
 bool SetSevenSegment(CAsic& chip, int ch)
