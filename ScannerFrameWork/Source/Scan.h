@@ -143,8 +143,56 @@ public:
     int GetLimitScan();
 
     // ---- Scan start and carriage move (ScanStart.cpp) -------------------------------------------
+    // Programs the chip for the scan after calibration: multi-timing-generator exposure, the
+    // front end's post-calibration dark offsets, exposure percentages, the dummy pixels, the
+    // window (STRPIXEL, ENDPIXEL), DPISET and BITSET, the line selection for the USB rate, the
+    // move to the window (StartMove), the motor and counter bits, the line ring and LINCNT; the
+    // fields reach the device with StartScan2's register write unless written at once. Answers
+    // the move's result; false without a move for a window the chip cannot hold (start below
+    // 0, end past 0xFFFF) or a zero sensor speed.
+    bool StartScan1();
+    // Fits the scan table for the y resolution and moves the carriage to the window's top (or
+    // backs into a feeder's window, or pre-feeds a feeder's page), then sets FMOVNO and writes
+    // the scan table. False when a motor table cannot be written or the y resolution is 0.
+    bool StartMove();
+    // The next page of a continuous feeder run: counter bits and register image, the ring
+    // rebuilt, below release 0x600 the line count again. Always true.
+    bool ContinuousStartScan1();
 
     // ---- Scan task (ScanTask.cpp) ---------------------------------------------------------------
+    // Starts a scan whose chip StartScan1 programmed: the free and ready semaphores, the scan
+    // task, the lead time, the gamma tables (inverted for negative film: reversed on the
+    // scanner API's film source 2 (mode 1), complemented otherwise; 16-bit scans map in
+    // software with the chip's gamma off), compression off, the register image, the test
+    // pattern when the settings ask for it, and the chip (SCAN, ADFSEL, MOVE). True once the
+    // chip runs and the scanning flag is set. On any failure the task is stopped and joined
+    // first, so no task outlives a failed start. Scans of both sides, colour-to-gray scans and
+    // chunk-mode rings (ScanBulk) are refused before anything is made: no model reads them; so
+    // is an image with the chip's compression on (nothing unpacks it).
+    bool StartScan2(int mode);
+    // Task entry: runs DoScanThread on the CScan passed; 0.
+    static int ScanThread(void* scan);
+    // The task body: waits for the chip's first data, then reads one chip line (n with
+    // multi-sampling, averaged into one) into each free ring slot and signals it ready, holding
+    // the first m_nDelayLines - 1 lines back; in the end stops the chip.
+    void DoScanThread();
+    // Waits for the scanning flag and the chip's first data (and a feeder's jam or open cover),
+    // then arms the bulk transfer; m_bScanThreadActive.
+    bool StartScanThread();
+    // Ends the bulk transfer and stops the chip; clears m_bScanThreadActive.
+    void StopScanThread();
+    // The reader's end of a scan: clears the scanning flag, cancels the semaphores (waking the
+    // task), joins the task, stops the chip when the task did not, then frees semaphores and
+    // rings. Always true; harmless when no scan runs.
+    bool StopScan();
+    // Averages MultiSampling() lines of src into dst (scan_task::AverageLines); 0.
+    int AverageMultiSamplingImageProcess(unsigned char* src, unsigned char* dst, int lineBytes, int bits, int pixels);
+    // Rebuilds the ring for a following page; the ring set-up's result.
+    bool AutoScan();
+    // Restarts the chip for a page fetched ahead: register image, SCAN, ADFSEL, MOVE.
+    bool PrefetchScan(int);
+    // A start without lead time, gamma or register write; nothing calls it. True.
+    bool ContinuousStartScan2();
 
     // ---- Line assembly (ScanAssembly.cpp) -------------------------------------------------------
 
@@ -276,4 +324,26 @@ public:
     bool m_bInterruptStarted = false;                // nothing reads it
     uint32_t m_dwFlashAddr = 0;                      // flash slot of the current shading set
     uint32_t m_dwFlashSize = 0;
+
+private:
+    // ---- Scan start helpers (ScanStart.cpp) ----
+    struct KeptMoveFields;
+    KeptMoveFields KeepMoveFields();
+    void RestoreMoveFields(const KeptMoveFields& k);
+    bool IsMirroredScan();
+    void SetMultiTGExposure();
+    void SetCounterBits(bool feeder);
+    bool SetLineCount(int64_t lines, bool write = false);
+    bool NeedsPrefeed();
+    void Prefeed();
+    // ---- Scan task helpers (ScanTask.cpp) ----
+    bool IsFeederScan();
+    bool StartChip(int mode);
+    // Stops the chip of a started scan once, whichever side comes first.
+    void StopChip();
+    void EndTask();
+    bool ArmChunk(uint32_t bytes);
+    bool FeederChunkChecks(int& linesLeft, int startLines);
+    std::atomic<bool> m_bChipStarted{false};  // SCAN went to 1 and nothing has stopped it yet
+    bool m_bPaperReported = false;            // the task's paper sensor reported this page
 };

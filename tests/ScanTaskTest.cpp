@@ -1,0 +1,304 @@
+// The scan task against the simulated scanners of a GL843 model (Ardo) and a GL846 model (Cyra),
+// with each model's own settings and the chip's test pattern in place of the sensor, so that every
+// line the task hands over can be compared exactly: lines in order with none lost or repeated,
+// the delay lines held back, a slow reader, a bulk read that fails, a stop before the first data,
+// and a register write that fails at the chip's start. Lines are taken from the ring through the
+// ready semaphore and given back through the free one, the way the line reader does.
+#include "Bundle.h"
+#include "ScanOnScanner.h"
+#include "SimChip.h"
+#include "SimFaults.h"
+#include "SimImagePath.h"
+#include "SimScanner.h"
+#include "TestModel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ModelCase {
+    const char* model;
+    uint16_t release;
+};
+
+std::ostream& operator<<(std::ostream& os, const ModelCase& c) { return os << c.model; }
+
+constexpr int kPixels = 64;
+constexpr int kRow = 1;  // FILTER 2: the green row
+constexpr int64_t kLineWaitMs = 16000;
+
+class ScanTask : public testing::TestWithParam<ModelCase> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(SelectTestModel(GetParam().model));
+        platform::SetResourceDirectory(std::string(QUENLOR_RESOURCES_DIR "/") + GetParam().model);
+        on = std::make_unique<ScanOnScanner>(GetParam().release);
+        ASSERT_TRUE(on->opened);
+        TestScan& s = scan();
+        ASSERT_TRUE(s.OpenRegistry(s.VendorId(), s.ProductId(), 0, false));
+        s.ReadSettings(-1, -1, -1, -1);
+        ASSERT_TRUE(s.SysClock(s.CRegistry::SystemClock()));
+        ASSERT_TRUE(s.WriteAllReg());
+        s.Setting(PropRow::EnablePattern, {1});
+        s.Setting(PropRow::DiscardLine, {0});
+    }
+    void TearDown() override
+    {
+        if (on)
+            scan().StopScan();
+        on.reset();
+        platform::SetResourceDirectory("");
+        SelectTestModel("QuenlorArdo");
+    }
+
+    TestScan& scan() { return on->object; }
+
+    // A 16-bit gray image of `lines` lines, one sensor element per pixel, programmed by
+    // StartScan1; then the task's delay lines as given.
+    void Program(int lines, int delayLines = 1, int bits = 16)
+    {
+        TestScan& s = scan();
+        s.m_nSource = source;
+        s.m_nScanSource = source;
+        s.m_nSide = 2;
+        tagIMG img = {};
+        img.nBits = bits;
+        img.nXDpi = s.SensorDpi() / s.SensorSpeed();
+        img.nYDpi = 300;
+        img.nPixels = kPixels;
+        img.nBytesPerLine = bits / 8 * kPixels;
+        img.nLines = lines;
+        s.m_imgScan = img;
+        s._FILTER(2, false);
+        s._LINEART(0, false);
+        s._GMMENB(0, false);
+        ASSERT_TRUE(s.StartScan1());
+        ASSERT_NE(s.m_pScanBuf, nullptr);
+        ASSERT_GE(s.m_nBufLines, delayLines);
+        s.m_nDelayLines = delayLines;
+        startPixel = static_cast<uint32_t>(s._STRPIXEL(false));
+        taken = 0;
+    }
+
+    // Chip line `line` as the test pattern makes it.
+    std::vector<uint8_t> PatternLine(uint64_t line) const
+    {
+        std::vector<uint8_t> out;
+        for (uint32_t p = 0; p < kPixels; ++p) {
+            const uint16_t v = sim::SimTestPattern(startPixel + p, line, kRow);
+            out.push_back(static_cast<uint8_t>(v));
+            out.push_back(static_cast<uint8_t>(v >> 8));
+        }
+        return out;
+    }
+
+    // The next line the task handed over (the newest line of the ring, delayLines - 1 ahead of the
+    // oldest one kept), or false when none came within the reader's wait.
+    bool TakeLine(std::vector<uint8_t>& line)
+    {
+        TestScan& s = scan();
+        if (!s.m_semReady || s.m_semReady->wait(kLineWaitMs) != platform::Semaphore::Result::Signalled)
+            return false;
+        const int bpl = s.m_imgScan.nBytesPerLine;
+        const int slot = (taken + std::max(s.m_nDelayLines, 1) - 1) % s.m_nBufLines;
+        const uint8_t* at = s.m_pScanBuf.get() + size_t(slot) * bpl;
+        line.assign(at, at + bpl);
+        ++taken;
+        s.m_semFree->signal();
+        return true;
+    }
+
+    // Takes count lines and checks that they are chip lines first, first + 1, ...
+    void ExpectLines(int count, uint64_t first)
+    {
+        std::vector<uint8_t> line;
+        for (int i = 0; i < count; ++i) {
+            ASSERT_TRUE(TakeLine(line)) << "line " << i;
+            ASSERT_EQ(line, PatternLine(first + i)) << "line " << i;
+        }
+    }
+
+    bool ChipScanning() { return scan()._SCAN(true) != 0; }
+    platform::Micros Now() { return platform::clock().now(); }
+
+    std::unique_ptr<ScanOnScanner> on;
+    int source = 0;  // engine source of the scans Program sets up
+    uint32_t startPixel = 0;
+    int taken = 0;
+};
+
+TEST_P(ScanTask, LinesInOrderNoneLostOrRepeated)
+{
+    constexpr int kLines = 40;
+    Program(kLines);
+    ASSERT_TRUE(scan().StartScan2(0));
+    EXPECT_TRUE(scan().Scanning());
+    EXPECT_TRUE(ChipScanning());
+    ExpectLines(kLines, 0);
+    EXPECT_TRUE(scan().IsScanThreadActive());
+    EXPECT_TRUE(scan().StopScan());
+    EXPECT_FALSE(scan().IsScanThreadActive());
+    EXPECT_FALSE(ChipScanning()) << "the chip is stopped";
+    EXPECT_EQ(scan().m_taskScan, nullptr);
+    EXPECT_EQ(scan().m_semReady, nullptr);
+    EXPECT_EQ(scan().m_pScanBuf, nullptr);
+}
+
+TEST_P(ScanTask, DelayLinesAreHeldBack)
+{
+    Program(30, 3);
+    ASSERT_TRUE(scan().StartScan2(0));
+    ExpectLines(10, 2);  // the reader's first line is the task's third
+}
+
+TEST_P(ScanTask, SlowReaderFillsTheRingAndLosesNothing)
+{
+    constexpr int kLines = 200;
+    Program(kLines);
+    ASSERT_LT(scan().m_nBufLines, kLines);
+    ASSERT_TRUE(scan().StartScan2(0));
+    platform::SleepMs(5000);
+    // The task is as far ahead as the ring lets it, and waits for a free slot.
+    EXPECT_EQ(scan().m_semReady->count(), scan().m_nBufLines);
+    EXPECT_EQ(scan().m_semFree->count(), 0);
+    std::vector<uint8_t> line;
+    for (int i = 0; i < kLines; ++i) {
+        ASSERT_TRUE(TakeLine(line)) << i;
+        ASSERT_EQ(line, PatternLine(i)) << i;
+        platform::SleepMs(i % 7 == 0 ? 7000 : 30);  // past the task's 6000 ms wait now and then
+    }
+}
+
+TEST_P(ScanTask, BulkFailureEndsTheScanAndTheNextOneWorks)
+{
+    constexpr int kLines = 30;
+    Program(kLines);
+    on->dev->faults().add({sim::SimFaultKind::Fail, sim::SimFaultTarget::BulkIn, -1, -1, -1, 5, 1, 0});
+    ASSERT_TRUE(scan().StartScan2(0));
+    std::vector<uint8_t> line;
+    int got = 0;
+    const platform::Micros before = Now();
+    while (TakeLine(line)) {
+        ASSERT_EQ(line, PatternLine(got)) << got;
+        ++got;
+    }
+    EXPECT_LT(got, kLines);
+    EXPECT_LE(Now() - before, platform::Micros{60} * 1000 * 1000) << "false in bounded time";
+    EXPECT_FALSE(scan().Scanning());
+    EXPECT_FALSE(ChipScanning()) << "the task stopped the chip";
+    scan().StopScan();
+
+    Program(kLines);
+    ASSERT_TRUE(scan().StartScan2(0));
+    ExpectLines(kLines, 0);
+}
+
+TEST_P(ScanTask, StopBeforeTheFirstData)
+{
+    Program(20);
+    // A line period of about a second: nothing is captured before the stop.
+    scan()._TGTIME(4, false);
+    scan()._LPERIOD(0xFFFF, false);
+    ASSERT_TRUE(scan().StartScan2(0));
+    EXPECT_TRUE(ChipScanning());
+    EXPECT_TRUE(scan().StopScan());
+    EXPECT_FALSE(scan().IsScanThreadActive());
+    EXPECT_FALSE(ChipScanning()) << "the chip of a scan that never armed is stopped";
+    EXPECT_EQ(scan().m_taskScan, nullptr);
+    EXPECT_EQ(scan().m_semFree, nullptr);
+
+    Program(20);
+    ASSERT_TRUE(scan().StartScan2(0));
+    ExpectLines(20, 0);
+}
+
+TEST_P(ScanTask, RegisterWriteFailureLeavesNoTaskBehind)
+{
+    Program(20);
+    on->dev->faults().add({sim::SimFaultKind::Fail, sim::SimFaultTarget::Control, -1, -1, 0, 0, 1, 0});
+    EXPECT_FALSE(scan().StartScan2(0));
+    EXPECT_FALSE(scan().Scanning());
+    EXPECT_EQ(scan().m_taskScan, nullptr) << "the task was stopped and joined";
+    EXPECT_FALSE(ChipScanning());
+    scan().StopScan();
+
+    // The next scan is served by one task: every line once, in order.
+    Program(20);
+    ASSERT_TRUE(scan().StartScan2(0));
+    ExpectLines(20, 0);
+}
+
+TEST_P(ScanTask, LayoutsNoModelReadsAreRefused)
+{
+    Program(10);
+    scan().m_nSide = 6;
+    EXPECT_FALSE(scan().StartScan2(0)) << "both sides";
+    scan().m_nSide = 2;
+    scan().Setting(PropRow::ScanBulk, {65536, 4});
+    EXPECT_FALSE(scan().StartScan2(0)) << "chunk-mode ring";
+    EXPECT_EQ(scan().m_taskScan, nullptr);
+    EXPECT_FALSE(ChipScanning());
+}
+
+// With one bulk transfer limited (LimitScan), the task arms the image chunk by chunk and the
+// lines are the same.
+TEST_P(ScanTask, ChunkedTransferGivesTheSameLines)
+{
+    scan().Setting(PropRow::LimitScan, {4 * 2 * kPixels + 10});  // 4 lines a chunk
+    Program(30);
+    ASSERT_TRUE(scan().StartScan2(0));
+    ExpectLines(30, 0);
+}
+
+// Multi-sampling on film: each line the task hands over is the mean of two chip lines.
+TEST_P(ScanTask, MultiSampledLinesAreAveraged)
+{
+    scan().Setting(PropRow::MultiSampling, {2});
+    scan().m_bMultiSampling = true;
+    source = 1;  // positive film
+    Program(20);
+    ASSERT_TRUE(scan().StartScan2(0));
+    std::vector<uint8_t> line;
+    for (int t = 0; t < 20; ++t) {
+        ASSERT_TRUE(TakeLine(line)) << t;
+        const std::vector<uint8_t> a = PatternLine(2 * t), b = PatternLine(2 * t + 1);
+        std::vector<uint8_t> mean(a.size());
+        for (size_t i = 0; i < a.size(); i += 2) {
+            const unsigned v = ((a[i] | a[i + 1] << 8) + (b[i] | b[i + 1] << 8)) / 2;
+            mean[i] = static_cast<uint8_t>(v);
+            mean[i + 1] = static_cast<uint8_t>(v >> 8);
+        }
+        ASSERT_EQ(line, mean) << t;
+    }
+}
+
+// The chip's gamma at the start: a 16-bit scan maps in software with the chip's gamma off; an
+// 8-bit one keeps it on. (Which way negative film inverts the tables: GammaChoice's table.)
+TEST_P(ScanTask, SixteenBitScansMapInSoftwareWithTheChipsGammaOff)
+{
+    scan().Setting(PropRow::EnablePattern, {0});
+    for (int bits : {16, 8}) {
+        SCOPED_TRACE(bits);
+        Program(10, 1, bits);
+        scan()._GMMENB(1, false);
+        ASSERT_TRUE(scan().StartScan2(1));
+        EXPECT_TRUE(scan().m_bSoftMap16);
+        EXPECT_EQ(scan()._GMMENB(true), bits == 16 ? 0 : 1);
+        scan().StopScan();
+    }
+    Program(10, 1, 8);
+    ASSERT_TRUE(scan().StartScan2(1));
+    EXPECT_FALSE(scan().m_bSoftMap16) << "the chip's gamma was off";
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, ScanTask,
+                         testing::Values(ModelCase{"QuenlorArdo", 0x400}, ModelCase{"QuenlorCyra", 0x600}),
+                         [](const testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.model); });
+
+}  // namespace
