@@ -133,6 +133,51 @@ protected:
     int taken = 0;
 };
 
+// What StartScan1 leaves in the register image: the window as wide as the pixels at the sensor's
+// resolution, DPISET, the depth, the line count; a window the chip's counters cannot hold is
+// refused before any move.
+TEST_P(ScanTask, StartProgramsTheWindowAndTheLineCount)
+{
+    TestScan& s = scan();
+    Program(25);
+    EXPECT_EQ(s._ENDPIXEL(false) - s._STRPIXEL(false), kPixels);
+    EXPECT_EQ(s._STRPIXEL(false), s._DUMMY(false)) << "window from the page's left edge";
+    EXPECT_EQ(s._DPISET(false), s.AsicDpi());
+    EXPECT_EQ(s._BITSET(false), 1);
+    EXPECT_EQ(s._LINCNT(false), s.m_nReadLines + s.LineAdd());
+    EXPECT_LE(s._LINESEL(false), 15);
+    EXPECT_GT(s._LPERIOD(false), s._ENDPIXEL(false));
+    EXPECT_EQ(s.GetLastError(), 0);
+
+    s.m_nSide = 6;
+    s.m_nDuplexGap = 7;
+    s.m_imgScan.nBits = 8;
+    s.m_imgScan.nBytesPerLine = kPixels;
+    ASSERT_TRUE(s.StartScan1());
+    const int first = s._LINCNT(false);
+    ASSERT_TRUE(s.ContinuousStartScan1());
+    if (GetParam().release < 0x600)
+        EXPECT_EQ(s._LINCNT(true) - first, 7) << "three gaps on a following page, two on the first";
+    else
+        EXPECT_EQ(s._LINCNT(false), first) << "the count stays";
+    s.m_nSide = 2;
+
+    auto carriage = [this] { return on->dev->withScanner([](sim::SimScanner& sc) { return sc.mechanics().position(); }); };
+    s.m_imgScan.nY = 600;  // a window lower down: a refused start must not go there
+    const auto before = carriage();
+    s.m_imgScan.nPixels = 0x10000;
+    EXPECT_FALSE(s.StartScan1()) << "ENDPIXEL past 0xFFFF";
+    s.m_imgScan.nPixels = kPixels;
+    s.m_imgScan.nX = -1000;
+    EXPECT_FALSE(s.StartScan1()) << "start below 0";
+    platform::SleepMs(2000);
+    EXPECT_EQ(carriage(), before) << "nothing moved";
+    s.m_imgScan.nX = 0;
+    ASSERT_TRUE(s.StartScan1());
+    platform::SleepMs(2000);
+    EXPECT_NE(carriage(), before) << "the same window in range goes there";
+}
+
 TEST_P(ScanTask, LinesInOrderNoneLostOrRepeated)
 {
     constexpr int kLines = 40;
