@@ -307,7 +307,7 @@ TEST_P(ScanTask, MultiSampledLinesAreAveraged)
     scan().Setting(PropRow::MultiSampling, {2});
     scan().m_bMultiSampling = true;
     source = 1;  // positive film
-    Program(20);
+    Program(2 * 20);  // the chip image counts every sample line
     ASSERT_TRUE(scan().StartScan2(0));
     std::vector<uint8_t> line;
     for (int t = 0; t < 20; ++t) {
@@ -340,6 +340,47 @@ TEST_P(ScanTask, SixteenBitScansMapInSoftwareWithTheChipsGammaOff)
     Program(10, 1, 8);
     ASSERT_TRUE(scan().StartScan2(1));
     EXPECT_FALSE(scan().m_bSoftMap16) << "the chip's gamma was off";
+}
+
+// Negative film at the chip's start: the scanner API's film scan reverses the tables, the older
+// interface complements them, and a 16-bit scan with Disable16BitGamma leaves them as they are.
+TEST_P(ScanTask, NegativeFilmTablesReversedOrComplemented)
+{
+    TestScan& s = scan();
+    s.Setting(PropRow::EnablePattern, {0});
+    uint8_t host[256];
+    for (int i = 0; i < 256; ++i)
+        host[i] = static_cast<uint8_t>(i * i / 255);
+    struct Case {
+        const char* name;
+        int mode, bits, disable16;
+        char expect;  // 'r' reversed, 'c' complemented, '=' unchanged
+    } cases[] = {
+        {"scanner API, 16-bit", 1, 16, 0, 'r'},
+        {"older interface, 16-bit", 0, 16, 0, 'c'},
+        {"scanner API, 8-bit", 1, 8, 0, 'r'},
+        {"16-bit with Disable16BitGamma", 1, 16, 1, '='},
+    };
+    source = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s.Setting(PropRow::Disable16BitGamma, {c.disable16});
+        for (int ch = 0; ch < 3; ++ch)
+            s.SetMap(host, 8, ch);
+        ASSERT_NE(s.m_pMapR, nullptr);
+        const std::vector<uint16_t> before(s.m_pMapR, s.m_pMapR + 65536);
+        Program(10, 1, c.bits);
+        s.m_imgScan.nFlags |= kImgInvert;
+        s._GMMENB(1, false);
+        ASSERT_TRUE(s.StartScan2(c.mode));
+        for (uint32_t x : {0u, 1000u, 30000u, 65535u}) {
+            const uint16_t want = c.expect == 'r'   ? before[65535 - x]
+                                  : c.expect == 'c' ? static_cast<uint16_t>(65535 - before[x])
+                                                    : before[x];
+            EXPECT_EQ(s.m_pMapR[x], want) << x;
+        }
+        s.StopScan();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, ScanTask,

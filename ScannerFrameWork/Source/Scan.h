@@ -347,3 +347,6 @@ private:
     std::atomic<bool> m_bChipStarted{false};  // SCAN went to 1 and nothing has stopped it yet
     bool m_bPaperReported = false;            // the task's paper sensor reported this page
 };
+
+// Lines the reader has given back to the scan task since the chip last stopped.
+extern std::atomic<int> g_SemaphoreCounter;

@@ -98,6 +98,8 @@ void AverageLines(const uint8_t* src, uint8_t* dst, int lineBytes, int bits, int
 
 // ---- CScan -----------------------------------------------------------------------------------------
 
+std::atomic<int> g_SemaphoreCounter{0};
+
 namespace {
 
 constexpr int kSourceAdf = 4;
