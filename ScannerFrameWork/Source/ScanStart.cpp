@@ -112,12 +112,6 @@ FastMoveSplit PrefeedSplit(int pre, int unit)
 
 namespace {
 
-constexpr int kSourceReflective = 0;
-constexpr int kSourceAdf = 4;
-constexpr int kSourceSheetfed = 8;
-constexpr int kSideFront = 2;
-constexpr int kSideRear = 4;
-constexpr int kSideBoth = 6;
 constexpr uint16_t kGL846 = 0x600;
 constexpr int kPrefeedWaitTicks = 1500;
 constexpr int kMotorWaitTicks = 10000;

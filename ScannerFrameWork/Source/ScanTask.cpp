@@ -102,8 +102,6 @@ std::atomic<int> g_SemaphoreCounter{0};
 
 namespace {
 
-constexpr int kSourceAdf = 4;
-constexpr int kSideBoth = 6;
 constexpr uint16_t kGL846 = 0x600;
 constexpr uint32_t kImageAddress = 0x10000000;
 constexpr uint8_t kPortReadData = 0x45;
