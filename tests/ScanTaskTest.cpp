@@ -308,6 +308,7 @@ TEST_P(ScanTask, MultiSampledLinesAreAveraged)
     scan().m_bMultiSampling = true;
     source = 1;  // positive film
     Program(2 * 20);  // the chip image counts every sample line
+    EXPECT_EQ(scan()._LINCNT(false), scan().m_nReadLines + scan().LineAdd()) << "sample lines counted once";
     ASSERT_TRUE(scan().StartScan2(0));
     std::vector<uint8_t> line;
     for (int t = 0; t < 20; ++t) {

@@ -257,8 +257,7 @@ bool CScan::StartScan1()
         lines = int64_t{m_imgScan.nYDpi} * whole;
         _SCANLEN(3 * _SCANLEN(false), true);
     }
-    if (m_bMultiSampling)
-        lines *= std::max(1, MultiSampling());
+    // m_nReadLines counts chip lines, every sample line of a multi-sampled scan already in it.
     SetLineCount(lines);
     return ok;
 }
@@ -320,8 +319,7 @@ bool CScan::StartMove()
     int steps = yDpi;
     if (m_bAdfFeed)
         _STEPSEL(AdfStepSel(), false);
-    if (m_bMultiSampling)
-        steps *= std::max(1, MultiSampling());
+    steps *= SamplesPerLine();
     SetSTEPNO(steps, false);
 
     const int64_t target = int64_t{m_AreaPage[1]} + int64_t{m_AreaPage[4]} * m_AreaOrigin[1] +
