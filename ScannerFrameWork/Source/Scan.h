@@ -202,6 +202,58 @@ public:
     bool ContinuousStartScan2();
 
     // ---- Line assembly (ScanAssembly.cpp) -------------------------------------------------------
+    // One line of the chip's image into dst, assembled from the ring (LineTemplates.h): waits up
+    // to 16000 ms for a ready line of the side it serves (in side mode 6 ring A for the rear side,
+    // ring B for the front; the side is the API's current side while it resamples in y, else
+    // m_bReadRear), gathers the colour and stagger rows (blended where a row lies between lines),
+    // runs 16-bit lines through the gamma maps when they are applied in software, averages or
+    // turns the samples into host order, mirrors flatbed and feeder lines as the settings and the
+    // request say, and gives the slot back to the scan task. dst holds one chip line
+    // (m_imgScan bytes per line). The line holds the output image's pixels when the chip and the
+    // output have the same x resolution (never more than the chip's), else the chip's; the
+    // pointers always move on by one whole chip line. False at once for a feeder source with a
+    // scan status, without a ring or a ready semaphore (no scan, or after StopScan), or when the
+    // wait ends without a line (time-out, cancel): then nothing changes.
+    bool GetLine(unsigned char* dst);
+    // The pixels GetLine assembles and the chip's surplus pixels it passes over at each line's end.
+    struct LineSpan {
+        int len = 0;
+        int skip = 0;
+    };
+    LineSpan GetLineSpan() const;
+    // Packs an 8-bit gray line to 1 bit a pixel, most significant first, 1 white: a pixel below
+    // the low byte of m_nBwThreshold clears its bit. Stops after pixels pixels or before an output
+    // byte at or beyond dstBytes.
+    void GrayToBw(unsigned char* src, unsigned char* dst, int pixels, int dstBytes);
+    // Averages each sample of the first pixels - 1 pixels (of m_imgScan's depth) with the same
+    // channel of its right neighbour, left to right, in place. The threshold form averages only
+    // where the two differ by at most limit. GetLine passes the pixels it assembled, so neither
+    // reaches past them.
+    void AveragePixel(void* line, int pixels);
+    void AveragePixelThreshold(void* line, int limit, int pixels);
+    // The 16-bit samples of a 48-bit line of pixels pixels from little-endian to host order.
+    void CheckEndianess(void* line, int pixels);
+    // gMirrorImage by depth: 8, 16, 24 or 48 bits; other depths are left alone.
+    void SingleImageL2R(unsigned char* line, int bits, int pixels);
+    // The older interface's mirror path: a one-line work buffer (m_imgScan bytes per line) and
+    // its destination; MirrorImage copies the buffer's pixels to the destination in reverse order.
+    bool OpenMirrorBuf();
+    unsigned char* SetMirrorBuf(unsigned char* dst);
+    void MirrorImage();
+    bool CloseMirrorBuf();
+    // A double-width duplex line of two sides of len bytes each: dst1 gets the second half, dst2
+    // the first, each mirrored or not as the feeder's settings say (dst1 mirrored, dst2 straight
+    // unless AdfManualSetParam chooses by AdfDoMirrorImage). At most len bytes of pixels are taken
+    // from each half.
+    void DuplexImageProcess(unsigned char* src, unsigned char* dst1, unsigned char* dst2, int len, int bits);
+    // A colour line whose channel 0 carries one side and channel 1 the other into two gray lines
+    // of bits 8 or 16 (dst1 mirrored, dst2 straight unless AdfManualSetParam chooses); 8-bit lines
+    // with host correction go through the host shading and table.
+    void DuplexColorToGray(unsigned char* src, unsigned char* dst1, unsigned char* dst2, int bits);
+    static void Xchg(unsigned char*& a, unsigned char*& b);
+    // The gamma maps on an assembled 16-bit gray or 48-bit colour line of pixels pixels; other
+    // depths, and a scan without maps, pass unchanged.
+    void MapSoftGamma(unsigned char* line, int bits, int pixels);
 
     // ---- Origin finding (ScanOrigin.cpp) --------------------------------------------------------
 

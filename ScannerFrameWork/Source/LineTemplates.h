@@ -1,0 +1,349 @@
+// Line assembly: how one image line is gathered from the ring of sensor lines that the scan task
+// fills, and the small in-place line operations that follow it (averaging, mirroring, 1-bit
+// packing). Free function templates with no scanner object behind them, so that tests and
+// benchmarks run them on hand-made rings.
+//
+// The ring. A scan's chip lines lie one after another in a ring of whole lines. Each colour row
+// and each row of a staggered sensor is read through a read pointer that addresses the first
+// sample of its row in the ring line that supplies it; one call assembles one output line from
+// the pointers and then moves every pointer on by exactly one ring line (lineLength samples),
+// back by the ring's size when it reaches or passes the ring's end.
+//
+// Samples. The template argument is the sample pointer type: unsigned char* for 8-bit samples,
+// unsigned short* for 16-bit ones (in host order). step, lineLength and every advance count in
+// samples of that type. Samples are read and written through memcpy, so neither the ring nor the
+// destination needs any alignment.
+//
+// Blending. With fractions (frac, one weight per read pointer, of divisor div) a sample is
+// (cur x frac[i] + partner x (div - frac[i])) / div, truncated, computed in 64 bits: cur is the
+// sample at the pointer and partner the sample as far back as the template's partner distance
+// says. Without fractions (frac null, or div 0 or less) a sample is the one at the pointer.
+#pragma once
+
+#include <bit>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+template <typename P>
+concept LineSamplePointer = std::same_as<P, unsigned char*> || std::same_as<P, unsigned short*>;
+
+namespace line_assembly {
+
+template <typename T>
+inline T Load(const uint8_t* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof(T));
+    return v;
+}
+
+template <typename T>
+inline void Store(uint8_t* p, T v)
+{
+    std::memcpy(p, &v, sizeof(T));
+}
+
+// The ring of one side: its first byte and one past its last.
+struct Ring {
+    uint8_t* start;
+    uint8_t* end;
+    ptrdiff_t bytes() const { return end - start; }
+};
+
+// p moved on by bytes, back by the ring's size when it reaches or passes the end.
+inline uint8_t* Advance(const Ring& ring, uint8_t* p, ptrdiff_t bytes)
+{
+    ptrdiff_t off = (p - ring.start) + bytes;
+    const ptrdiff_t size = ring.bytes();
+    if (size > 0) {
+        off %= size;
+        if (off < 0)
+            off += size;
+    }
+    return ring.start + off;
+}
+
+// The sample position bytes before p, forward by the ring's size when it falls before the start.
+inline const uint8_t* Behind(const Ring& ring, const uint8_t* p, ptrdiff_t bytes)
+{
+    return Advance(ring, const_cast<uint8_t*>(p), -bytes);
+}
+
+// One sample of pointer i at sample index k: plain, or blended with its partner.
+template <typename T>
+struct Sampler {
+    const int* frac;  // null: no blending
+    int div;
+
+    T operator()(const uint8_t* cur, const uint8_t* partner, int i, ptrdiff_t k) const
+    {
+        const T c = Load<T>(cur + k * static_cast<ptrdiff_t>(sizeof(T)));
+        if (!frac)
+            return c;
+        const int64_t f = frac[i];
+        const int64_t p = Load<T>(partner + k * static_cast<ptrdiff_t>(sizeof(T)));
+        return static_cast<T>((c * f + p * (div - f)) / div);
+    }
+};
+
+// How far back (in samples) the staggered templates find the line they blend a row with: len x
+// step samples, which with no surplus pixels is two ring lines, while the unstaggered colour
+// template blends with the ring line just before. The ring's fractions describe the blend with
+// the line just before (lineLength samples back); which of the two places a staggered row's
+// pixels where the document has them is to be settled against a scan of the rows themselves.
+inline ptrdiff_t StaggeredPartnerDistance(int len, int step) { return static_cast<ptrdiff_t>(len) * step; }
+
+// The little-endian mask as it reads when loaded in host order.
+constexpr uint64_t MaskFor(uint64_t littleEndianMask)
+{
+    if constexpr (std::endian::native == std::endian::little)
+        return littleEndianMask;
+    else
+        return __builtin_bswap64(littleEndianMask);
+}
+
+// Interleaves three planes of samples of bps bytes: byte j of dst comes from base[(j / bps) % 3]
+// at byte j. The bases are the colour pointers moved back by their channel's place in a pixel, so
+// each reads its own channel's bytes and the others are masked off; whole blocks of 48 bytes (16
+// 24-bit or 8 48-bit pixels) go through 64-bit masks.
+template <int Bps>
+void InterleaveMasked(uint8_t* dst, const uint8_t* const base[3], size_t bytes)
+{
+    struct Masks {
+        uint64_t m[3][6];
+    };
+    static constexpr Masks masks = [] {
+        Masks r{};
+        for (int j = 0; j < 48; ++j)
+            r.m[(j / Bps) % 3][j / 8] |= uint64_t{0xFF} << (8 * (j % 8));
+        return r;
+    }();
+    size_t j = 0;
+    for (; j + 48 <= bytes; j += 48) {
+        for (int w = 0; w < 6; ++w) {
+            const size_t at = j + 8 * static_cast<size_t>(w);
+            uint64_t v = (Load<uint64_t>(base[0] + at) & MaskFor(masks.m[0][w]))
+                       | (Load<uint64_t>(base[1] + at) & MaskFor(masks.m[1][w]))
+                       | (Load<uint64_t>(base[2] + at) & MaskFor(masks.m[2][w]));
+            Store<uint64_t>(dst + at, v);
+        }
+    }
+    for (; j < bytes; ++j)
+        dst[j] = base[(j / Bps) % 3][j];
+}
+
+// Whether three colour pointers of a pixel-interleaved line (three samples of bps bytes a pixel,
+// step 3) can be gathered by InterleaveMasked: each base (its pointer less its channel's place)
+// and the 3 x len samples after it lie inside the ring line that holds the pointer, so nothing
+// outside the lines the reader holds is touched.
+inline bool MaskedGatherFits(const Ring& ring, uint8_t* const ptr[3], int len, int bps, int lineLength)
+{
+    const ptrdiff_t lineBytes = static_cast<ptrdiff_t>(lineLength) * bps;
+    if (lineBytes <= 0 || ring.bytes() <= 0 || ring.bytes() % lineBytes != 0)
+        return false;
+    const ptrdiff_t span = static_cast<ptrdiff_t>(len) * 3 * bps;
+    for (int c = 0; c < 3; ++c) {
+        const ptrdiff_t off = ptr[c] - ring.start;
+        if (off < 0 || off >= ring.bytes())
+            return false;
+        const ptrdiff_t inLine = off % lineBytes;
+        if (inLine < c * bps || inLine - c * bps + span > lineBytes)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace line_assembly
+
+// A gray line: len samples from ptr[0], one every step samples; then ptr[0] moves on one ring line.
+template <LineSamplePointer P>
+void GetGrayLine(unsigned char* dst, unsigned char** ptr, unsigned char* ringStart, unsigned char* ringEnd, int len,
+                 int step, int lineLength)
+{
+    using T = std::remove_pointer_t<P>;
+    using namespace line_assembly;
+    const Ring ring{ringStart, ringEnd};
+    const uint8_t* src = ptr[0];
+    if (step == 1) {
+        std::memcpy(dst, src, static_cast<size_t>(len > 0 ? len : 0) * sizeof(T));
+    } else {
+        for (int k = 0; k < len; ++k)
+            Store<T>(dst + k * sizeof(T), Load<T>(src + static_cast<ptrdiff_t>(k) * step * sizeof(T)));
+    }
+    ptr[0] = Advance(ring, ptr[0], static_cast<ptrdiff_t>(lineLength) * sizeof(T));
+}
+
+// A colour line from three pointers, one a channel in the order they are given: pixel k takes
+// the sample at k x step of each; blending partners lie one ring line back. Every pointer then
+// moves on one ring line.
+template <LineSamplePointer P>
+void GetColorLine(unsigned char* dst, unsigned char** ptr, unsigned char* ringStart, unsigned char* ringEnd, int len,
+                  int step, int lineLength, const int* frac, int div)
+{
+    using T = std::remove_pointer_t<P>;
+    using namespace line_assembly;
+    const Ring ring{ringStart, ringEnd};
+    constexpr ptrdiff_t bps = sizeof(T);
+    const ptrdiff_t lineBytes = static_cast<ptrdiff_t>(lineLength) * bps;
+    if (div <= 0)
+        frac = nullptr;
+    if (!frac && step == 3 && len > 0 && MaskedGatherFits(ring, ptr, len, static_cast<int>(bps), lineLength)) {
+        const uint8_t* base[3] = {ptr[0], ptr[1] - bps, ptr[2] - 2 * bps};
+        InterleaveMasked<static_cast<int>(bps)>(dst, base, static_cast<size_t>(len) * 3 * bps);
+    } else {
+        const Sampler<T> sample{frac, div};
+        const uint8_t* partner[3] = {};
+        if (frac)
+            for (int c = 0; c < 3; ++c)
+                partner[c] = Behind(ring, ptr[c], lineBytes);
+        uint8_t* out = dst;
+        for (int k = 0; k < len; ++k) {
+            const ptrdiff_t at = static_cast<ptrdiff_t>(k) * step;
+            for (int c = 0; c < 3; ++c, out += bps)
+                Store<T>(out, sample(ptr[c], partner[c], c, at));
+        }
+    }
+    for (int c = 0; c < 3; ++c)
+        ptr[c] = Advance(ring, ptr[c], lineBytes);
+}
+
+// A gray line of a staggered sensor: even pixels from ptr[0], odd ones from ptr[1], pixel pair k
+// at k x step of each; an odd last pixel comes from ptr[0]. Both pointers then move on one ring
+// line.
+template <LineSamplePointer P>
+void GetStaggeredGrayLine(unsigned char* dst, unsigned char** ptr, unsigned char* ringStart, unsigned char* ringEnd,
+                          int len, int step, int lineLength, const int* frac, int div)
+{
+    using T = std::remove_pointer_t<P>;
+    using namespace line_assembly;
+    const Ring ring{ringStart, ringEnd};
+    constexpr ptrdiff_t bps = sizeof(T);
+    if (div <= 0)
+        frac = nullptr;
+    const Sampler<T> sample{frac, div};
+    const uint8_t* partner[2] = {};
+    if (frac)
+        for (int i = 0; i < 2; ++i)
+            partner[i] = Behind(ring, ptr[i], StaggeredPartnerDistance(len, step) * bps);
+    uint8_t* out = dst;
+    const int pairs = len > 0 ? len / 2 : 0;
+    for (int k = 0; k < pairs; ++k) {
+        const ptrdiff_t at = static_cast<ptrdiff_t>(k) * step;
+        Store<T>(out, sample(ptr[0], partner[0], 0, at));
+        Store<T>(out + bps, sample(ptr[1], partner[1], 1, at));
+        out += 2 * bps;
+    }
+    if (len > 0 && len % 2 != 0)
+        Store<T>(out, sample(ptr[0], partner[0], 0, static_cast<ptrdiff_t>(pairs) * step));
+    for (int i = 0; i < 2; ++i)
+        ptr[i] = Advance(ring, ptr[i], static_cast<ptrdiff_t>(lineLength) * bps);
+}
+
+// A colour line of a staggered sensor: even pixels from ptr[0..2], odd ones from ptr[3..5], pixel
+// pair k at k x step of each; an odd last pixel comes from ptr[0..2]. Every pointer then moves on
+// one ring line.
+template <LineSamplePointer P>
+void GetStaggeredColorLine(unsigned char* dst, unsigned char** ptr, unsigned char* ringStart, unsigned char* ringEnd,
+                           int len, int step, int lineLength, const int* frac, int div)
+{
+    using T = std::remove_pointer_t<P>;
+    using namespace line_assembly;
+    const Ring ring{ringStart, ringEnd};
+    constexpr ptrdiff_t bps = sizeof(T);
+    if (div <= 0)
+        frac = nullptr;
+    const Sampler<T> sample{frac, div};
+    const uint8_t* partner[6] = {};
+    if (frac)
+        for (int i = 0; i < 6; ++i)
+            partner[i] = Behind(ring, ptr[i], StaggeredPartnerDistance(len, step) * bps);
+    uint8_t* out = dst;
+    const int pairs = len > 0 ? len / 2 : 0;
+    for (int k = 0; k < pairs; ++k) {
+        const ptrdiff_t at = static_cast<ptrdiff_t>(k) * step;
+        for (int i = 0; i < 6; ++i, out += bps)
+            Store<T>(out, sample(ptr[i], partner[i], i, at));
+    }
+    if (len > 0 && len % 2 != 0) {
+        const ptrdiff_t at = static_cast<ptrdiff_t>(pairs) * step;
+        for (int i = 0; i < 3; ++i, out += bps)
+            Store<T>(out, sample(ptr[i], partner[i], i, at));
+    }
+    for (int i = 0; i < 6; ++i)
+        ptr[i] = Advance(ring, ptr[i], static_cast<ptrdiff_t>(lineLength) * bps);
+}
+
+// Reverses the order of pixels pixels of samplesPerPixel samples of type T in place; the second
+// argument only chooses the sample type.
+template <LineSamplePointer P, typename T>
+    requires std::same_as<std::remove_pointer_t<P>, T>
+void gMirrorImage(unsigned char* line, T, int samplesPerPixel, int pixels)
+{
+    using line_assembly::Load;
+    using line_assembly::Store;
+    if (samplesPerPixel <= 0 || pixels <= 1)
+        return;
+    const ptrdiff_t pixelBytes = static_cast<ptrdiff_t>(samplesPerPixel) * sizeof(T);
+    for (int j = 0; j < pixels / 2; ++j) {
+        uint8_t* a = line + j * pixelBytes;
+        uint8_t* b = line + (pixels - 1 - j) * pixelBytes;
+        for (int c = 0; c < samplesPerPixel; ++c) {
+            const T x = Load<T>(a + c * sizeof(T));
+            Store<T>(a + c * sizeof(T), Load<T>(b + c * sizeof(T)));
+            Store<T>(b + c * sizeof(T), x);
+        }
+    }
+}
+
+namespace line_assembly {
+
+// Each sample of the first pixels - 1 pixels becomes (itself + the same channel of the next
+// pixel) / 2, left to right, each pixel using its neighbour's value from before. With limit at
+// 0 or above, only where the two differ by at most limit.
+template <typename T>
+void AveragePixels(uint8_t* line, int samplesPerPixel, int pixels, int64_t limit = -1)
+{
+    const ptrdiff_t count = pixels > 1 ? static_cast<ptrdiff_t>(pixels - 1) * samplesPerPixel : 0;
+    const ptrdiff_t next = static_cast<ptrdiff_t>(samplesPerPixel) * sizeof(T);
+    for (ptrdiff_t s = 0; s < count; ++s) {
+        uint8_t* at = line + s * static_cast<ptrdiff_t>(sizeof(T));
+        const int64_t a = Load<T>(at);
+        const int64_t b = Load<T>(at + next);
+        if (limit >= 0 && (a - b > limit || b - a > limit))
+            continue;
+        Store<T>(at, static_cast<T>((a + b) / 2));
+    }
+}
+
+// 16-bit samples stored little-endian turned into host order, in place.
+inline void LittleEndianToHost(uint8_t* samples, ptrdiff_t count)
+{
+    if constexpr (std::endian::native != std::endian::little) {
+        for (ptrdiff_t i = 0; i < count; ++i)
+            Store<uint16_t>(samples + 2 * i, static_cast<uint16_t>(samples[2 * i] | samples[2 * i + 1] << 8));
+    } else {
+        (void)samples;
+        (void)count;
+    }
+}
+
+// Packs 8-bit gray to 1 bit a pixel, most significant bit first: each output byte starts at 0xFF
+// and a pixel below threshold clears its bit (1 is white). Stops after pixels pixels or before an
+// output byte at or beyond dstBytes.
+inline void PackGrayToBw(const uint8_t* src, uint8_t* dst, int pixels, int dstBytes, uint8_t threshold)
+{
+    for (int i = 0; i < pixels; ++i) {
+        const int byte = i / 8;
+        if (byte >= dstBytes)
+            return;
+        if (i % 8 == 0)
+            dst[byte] = 0xFF;
+        if (src[i] < threshold)
+            dst[byte] = static_cast<uint8_t>(dst[byte] & ~(0x80u >> (i % 8)));
+    }
+}
+
+}  // namespace line_assembly
