@@ -278,6 +278,46 @@ TEST_F(ScanGetLine, ChunkRingsReleaseOneCountPerWholeChunk)
     }
 }
 
+TEST_F(ScanGetLine, SixteenBitLinesTakeTheGammaMapsInSoftwareWhenTheChipsAreOff)
+{
+    // Tables that complement every sample (65535 - v), red through blue.
+    struct Case {
+        std::string name;
+        int bits;
+        bool softMap, tables;
+        size_t offset;  // of the caller's line in its buffer
+        bool mapped;
+    };
+    const Case cases[] = {
+        {"16-bit gray", 16, true, true, 0, true},     {"48-bit colour", 48, true, true, 0, true},
+        {"48-bit at an odd address", 48, true, true, 1, true}, {"chip's gamma on", 48, false, true, 0, false},
+        {"no tables", 16, true, false, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestScan fresh;
+        HandRing(fresh, c.bits, 6, 2);
+        fresh.m_imgOut.nPixels = 4;  // 2 surplus chip pixels
+        fresh.m_bSoftMap16 = c.softMap;
+        if (c.tables) {
+            for (int channel = 0; channel < 3; ++channel)
+                fresh.SetMap(nullptr, 16, channel);
+            fresh.InverseMap(true);
+        }
+        fresh.m_semReady->signal();
+        const int lineBytes = fresh.m_imgScan.nBytesPerLine;
+        std::vector<uint8_t> buffer(static_cast<size_t>(lineBytes) + 1, 0xEE);
+        ASSERT_TRUE(fresh.GetLine(buffer.data() + c.offset));
+        const int assembled = 4 * c.bits / 8;
+        for (int i = 0; i + 1 < assembled; i += 2) {
+            const int v = buffer[c.offset + i] | buffer[c.offset + i + 1] << 8;
+            const int ring = RingByte(0, i) | RingByte(0, i + 1) << 8;
+            EXPECT_EQ(v, c.mapped ? 65535 - ring : ring) << "byte " << i;
+        }
+        EXPECT_EQ(buffer[c.offset + assembled], 0xEE);
+    }
+}
+
 // ---- Averaging -----------------------------------------------------------------------------------
 
 TEST_F(ScanGetLine, SoftwareAveragingByResolutionAndThreshold)

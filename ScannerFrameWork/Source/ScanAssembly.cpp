@@ -187,6 +187,26 @@ bool CScan::GetLine(unsigned char* dst)
     return true;
 }
 
+void CScan::MapSoftGamma(unsigned char* line, int bits, int pixels)
+{
+    if (!line || !m_pMap || pixels <= 0 || (bits != 16 && bits != 48))
+        return;
+    if (reinterpret_cast<uintptr_t>(line) % alignof(unsigned short) == 0) {
+        if (bits == 48)
+            MapColor48(reinterpret_cast<unsigned short*>(line), pixels);
+        else
+            MapGray16(reinterpret_cast<unsigned short*>(line), pixels);
+        return;
+    }
+    // A caller's line at an odd address: sample by sample.
+    const uint16_t* maps[3] = {m_pMapR, bits == 48 ? m_pMapG : m_pMapR, bits == 48 ? m_pMapB : m_pMapR};
+    const int spp = bits == 48 ? 3 : 1;
+    for (ptrdiff_t s = 0; s < static_cast<ptrdiff_t>(pixels) * spp; ++s) {
+        uint8_t* at = line + 2 * s;
+        line_assembly::Store<uint16_t>(at, maps[s % spp][line_assembly::Load<uint16_t>(at)]);
+    }
+}
+
 void CScan::GrayToBw(unsigned char* src, unsigned char* dst, int pixels, int dstBytes)
 {
     if (!src || !dst)

@@ -13,5 +13,3 @@ int CScan::GetScanBulk(int i)
         return BoxScanBulk()[i];
     return ScanBulk()[i];
 }
-
-void CScan::MapSoftGamma(unsigned char*, int, int) {}
