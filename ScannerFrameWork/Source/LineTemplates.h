@@ -96,40 +96,50 @@ struct Sampler {
 // pixels where the document has them is to be settled against a scan of the rows themselves.
 inline ptrdiff_t StaggeredPartnerDistance(int len, int step) { return static_cast<ptrdiff_t>(len) * step; }
 
-// The little-endian mask as it reads when loaded in host order.
-constexpr uint64_t MaskFor(uint64_t littleEndianMask)
-{
-    if constexpr (std::endian::native == std::endian::little)
-        return littleEndianMask;
-    else
-        return __builtin_bswap64(littleEndianMask);
-}
+// A block of 16 bytes as one value (SSE2 on x86-64, NEON on ARM), loaded and stored unaligned.
+using Block16 = uint8_t __attribute__((vector_size(16)));
 
 // Interleaves three planes of samples of bps bytes: byte j of dst comes from base[(j / bps) % 3]
 // at byte j. The bases are the colour pointers moved back by their channel's place in a pixel, so
 // each reads its own channel's bytes and the others are masked off; whole blocks of 48 bytes (16
-// 24-bit or 8 48-bit pixels) go through 64-bit masks.
+// 24-bit or 8 48-bit pixels) go through 16-byte masks.
 template <int Bps>
 void InterleaveMasked(uint8_t* dst, const uint8_t* const base[3], size_t bytes)
 {
     struct Masks {
-        uint64_t m[3][6];
+        uint8_t m[3][48];
     };
     static constexpr Masks masks = [] {
         Masks r{};
         for (int j = 0; j < 48; ++j)
-            r.m[(j / Bps) % 3][j / 8] |= uint64_t{0xFF} << (8 * (j % 8));
+            r.m[(j / Bps) % 3][j] = 0xFF;
         return r;
     }();
+    auto mask = [](int c, int v) {
+        Block16 m;
+        std::memcpy(&m, &masks.m[c][16 * v], 16);
+        return m;
+    };
+    auto load = [](const uint8_t* p) {
+        Block16 b;
+        std::memcpy(&b, p, 16);
+        return b;
+    };
+    // Nine masks held in registers, the three sources and the destination in locals.
+    const Block16 r0 = mask(0, 0), r1 = mask(0, 1), r2 = mask(0, 2);
+    const Block16 g0 = mask(1, 0), g1 = mask(1, 1), g2 = mask(1, 2);
+    const Block16 b0 = mask(2, 0), b1 = mask(2, 1), b2 = mask(2, 2);
+    const uint8_t* s0 = base[0];
+    const uint8_t* s1 = base[1];
+    const uint8_t* s2 = base[2];
     size_t j = 0;
     for (; j + 48 <= bytes; j += 48) {
-        for (int w = 0; w < 6; ++w) {
-            const size_t at = j + 8 * static_cast<size_t>(w);
-            uint64_t v = (Load<uint64_t>(base[0] + at) & MaskFor(masks.m[0][w]))
-                       | (Load<uint64_t>(base[1] + at) & MaskFor(masks.m[1][w]))
-                       | (Load<uint64_t>(base[2] + at) & MaskFor(masks.m[2][w]));
-            Store<uint64_t>(dst + at, v);
-        }
+        const Block16 o0 = (load(s0 + j) & r0) | (load(s1 + j) & g0) | (load(s2 + j) & b0);
+        const Block16 o1 = (load(s0 + j + 16) & r1) | (load(s1 + j + 16) & g1) | (load(s2 + j + 16) & b1);
+        const Block16 o2 = (load(s0 + j + 32) & r2) | (load(s1 + j + 32) & g2) | (load(s2 + j + 32) & b2);
+        std::memcpy(dst + j, &o0, 16);
+        std::memcpy(dst + j + 16, &o1, 16);
+        std::memcpy(dst + j + 32, &o2, 16);
     }
     for (; j < bytes; ++j)
         dst[j] = base[(j / Bps) % 3][j];
@@ -200,10 +210,22 @@ void GetColorLine(unsigned char* dst, unsigned char** ptr, unsigned char* ringSt
             for (int c = 0; c < 3; ++c)
                 partner[c] = Behind(ring, ptr[c], lineBytes);
         uint8_t* out = dst;
-        for (int k = 0; k < len; ++k) {
-            const ptrdiff_t at = static_cast<ptrdiff_t>(k) * step;
-            for (int c = 0; c < 3; ++c, out += bps)
-                Store<T>(out, sample(ptr[c], partner[c], c, at));
+        if (!frac) {
+            const uint8_t* p0 = ptr[0];
+            const uint8_t* p1 = ptr[1];
+            const uint8_t* p2 = ptr[2];
+            const ptrdiff_t stride = static_cast<ptrdiff_t>(step) * bps;
+            for (int k = 0; k < len; ++k, out += 3 * bps, p0 += stride, p1 += stride, p2 += stride) {
+                Store<T>(out, Load<T>(p0));
+                Store<T>(out + bps, Load<T>(p1));
+                Store<T>(out + 2 * bps, Load<T>(p2));
+            }
+        } else {
+            for (int k = 0; k < len; ++k) {
+                const ptrdiff_t at = static_cast<ptrdiff_t>(k) * step;
+                for (int c = 0; c < 3; ++c, out += bps)
+                    Store<T>(out, sample(ptr[c], partner[c], c, at));
+            }
         }
     }
     for (int c = 0; c < 3; ++c)
@@ -230,11 +252,21 @@ void GetStaggeredGrayLine(unsigned char* dst, unsigned char** ptr, unsigned char
             partner[i] = Behind(ring, ptr[i], StaggeredPartnerDistance(len, step) * bps);
     uint8_t* out = dst;
     const int pairs = len > 0 ? len / 2 : 0;
-    for (int k = 0; k < pairs; ++k) {
-        const ptrdiff_t at = static_cast<ptrdiff_t>(k) * step;
-        Store<T>(out, sample(ptr[0], partner[0], 0, at));
-        Store<T>(out + bps, sample(ptr[1], partner[1], 1, at));
-        out += 2 * bps;
+    if (!frac) {
+        const ptrdiff_t stride = static_cast<ptrdiff_t>(step) * bps;
+        const uint8_t* p0 = ptr[0];
+        const uint8_t* p1 = ptr[1];
+        for (int k = 0; k < pairs; ++k, out += 2 * bps) {
+            const ptrdiff_t at = static_cast<ptrdiff_t>(k) * stride;
+            Store<T>(out, Load<T>(p0 + at));
+            Store<T>(out + bps, Load<T>(p1 + at));
+        }
+    } else {
+        for (int k = 0; k < pairs; ++k, out += 2 * bps) {
+            const ptrdiff_t at = static_cast<ptrdiff_t>(k) * step;
+            Store<T>(out, sample(ptr[0], partner[0], 0, at));
+            Store<T>(out + bps, sample(ptr[1], partner[1], 1, at));
+        }
     }
     if (len > 0 && len % 2 != 0)
         Store<T>(out, sample(ptr[0], partner[0], 0, static_cast<ptrdiff_t>(pairs) * step));
@@ -262,10 +294,24 @@ void GetStaggeredColorLine(unsigned char* dst, unsigned char** ptr, unsigned cha
             partner[i] = Behind(ring, ptr[i], StaggeredPartnerDistance(len, step) * bps);
     uint8_t* out = dst;
     const int pairs = len > 0 ? len / 2 : 0;
-    for (int k = 0; k < pairs; ++k) {
-        const ptrdiff_t at = static_cast<ptrdiff_t>(k) * step;
-        for (int i = 0; i < 6; ++i, out += bps)
-            Store<T>(out, sample(ptr[i], partner[i], i, at));
+    if (!frac) {
+        const ptrdiff_t stride = static_cast<ptrdiff_t>(step) * bps;
+        const uint8_t* p[6] = {ptr[0], ptr[1], ptr[2], ptr[3], ptr[4], ptr[5]};
+        for (int k = 0; k < pairs; ++k, out += 6 * bps) {
+            const ptrdiff_t at = static_cast<ptrdiff_t>(k) * stride;
+            Store<T>(out, Load<T>(p[0] + at));
+            Store<T>(out + bps, Load<T>(p[1] + at));
+            Store<T>(out + 2 * bps, Load<T>(p[2] + at));
+            Store<T>(out + 3 * bps, Load<T>(p[3] + at));
+            Store<T>(out + 4 * bps, Load<T>(p[4] + at));
+            Store<T>(out + 5 * bps, Load<T>(p[5] + at));
+        }
+    } else {
+        for (int k = 0; k < pairs; ++k) {
+            const ptrdiff_t at = static_cast<ptrdiff_t>(k) * step;
+            for (int i = 0; i < 6; ++i, out += bps)
+                Store<T>(out, sample(ptr[i], partner[i], i, at));
+        }
     }
     if (len > 0 && len % 2 != 0) {
         const ptrdiff_t at = static_cast<ptrdiff_t>(pairs) * step;

@@ -1,0 +1,202 @@
+// Throughput of line assembly (LineTemplates.h): one output line per iteration gathered from a
+// ring of film-scan lines, for each layout the reader serves, beside a plain copy of the same
+// bytes measured in the same run.
+//
+// Lines (FilmLines.h): 10200 pixels of random samples in a ring of 16 lines plus the rows' delay
+// lines. Colour rows lie 2 and 4 lines apart; staggered rows 4 lines below. Counters:
+// bytes_per_second counts the bytes of the assembled lines; of_memcpy is that rate over the rate
+// of memcpy of lines of the same size from the same kind of ring, timed in this run (both in CPU
+// time of the thread).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <type_traits>
+#include <vector>
+
+#include "FilmLines.h"
+#include "LineTemplates.h"
+
+namespace {
+
+// Seconds of CPU time of the calling thread: the two rates compared stay comparable on a busy
+// machine.
+double ThreadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+using film_lines::kLinePixels;
+using film_lines::kRingLines;
+
+enum class Layout {
+    Gray,             // one row, consecutive samples
+    StaggeredGray,    // even and odd pixels from rows 4 lines apart
+    Colour,           // pixel-interleaved R, G, B rows 2 lines apart
+    ColourBGR,        // the same with the pointers in blue-to-red order of the line
+    ColourLineRate,   // three planes a line
+    ColourBlended,    // rows between lines: every sample blended with the line before
+    StaggeredColour,  // six rows
+    OneBit,           // the chip's packed line copied whole
+};
+
+struct Shape {
+    int bps;            // bytes a sample
+    int lineBytes;      // of a ring line
+    int outBytes;       // of an assembled line
+    int delayLines;
+};
+
+Shape ShapeOf(Layout layout, int bps)
+{
+    switch (layout) {
+    case Layout::Gray: return {bps, kLinePixels * bps, kLinePixels * bps, 1};
+    case Layout::StaggeredGray: return {bps, kLinePixels * bps, kLinePixels * bps, 5};
+    case Layout::OneBit: return {1, kLinePixels / 8, kLinePixels / 8, 1};
+    case Layout::StaggeredColour: return {bps, 3 * kLinePixels * bps, 3 * kLinePixels * bps, 9};
+    default: return {bps, 3 * kLinePixels * bps, 3 * kLinePixels * bps, 5};
+    }
+}
+
+// Bytes a second of memcpy of lines of this size, from a ring of such lines, timed once per size.
+double MemcpyRate(int lineBytes)
+{
+    static std::map<int, double> rates;
+    auto found = rates.find(lineBytes);
+    if (found != rates.end())
+        return found->second;
+    const std::vector<uint8_t> ring = film_lines::RandomLines<uint8_t>(static_cast<size_t>(lineBytes) * kRingLines);
+    std::vector<uint8_t> dst(static_cast<size_t>(lineBytes));
+    double best = 0;
+    for (int round = 0; round < 5; ++round) {
+        const int copies = std::max(64, (64 << 20) / lineBytes);
+        const double start = ThreadSeconds();
+        for (int i = 0; i < copies; ++i) {
+            std::memcpy(dst.data(), ring.data() + static_cast<size_t>(i % kRingLines) * lineBytes, dst.size());
+            benchmark::DoNotOptimize(dst.data());
+            benchmark::ClobberMemory();
+        }
+        const double took = ThreadSeconds() - start;
+        if (took > 0)
+            best = std::max(best, static_cast<double>(copies) * lineBytes / took);
+    }
+    rates[lineBytes] = best;
+    return best;
+}
+
+template <typename P>
+void Assemble(benchmark::State& state, Layout layout)
+{
+    using T = std::remove_pointer_t<P>;
+    const int bps = static_cast<int>(sizeof(T));
+    const Shape shape = ShapeOf(layout, bps);
+    const int lines = kRingLines + shape.delayLines;
+    std::vector<uint8_t> ring = film_lines::RandomLines<uint8_t>(static_cast<size_t>(shape.lineBytes) * lines);
+    std::vector<uint8_t> dst(static_cast<size_t>(shape.outBytes));
+    uint8_t* start = ring.data();
+    uint8_t* end = start + ring.size();
+    auto at = [&](int line, int sample) { return start + static_cast<ptrdiff_t>(line) * shape.lineBytes + sample * bps; };
+    const int lineLength = shape.lineBytes / bps;
+    uint8_t* ptr[6] = {};
+    int frac[6] = {1, 1, 1, 1, 1, 1};
+    const int div = 3;
+    switch (layout) {
+    case Layout::Gray:
+    case Layout::OneBit: ptr[0] = at(0, 0); break;
+    case Layout::StaggeredGray:
+        ptr[0] = at(0, 0);
+        ptr[1] = at(4, 1);
+        break;
+    case Layout::Colour:
+    case Layout::ColourBlended:
+        for (int c = 0; c < 3; ++c)
+            ptr[c] = at(2 * c, c);
+        break;
+    case Layout::ColourBGR:
+        for (int c = 0; c < 3; ++c)
+            ptr[c] = at(2 * c, 2 - c);
+        break;
+    case Layout::ColourLineRate:
+        for (int c = 0; c < 3; ++c)
+            ptr[c] = at(2 * c, c * kLinePixels);
+        break;
+    case Layout::StaggeredColour:
+        for (int i = 0; i < 6; ++i)
+            ptr[i] = at(2 * (i % 3) + (i >= 3 ? 4 : 0), i % 3 + (i >= 3 ? 3 : 0));
+        break;
+    }
+    const double began = ThreadSeconds();
+    for (auto _ : state) {
+        switch (layout) {
+        case Layout::Gray: GetGrayLine<P>(dst.data(), ptr, start, end, kLinePixels, 1, lineLength); break;
+        case Layout::OneBit:
+            GetGrayLine<unsigned char*>(dst.data(), ptr, start, end, shape.lineBytes, 1, shape.lineBytes);
+            break;
+        case Layout::StaggeredGray:
+            GetStaggeredGrayLine<P>(dst.data(), ptr, start, end, kLinePixels, 2, lineLength, nullptr, 0);
+            break;
+        case Layout::Colour:
+        case Layout::ColourBGR:
+            GetColorLine<P>(dst.data(), ptr, start, end, kLinePixels, 3, lineLength, nullptr, 0);
+            break;
+        case Layout::ColourBlended:
+            GetColorLine<P>(dst.data(), ptr, start, end, kLinePixels, 3, lineLength, frac, div);
+            break;
+        case Layout::ColourLineRate:
+            GetColorLine<P>(dst.data(), ptr, start, end, kLinePixels, 1, lineLength, nullptr, 0);
+            break;
+        case Layout::StaggeredColour:
+            GetStaggeredColorLine<P>(dst.data(), ptr, start, end, kLinePixels, 6, lineLength, nullptr, 0);
+            break;
+        }
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    const double took = ThreadSeconds() - began;
+    const double bytes = static_cast<double>(state.iterations()) * shape.outBytes;
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    if (took > 0)
+        state.counters["of_memcpy"] = bytes / took / MemcpyRate(shape.outBytes);
+}
+
+void Colour24Copy(benchmark::State& state) { film_lines::Copy<uint8_t>(state, 3); }
+void Colour24(benchmark::State& state) { Assemble<unsigned char*>(state, Layout::Colour); }
+void Colour24PixelBGR(benchmark::State& state) { Assemble<unsigned char*>(state, Layout::ColourBGR); }
+void Colour24LineRate(benchmark::State& state) { Assemble<unsigned char*>(state, Layout::ColourLineRate); }
+void Colour24Blended(benchmark::State& state) { Assemble<unsigned char*>(state, Layout::ColourBlended); }
+void Colour24Staggered(benchmark::State& state) { Assemble<unsigned char*>(state, Layout::StaggeredColour); }
+void Colour48(benchmark::State& state) { Assemble<unsigned short*>(state, Layout::Colour); }
+void Colour48PixelBGR(benchmark::State& state) { Assemble<unsigned short*>(state, Layout::ColourBGR); }
+void Colour48Blended(benchmark::State& state) { Assemble<unsigned short*>(state, Layout::ColourBlended); }
+void Colour48Staggered(benchmark::State& state) { Assemble<unsigned short*>(state, Layout::StaggeredColour); }
+void Gray8(benchmark::State& state) { Assemble<unsigned char*>(state, Layout::Gray); }
+void Gray8Staggered(benchmark::State& state) { Assemble<unsigned char*>(state, Layout::StaggeredGray); }
+void Gray16(benchmark::State& state) { Assemble<unsigned short*>(state, Layout::Gray); }
+void Gray16Staggered(benchmark::State& state) { Assemble<unsigned short*>(state, Layout::StaggeredGray); }
+void OneBit(benchmark::State& state) { Assemble<unsigned char*>(state, Layout::OneBit); }
+
+BENCHMARK(Colour24Copy);
+BENCHMARK(Colour24);
+BENCHMARK(Colour24PixelBGR);
+BENCHMARK(Colour24LineRate);
+BENCHMARK(Colour24Blended);
+BENCHMARK(Colour24Staggered);
+BENCHMARK(Colour48);
+BENCHMARK(Colour48PixelBGR);
+BENCHMARK(Colour48Blended);
+BENCHMARK(Colour48Staggered);
+BENCHMARK(Gray8);
+BENCHMARK(Gray8Staggered);
+BENCHMARK(Gray16);
+BENCHMARK(Gray16Staggered);
+BENCHMARK(OneBit);
+
+}  // namespace
+
+BENCHMARK_MAIN();
