@@ -232,6 +232,50 @@ void GetColorLine(unsigned char* dst, unsigned char** ptr, unsigned char* ringSt
         ptr[c] = Advance(ring, ptr[c], lineBytes);
 }
 
+namespace line_assembly {
+
+// The staggered scheme for spp samples a pixel: even pixels from rows 0 to spp - 1, odd ones from
+// rows spp to 2 spp - 1, pixel pair k at k x step of each; an odd last pixel from the even rows.
+// Every row then moves on one ring line.
+template <typename T, int Spp>
+void GatherStaggered(uint8_t* dst, uint8_t** ptr, const Ring& ring, int len, int step, int lineLength,
+                     const int* frac, int div)
+{
+    constexpr int kRows = 2 * Spp;
+    constexpr ptrdiff_t bps = sizeof(T);
+    if (div <= 0)
+        frac = nullptr;
+    const Sampler<T> sample{frac, div};
+    const uint8_t* partner[kRows] = {};
+    if (frac)
+        for (int i = 0; i < kRows; ++i)
+            partner[i] = Behind(ring, ptr[i], StaggeredPartnerDistance(len, step) * bps);
+    uint8_t* out = dst;
+    const int pairs = len > 0 ? len / 2 : 0;
+    if (!frac) {
+        const ptrdiff_t stride = static_cast<ptrdiff_t>(step) * bps;
+        const uint8_t* p[kRows];
+        for (int i = 0; i < kRows; ++i)
+            p[i] = ptr[i];
+        for (int k = 0; k < pairs; ++k, out += kRows * bps) {
+            const ptrdiff_t at = static_cast<ptrdiff_t>(k) * stride;
+            for (int i = 0; i < kRows; ++i)
+                Store<T>(out + i * bps, Load<T>(p[i] + at));
+        }
+    } else {
+        for (int k = 0; k < pairs; ++k, out += kRows * bps)
+            for (int i = 0; i < kRows; ++i)
+                Store<T>(out + i * bps, sample(ptr[i], partner[i], i, static_cast<ptrdiff_t>(k) * step));
+    }
+    if (len > 0 && len % 2 != 0)
+        for (int i = 0; i < Spp; ++i)
+            Store<T>(out + i * bps, sample(ptr[i], partner[i], i, static_cast<ptrdiff_t>(pairs) * step));
+    for (int i = 0; i < kRows; ++i)
+        ptr[i] = Advance(ring, ptr[i], static_cast<ptrdiff_t>(lineLength) * bps);
+}
+
+}  // namespace line_assembly
+
 // A gray line of a staggered sensor: even pixels from ptr[0], odd ones from ptr[1], pixel pair k
 // at k x step of each; an odd last pixel comes from ptr[0]. Both pointers then move on one ring
 // line.
@@ -239,39 +283,8 @@ template <LineSamplePointer P>
 void GetStaggeredGrayLine(unsigned char* dst, unsigned char** ptr, unsigned char* ringStart, unsigned char* ringEnd,
                           int len, int step, int lineLength, const int* frac, int div)
 {
-    using T = std::remove_pointer_t<P>;
-    using namespace line_assembly;
-    const Ring ring{ringStart, ringEnd};
-    constexpr ptrdiff_t bps = sizeof(T);
-    if (div <= 0)
-        frac = nullptr;
-    const Sampler<T> sample{frac, div};
-    const uint8_t* partner[2] = {};
-    if (frac)
-        for (int i = 0; i < 2; ++i)
-            partner[i] = Behind(ring, ptr[i], StaggeredPartnerDistance(len, step) * bps);
-    uint8_t* out = dst;
-    const int pairs = len > 0 ? len / 2 : 0;
-    if (!frac) {
-        const ptrdiff_t stride = static_cast<ptrdiff_t>(step) * bps;
-        const uint8_t* p0 = ptr[0];
-        const uint8_t* p1 = ptr[1];
-        for (int k = 0; k < pairs; ++k, out += 2 * bps) {
-            const ptrdiff_t at = static_cast<ptrdiff_t>(k) * stride;
-            Store<T>(out, Load<T>(p0 + at));
-            Store<T>(out + bps, Load<T>(p1 + at));
-        }
-    } else {
-        for (int k = 0; k < pairs; ++k, out += 2 * bps) {
-            const ptrdiff_t at = static_cast<ptrdiff_t>(k) * step;
-            Store<T>(out, sample(ptr[0], partner[0], 0, at));
-            Store<T>(out + bps, sample(ptr[1], partner[1], 1, at));
-        }
-    }
-    if (len > 0 && len % 2 != 0)
-        Store<T>(out, sample(ptr[0], partner[0], 0, static_cast<ptrdiff_t>(pairs) * step));
-    for (int i = 0; i < 2; ++i)
-        ptr[i] = Advance(ring, ptr[i], static_cast<ptrdiff_t>(lineLength) * bps);
+    line_assembly::GatherStaggered<std::remove_pointer_t<P>, 1>(dst, ptr, {ringStart, ringEnd}, len, step, lineLength,
+                                                               frac, div);
 }
 
 // A colour line of a staggered sensor: even pixels from ptr[0..2], odd ones from ptr[3..5], pixel
@@ -281,45 +294,8 @@ template <LineSamplePointer P>
 void GetStaggeredColorLine(unsigned char* dst, unsigned char** ptr, unsigned char* ringStart, unsigned char* ringEnd,
                            int len, int step, int lineLength, const int* frac, int div)
 {
-    using T = std::remove_pointer_t<P>;
-    using namespace line_assembly;
-    const Ring ring{ringStart, ringEnd};
-    constexpr ptrdiff_t bps = sizeof(T);
-    if (div <= 0)
-        frac = nullptr;
-    const Sampler<T> sample{frac, div};
-    const uint8_t* partner[6] = {};
-    if (frac)
-        for (int i = 0; i < 6; ++i)
-            partner[i] = Behind(ring, ptr[i], StaggeredPartnerDistance(len, step) * bps);
-    uint8_t* out = dst;
-    const int pairs = len > 0 ? len / 2 : 0;
-    if (!frac) {
-        const ptrdiff_t stride = static_cast<ptrdiff_t>(step) * bps;
-        const uint8_t* p[6] = {ptr[0], ptr[1], ptr[2], ptr[3], ptr[4], ptr[5]};
-        for (int k = 0; k < pairs; ++k, out += 6 * bps) {
-            const ptrdiff_t at = static_cast<ptrdiff_t>(k) * stride;
-            Store<T>(out, Load<T>(p[0] + at));
-            Store<T>(out + bps, Load<T>(p[1] + at));
-            Store<T>(out + 2 * bps, Load<T>(p[2] + at));
-            Store<T>(out + 3 * bps, Load<T>(p[3] + at));
-            Store<T>(out + 4 * bps, Load<T>(p[4] + at));
-            Store<T>(out + 5 * bps, Load<T>(p[5] + at));
-        }
-    } else {
-        for (int k = 0; k < pairs; ++k) {
-            const ptrdiff_t at = static_cast<ptrdiff_t>(k) * step;
-            for (int i = 0; i < 6; ++i, out += bps)
-                Store<T>(out, sample(ptr[i], partner[i], i, at));
-        }
-    }
-    if (len > 0 && len % 2 != 0) {
-        const ptrdiff_t at = static_cast<ptrdiff_t>(pairs) * step;
-        for (int i = 0; i < 3; ++i, out += bps)
-            Store<T>(out, sample(ptr[i], partner[i], i, at));
-    }
-    for (int i = 0; i < 6; ++i)
-        ptr[i] = Advance(ring, ptr[i], static_cast<ptrdiff_t>(lineLength) * bps);
+    line_assembly::GatherStaggered<std::remove_pointer_t<P>, 3>(dst, ptr, {ringStart, ringEnd}, len, step, lineLength,
+                                                               frac, div);
 }
 
 // Reverses the order of pixels pixels of samplesPerPixel samples of type T in place; the second

@@ -42,6 +42,36 @@ PixelShape ShapeOf(int bits)
     }
 }
 
+// One line's gathering from a ring: the read pointers, the ring, the pixels, the pixel step and
+// ring line in samples, the rows' blend weights (null: none) and their divisor.
+struct Gathering {
+    uint8_t** ptr;
+    uint8_t* ringStart;
+    uint8_t* ringEnd;
+    int len;
+    int step;
+    int lineLength;
+    const int* frac;
+    int div;
+    bool staggered;
+};
+
+// The template for gray or colour lines of a plain or staggered sensor. Unstaggered gray rows are
+// never blended.
+template <LineSamplePointer P>
+void Gather(unsigned char* dst, const Gathering& g, bool colour)
+{
+    const int div = g.frac ? g.div : 0;
+    if (colour && g.staggered)
+        GetStaggeredColorLine<P>(dst, g.ptr, g.ringStart, g.ringEnd, g.len, g.step, g.lineLength, g.frac, div);
+    else if (colour)
+        GetColorLine<P>(dst, g.ptr, g.ringStart, g.ringEnd, g.len, g.step, g.lineLength, g.frac, div);
+    else if (g.staggered)
+        GetStaggeredGrayLine<P>(dst, g.ptr, g.ringStart, g.ringEnd, g.len, g.step, g.lineLength, g.frac, div);
+    else
+        GetGrayLine<P>(dst, g.ptr, g.ringStart, g.ringEnd, g.len, g.step, g.lineLength);
+}
+
 // Reverses pixels pixels of a line of depth bits in place; other depths stay.
 void Mirror(unsigned char* line, int bits, int pixels)
 {
@@ -117,35 +147,13 @@ bool CScan::GetLine(unsigned char* dst)
         return false;
 
     const int bits = m_imgScan.nBits;
-    const int step = m_nPixelStep;
-    const int* frac = m_bInterpolate && m_nFracDiv > 0 ? m_nLineFrac : nullptr;
-    const int div = frac ? m_nFracDiv : 0;
-    const bool staggered = m_nStagger != 0;
+    const Gathering g{ptr, ringStart, ringEnd, len, m_nPixelStep, m_nLineLength,
+                      m_bInterpolate && m_nFracDiv > 0 ? m_nLineFrac : nullptr, m_nFracDiv, m_nStagger != 0};
     switch (bits) {
-    case 24:
-        if (staggered)
-            GetStaggeredColorLine<unsigned char*>(dst, ptr, ringStart, ringEnd, len, step, m_nLineLength, frac, div);
-        else
-            GetColorLine<unsigned char*>(dst, ptr, ringStart, ringEnd, len, step, m_nLineLength, frac, div);
-        break;
-    case 48:
-        if (staggered)
-            GetStaggeredColorLine<unsigned short*>(dst, ptr, ringStart, ringEnd, len, step, m_nLineLength, frac, div);
-        else
-            GetColorLine<unsigned short*>(dst, ptr, ringStart, ringEnd, len, step, m_nLineLength, frac, div);
-        break;
-    case 8:
-        if (staggered)
-            GetStaggeredGrayLine<unsigned char*>(dst, ptr, ringStart, ringEnd, len, step, m_nLineLength, frac, div);
-        else
-            GetGrayLine<unsigned char*>(dst, ptr, ringStart, ringEnd, len, step, m_nLineLength);
-        break;
-    case 16:
-        if (staggered)
-            GetStaggeredGrayLine<unsigned short*>(dst, ptr, ringStart, ringEnd, len, step, m_nLineLength, frac, div);
-        else
-            GetGrayLine<unsigned short*>(dst, ptr, ringStart, ringEnd, len, step, m_nLineLength);
-        break;
+    case 24: Gather<unsigned char*>(dst, g, true); break;
+    case 48: Gather<unsigned short*>(dst, g, true); break;
+    case 8: Gather<unsigned char*>(dst, g, false); break;
+    case 16: Gather<unsigned short*>(dst, g, false); break;
     default: {
         // Lines the chip packed itself (1 bit): the chip line's bytes as they are.
         const int bytes = std::max(m_imgScan.nBytesPerLine, 0);
