@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <utility>
 
 std::atomic<int> g_SemaphoreCounter{0};
 
@@ -82,6 +83,15 @@ void Mirror(unsigned char* line, int bits, int pixels)
     case 48: gMirrorImage<unsigned short*, unsigned short>(line, 0, 3, pixels); break;
     default: break;
     }
+}
+
+// Whether the two sides of a duplex line are mirrored: the first (dst1) is and the second is not,
+// unless the feeder's settings choose each (manual) by its mirror value.
+std::pair<bool, bool> DuplexMirrors(int manual, const int* doMirror)
+{
+    if (manual)
+        return {doMirror[0] != 0, doMirror[1] != 0};
+    return {true, false};
 }
 
 // Copies pixels pixels of pixelBytes bytes from src to dst, in reverse order when mirrored.
@@ -288,12 +298,7 @@ void CScan::DuplexImageProcess(unsigned char* src, unsigned char* dst1, unsigned
     const PixelShape shape = ShapeOf(bits);
     if (!src || !dst1 || !dst2 || len <= 0 || shape.bytes() == 0)
         return;
-    bool mirror1 = true;
-    bool mirror2 = false;
-    if (AdfManualSetParam()) {
-        mirror1 = AdfDoMirrorImage()[0] != 0;
-        mirror2 = AdfDoMirrorImage()[1] != 0;
-    }
+    const auto [mirror1, mirror2] = DuplexMirrors(AdfManualSetParam(), AdfDoMirrorImage());
     // A side's pixels never reach past its half of the line.
     const int pixels = std::clamp(m_imgScan.nPixels, 0, len / shape.bytes());
     const unsigned char* halves[2] = {src + len, src};
@@ -311,12 +316,7 @@ void CScan::DuplexColorToGray(unsigned char* src, unsigned char* dst1, unsigned 
 {
     if (!src || !dst1 || !dst2 || (bits != 8 && bits != 16))
         return;
-    bool mirror1 = true;
-    bool mirror2 = false;
-    if (AdfManualSetParam()) {
-        mirror1 = AdfDoMirrorImage()[0] != 0;
-        mirror2 = AdfDoMirrorImage()[1] != 0;
-    }
+    const auto [mirror1, mirror2] = DuplexMirrors(AdfManualSetParam(), AdfDoMirrorImage());
     const int pixels = std::max(m_imgScan.nPixels, 0);
     const int bps = bits / 8;
     const int pixelBytes = 3 * bps;
