@@ -593,3 +593,122 @@ TEST(ScanGetLineXchg, SwapsThePointers)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Round trip through the ring's geometry ------------------------------------------------------
+// A document whose every sample rises by S (the sensor's dpi) per output line is scanned by a
+// sensor whose colour rows lie LineSpace sensor lines apart and whose odd pixels lie the stagger
+// further: at chip line t a row d sensor lines after the earliest sees the document (d x Y / S)
+// lines back. The ring laid out by the scan set-up's geometry (scan_ring::Layout), filled with
+// those chip lines in order and read with GetLine, must give every pixel of output line n the
+// document's line n exactly, blends included.
+struct RoundTrip {
+    std::string name;
+    int bits;  // 16 or 48
+    int yDpi;
+    int lineSpace;
+    int staggeredLine;  // 0: none (the x resolution below the sensor's)
+    bool evenStart;
+    bool lineRate;
+    bool swapRB;
+};
+
+TEST(ScanGetLineRoundTrip, EveryRowLandsOnItsDocumentLine)
+{
+    constexpr int kS = 600;
+    constexpr int kPixels = 7;
+    const RoundTrip cases[] = {
+        {"colour, whole lines", 48, 600, 8, 0, true, false, false},
+        {"colour, rows between lines", 48, 500, 8, 0, true, false, false},
+        {"colour, rows in reverse order", 48, 500, -8, 0, true, false, false},
+        {"colour, PixelBGR", 48, 500, 8, 0, true, false, true},
+        {"colour, line rate", 48, 500, 3, 0, true, true, false},
+        {"gray, staggered, even start", 16, 600, 0, 4, true, false, false},
+        {"gray, staggered, odd start", 16, 600, 0, 4, false, false, false},
+        {"colour, staggered", 48, 600, 8, 4, true, false, false},
+        {"colour, staggered, odd start, rows in reverse order", 48, 300, -4, 2, false, false, false},
+    };
+    for (const RoundTrip& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ScopedVirtualClock clock;
+        TestScan scan;
+        const bool colour = c.bits == 48;
+        const int spp = colour ? 3 : 1;
+        const int bpl = kPixels * spp * 2;
+        scan_ring::RingInput in;
+        in.sensorDpi = kS;
+        in.xDpi = c.staggeredLine ? kS : kS / 2;
+        in.yDpi = c.yDpi;
+        in.bits = c.bits;
+        in.bytesPerLine = bpl;
+        in.lines = 30;
+        in.staggeredLine = c.staggeredLine;
+        in.evenStart = c.evenStart;
+        in.lineSpace = c.lineSpace;
+        in.lineRate = c.lineRate;
+        in.swapRB = c.swapRB;
+        const scan_ring::RingGeometry g = scan_ring::Layout(in);
+        ASSERT_TRUE(g.ok);
+
+        scan.m_imgScan = {};
+        scan.m_imgScan.nBits = c.bits;
+        scan.m_imgScan.nXDpi = in.xDpi;
+        scan.m_imgScan.nPixels = kPixels;
+        scan.m_imgScan.nBytesPerLine = bpl;
+        scan.m_imgOut = scan.m_imgScan;
+        scan.m_imgUser = scan.m_imgScan;
+        scan.m_pScanBuf = std::make_unique<uint8_t[]>(static_cast<size_t>(g.allocBytes));
+        scan.m_pScanBufEnd = scan.m_pScanBuf.get() + g.ringBytes;
+        for (int i = 0; i < 6; ++i)
+            scan.m_pLine[i] = i < g.pointers ? scan.m_pScanBuf.get() + g.offset[i] : nullptr;
+        scan.m_nStagger = g.stagger;
+        scan.m_nPixelStep = g.pixelStep;
+        scan.m_nLineLength = g.lineLength;
+        scan.m_nFracDiv = g.fracDiv;
+        std::copy(g.frac, g.frac + 6, scan.m_nLineFrac);
+        scan.m_bInterpolate = g.interpolate;
+        scan.m_semReady = std::make_unique<platform::Semaphore>(0, 1000);
+
+        // The physical rows: colour row ch lies ch x LineSpace sensor lines on, odd pixels the
+        // stagger further (its sign tells which half comes first).
+        auto rowOffset = [&](int ch, int k) { return ch * c.lineSpace + (k % 2 ? g.stagger : 0); };
+        int earliest = 0;
+        for (int ch = 0; ch < spp; ++ch)
+            for (int k = 0; k < 2; ++k)
+                earliest = std::min(earliest, rowOffset(ch, k));
+        auto documentSample = [&](int ch, int k, int64_t sixHundredthsOfLines) {
+            return 20000 + 100 * ch + k + sixHundredthsOfLines;
+        };
+        int written = 0;
+        auto writeChipLine = [&](int t) {
+            uint8_t* line = scan.m_pScanBuf.get() + static_cast<ptrdiff_t>(t % g.bufLines) * bpl;
+            for (int k = 0; k < kPixels; ++k)
+                for (int ch = 0; ch < spp; ++ch) {
+                    const int64_t v = documentSample(ch, k, int64_t{kS} * t - int64_t{rowOffset(ch, k) - earliest} * c.yDpi);
+                    ASSERT_GT(v, 0);
+                    ASSERT_LT(v, 65536);
+                    const int index = c.lineRate ? ch * kPixels + k : k * spp + ch;
+                    line_assembly::Store<uint16_t>(line + 2 * index, static_cast<uint16_t>(v));
+                }
+        };
+        for (int n = 0; n < 25; ++n) {
+            while (written < n + g.delayLines)
+                writeChipLine(written++);
+            scan.m_semReady->signal();
+            std::vector<uint8_t> dst(static_cast<size_t>(bpl));
+            ASSERT_TRUE(scan.GetLine(dst.data()));
+            for (int k = 0; k < kPixels; ++k)
+                for (int o = 0; o < spp; ++o) {
+                    const int ch = c.swapRB ? 2 - o : o;
+                    EXPECT_EQ(line_assembly::Load<uint16_t>(&dst[2 * static_cast<size_t>(k * spp + o)]),
+                              documentSample(ch, k, int64_t{kS} * n))
+                        << "line " << n << " pixel " << k << " channel " << o;
+                }
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+}  // namespace
