@@ -13,7 +13,6 @@
 #include <new>
 #include <utility>
 
-std::atomic<int> g_SemaphoreCounter{0};
 
 namespace {
 
