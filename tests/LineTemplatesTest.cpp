@@ -264,11 +264,10 @@ TEST(LineTemplates, StaggeredColourTakesEvenAndOddPixelsFromSixRows)
     }
 }
 
-TEST(LineTemplates, StaggeredRowsBlendWithThePartnerLenTimesStepBack)
+TEST(LineTemplates, StaggeredRowsBlendWithTheRingLineJustBefore)
 {
-    // A staggered gray line of 4 pixels (step 2) reads its blending partner 8 samples back: two
-    // ring lines of 4 samples.
-    EXPECT_EQ(line_assembly::StaggeredPartnerDistance(4, 2), 8);
+    // A staggered gray line of 4 pixels (step 2, line length 4) blends each row with the same
+    // place one ring line back, not with the line two back.
     HandRing ring(1, 5, 4);
     ring.Put(4, 0, 100);  // two lines before line 1, wrapped
     ring.Put(1, 0, 200);
@@ -278,7 +277,7 @@ TEST(LineTemplates, StaggeredRowsBlendWithThePartnerLenTimesStepBack)
     const int frac[2] = {3, 4};
     std::vector<uint8_t> dst(4);
     GetStaggeredGrayLine<unsigned char*>(dst.data(), ptr, ring.Start(), ring.End(), 4, 2, 4, frac, 4);
-    EXPECT_EQ(dst[0], 175);
+    EXPECT_EQ(dst[0], 150);  // (200 x 3 + 0 x 1) / 4
     EXPECT_EQ(dst[1], 90);
 }
 

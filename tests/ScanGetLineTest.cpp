@@ -628,6 +628,8 @@ TEST(ScanGetLineRoundTrip, EveryRowLandsOnItsDocumentLine)
         {"gray, staggered, odd start", 16, 600, 0, 4, false, false, false},
         {"colour, staggered", 48, 600, 8, 4, true, false, false},
         {"colour, staggered, odd start, rows in reverse order", 48, 300, -4, 2, false, false, false},
+        {"gray, staggered, rows between lines", 16, 200, 0, 4, true, false, false},
+        {"colour, staggered, rows between lines", 48, 500, 8, 4, false, false, false},
     };
     for (const RoundTrip& c : cases) {
         SCOPED_TRACE(c.name);

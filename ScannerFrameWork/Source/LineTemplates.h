@@ -89,12 +89,10 @@ struct Sampler {
     }
 };
 
-// How far back (in samples) the staggered templates find the line they blend a row with: len x
-// step samples, which with no surplus pixels is two ring lines, while the unstaggered colour
-// template blends with the ring line just before. The ring's fractions describe the blend with
-// the line just before (lineLength samples back); which of the two places a staggered row's
-// pixels where the document has them is to be settled against a scan of the rows themselves.
-inline ptrdiff_t StaggeredPartnerDistance(int len, int step) { return static_cast<ptrdiff_t>(len) * step; }
+// A row whose document line lies between two ring lines is blended with the ring line just before
+// its own (lineLength samples back), the line the ring's fractions are taken against; this holds
+// for the rows of a staggered sensor as for the colour rows.
+inline ptrdiff_t BlendPartnerDistance(int lineLength) { return lineLength; }
 
 // A block of 16 bytes as one value (SSE2 on x86-64, NEON on ARM), loaded and stored unaligned.
 using Block16 = uint8_t __attribute__((vector_size(16)));
@@ -249,7 +247,7 @@ void GatherStaggered(uint8_t* dst, uint8_t** ptr, const Ring& ring, int len, int
     const uint8_t* partner[kRows] = {};
     if (frac)
         for (int i = 0; i < kRows; ++i)
-            partner[i] = Behind(ring, ptr[i], StaggeredPartnerDistance(len, step) * bps);
+            partner[i] = Behind(ring, ptr[i], BlendPartnerDistance(lineLength) * bps);
     uint8_t* out = dst;
     const int pairs = len > 0 ? len / 2 : 0;
     if (!frac) {
