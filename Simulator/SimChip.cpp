@@ -91,6 +91,7 @@ void SimChip::powerOn()
     StopScan();
     m_regs.fill(0);
     m_gpio.powerOn();
+    m_motorSelection.reset();
     m_statusPokes.fill(std::nullopt);
     m_usbRegs.fill(0);
     m_selected = 0;
@@ -139,8 +140,10 @@ void SimChip::writeRegister(uint8_t r, uint8_t value)
     if (m_gen.isStatusRegister(r))
         return;
     m_regs[r] = value;
-    if (m_gpio.isData(r) || m_gpio.isEnable(r))
+    if (m_gpio.isData(r) || m_gpio.isEnable(r)) {
         m_gpio.update(m_regs);
+        MotorSelectionWritten();
+    }
     if ((m_lampPower && m_lampPower->covers(r)) || (m_lampSelect && m_lampSelect->covers(r)))
         m_lamps.control(Field(m_lampSelect) != 0 ? SimLamp::Transparency : SimLamp::Reflective,
                         Field(m_lampPower) != 0);
@@ -160,6 +163,21 @@ void SimChip::writeRegister(uint8_t r, uint8_t value)
     }
     MotorRegisterWritten(r);
     ScanRegisterWritten(r);
+}
+
+void SimChip::MotorSelectionWritten()
+{
+    const bool flatbed = m_gpio.active(SimGpioOutput::FlatbedMotor).value_or(false);
+    const bool feeder = m_gpio.active(SimGpioOutput::FeederMotor).value_or(false);
+    if (flatbed == feeder) {
+        m_motorSelection.reset();
+        return;
+    }
+    const SimDrive drive = feeder ? SimDrive::Feeder : SimDrive::Carriage;
+    if (m_motorSelection != drive) {
+        m_motorSelection = drive;
+        m_mechanics.setDrive(drive);
+    }
 }
 
 // What a status register reports now. The front-end value chosen by register 0x50 appears in

@@ -49,7 +49,10 @@
 // (kPowerOnClockMhz where there is none or it holds no valid code).
 //
 // The lamps: the lamp power (LAMPPWR) feeds the lamp that XPASEL selects. The general-purpose
-// pins' data registers read the inputs wired to pins that drive nothing (SimGpio).
+// pins' data registers read the inputs wired to pins that drive nothing (SimGpio). Where the model
+// hangs the motor drivers' enables on pins, the one that a write of the pins leaves enabled alone
+// (the flatbed's or the feeder's) takes the motor; with both or neither enabled the motor keeps
+// what it drives, and so it does until the pins choose anew.
 #pragma once
 
 #include <array>
@@ -72,8 +75,11 @@
 #include "SimScanEngine.h"
 #include "SimSerialFlash.h"
 #include "SimSpiController.h"
+#include "SimStrict.h"
 
 namespace sim {
+
+struct SimLineGeometry;
 
 // Where the data of a bulk transaction goes to or comes from, as its header announced it.
 struct SimBulkTarget {
@@ -186,6 +192,11 @@ public:
     uint64_t linePeriodNs() const;
     // The host cancels a bulk transaction: the FIFO is emptied, capture goes on.
     void cancelImage();
+    // A bulk header announced a transaction of length bytes: an image read is checked against
+    // the lines of the scan.
+    void bulkAnnounced(const SimBulkTarget& target, uint64_t length);
+    // What a real chip would not have accepted (SimStrict.h).
+    SimStrictRecord& strict() { return m_strict; }
 
     // ---- Motor (SimChipMotor.cpp) -------------------------------------------------------------
     // The move that MOVE would start now, from the registers and the motor tables.
@@ -220,9 +231,14 @@ private:
     // System clocks per pixel of the scan mode the registers select.
     int PixelClocks() const;
 
+    // A write of the pins: the motor drives what the enabled motor driver moves.
+    void MotorSelectionWritten();
+
     // A register write reaching the scan: SCAN going to 1 starts it, to 0 ends it.
     void ScanRegisterWritten(uint8_t r);
     void StartScan();
+    // Notes in the strict record what a real chip would not accept of the scan registers.
+    void CheckScanRegisters(const SimLineGeometry& geometry);
     void StopScan();
     // Brings the motor and capture up to `now` line by line, so that each line sees the
     // carriage where it is when the line is complete; holds the motor where capture is held back.
@@ -255,9 +271,11 @@ private:
     SimOptics& m_optics;
     SimScanEngine& m_engine;
     SimGpio m_gpio;
+    std::optional<SimDrive> m_motorSelection;  // what the pins chose last, none until they choose
     const SimField* m_scanField;
     bool m_scanning = false;
     std::unique_ptr<ScanLines> m_scan;  // the lines of the scan running
+    SimStrictRecord m_strict;
     std::array<uint8_t, 256> m_regs{};
     std::array<std::optional<uint8_t>, 256> m_statusPokes;  // status values set by a test
     std::array<uint8_t, 256> m_usbRegs{};

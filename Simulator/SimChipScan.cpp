@@ -1,6 +1,7 @@
 // The chip's scan: SCAN starts and ends a capture of lines formed by the image path from what the
 // sensor sees, and the motor waits with capture while the FIFO has no room.
 #include <algorithm>
+#include <string>
 
 #include "SimChip.h"
 #include "SimChipScan.h"
@@ -46,9 +47,14 @@ void SimChip::StartScan()
 {
     m_scanning = true;
     const SimLineGeometry geometry = SimGeometryFromRegisters(m_gen, m_regs, false);
+    CheckScanRegisters(geometry);
     // Planes go out as lines of their own where they end on a byte.
     const bool planes = geometry.planar() && uint64_t{geometry.pixels} * geometry.sampleBits() % 8 == 0;
+    const uint64_t blank = m_dram.blankReads();
     m_scan = std::make_unique<ScanLines>(*this, planes);
+    if (geometry.shading && m_dram.blankReads() != blank)
+        m_strict.note(SimStrictRule::ShadingNeverWritten,
+                      std::to_string(m_dram.blankReads() - blank) + " bytes of shading words never written");
     SimCapture capture;
     const uint64_t lines = FieldOf(m_gen.family, m_regs, "LINCNT");
     capture.lines = planes || !geometry.planar() ? lines : lines / 3;
@@ -56,6 +62,34 @@ void SimChip::StartScan()
     capture.periodUs = std::max<Micros>((linePeriodNs() * (geometry.planar() && !planes ? 3 : 1) + 999) / 1000, 1);
     if (!m_engine.start(capture, *m_scan))
         m_scan.reset();  // a line longer than the FIFO: nothing is captured
+}
+
+void SimChip::CheckScanRegisters(const SimLineGeometry& g)
+{
+    const auto field = [this](const char* name) { return FieldOf(m_gen.family, m_regs, name); };
+    if (field("LINCNT") == 0)
+        m_strict.note(SimStrictRule::NoLines, "LINCNT 0");
+    if (g.endElement <= g.startElement || g.pixels == 0)
+        m_strict.note(SimStrictRule::EmptyWindow, "STRPIXEL " + std::to_string(g.startElement) + ", ENDPIXEL " +
+                                                      std::to_string(g.endElement) + ", DPISET " +
+                                                      std::to_string(g.dpiset));
+    if (g.dpiset > g.baseDpi)
+        m_strict.note(SimStrictRule::DpiAboveBase,
+                      "DPISET " + std::to_string(g.dpiset) + ", base " + std::to_string(g.baseDpi));
+    const uint64_t period = uint64_t{field("LPERIOD")} << Field(m_motorFields.timingUnit);
+    if (period < g.endElement)
+        m_strict.note(SimStrictRule::PeriodShorterThanWindow,
+                      std::to_string(period) + " pixel clocks, ENDPIXEL " + std::to_string(g.endElement));
+}
+
+void SimChip::bulkAnnounced(const SimBulkTarget& target, uint64_t length)
+{
+    if (!ImageRead(target))
+        return;
+    const size_t line = m_engine.lineBytes();
+    if (line != 0 && length % line != 0)
+        m_strict.note(SimStrictRule::PartialLines,
+                      std::to_string(length) + " bytes, lines of " + std::to_string(line));
 }
 
 void SimChip::StopScan()

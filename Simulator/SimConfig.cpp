@@ -280,7 +280,10 @@ bool ReadSimHardware(const PlistValue& hardware, SimConfig& config, std::string*
         SimGpioWire& wire;
     } wires[] = {{"CoverPin", "CoverActiveLow", c.gpio.cover},
                  {"DocumentPin", "DocumentActiveLow", c.gpio.document},
-                 {"BusPowerPin", "BusPowerActiveLow", c.gpio.busPower}};
+                 {"BusPowerPin", "BusPowerActiveLow", c.gpio.busPower},
+                 {"TransparencyReadyPin", "TransparencyReadyActiveLow", c.gpio.transparencyReady},
+                 {"FlatbedMotorPin", "FlatbedMotorActiveLow", c.gpio.flatbedMotor},
+                 {"FeederMotorPin", "FeederMotorActiveLow", c.gpio.feederMotor}};
     for (const auto& w : wires) {
         gpio.number(w.pin, w.wire.pin, 0, 24);
         gpio.flag(w.activeLow, w.wire.activeLow);

@@ -63,12 +63,17 @@ struct SimGpioWire {
     bool activeLow = false;
 };
 
-// The inputs a model hangs on the controller's pins: the cover switch, the feeder's document
-// sensor, and the signal that the scanner runs on bus power.
+// What a model hangs on the controller's pins. Inputs: the cover switch, the feeder's document
+// sensor, the signal that the scanner runs on bus power, the transparency unit's ready signal.
+// Outputs: the enables of the flatbed motor's and the feeder motor's drivers, which choose what the
+// one motor control drives.
 struct SimGpioWiring {
     SimGpioWire cover;
     SimGpioWire document;
     SimGpioWire busPower;
+    SimGpioWire transparencyReady;
+    SimGpioWire flatbedMotor;
+    SimGpioWire feederMotor;
 };
 
 struct SimConfig {

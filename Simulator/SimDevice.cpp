@@ -136,8 +136,105 @@ SimDevice::SimDevice(SimConfig config) : m_config(std::move(config)), m_scanner(
 Micros SimDevice::Arrive()
 {
     m_arrival = platform::clock().now();
+    // Scheduled faults strike at their moment: the device is brought up to each in turn.
+    for (;;) {
+        const std::vector<SimFaults::Waiting> waiting = m_faults.waiting();
+        Micros next = platform::kForever;
+        for (const SimFaults::Waiting& w : waiting)
+            next = std::min(next, DueAt(w));
+        if (next > m_arrival)
+            break;
+        const Micros before = m_scanner.now();
+        m_scanner.advanceTo(next);
+        bool struck = false;
+        for (const SimFaults::Waiting& w : waiting) {
+            if (DueAt(w) > m_scanner.now())
+                continue;
+            struck = true;
+            if (const std::optional<SimFault> fault = m_faults.comeIn(w.id))
+                Strike(*fault);
+        }
+        if (!struck && m_scanner.now() <= before)
+            break;  // nothing moves any more
+    }
     m_scanner.advanceTo(m_arrival);
     return m_arrival;
+}
+
+Micros SimDevice::DueAt(const SimFaults::Waiting& w)
+{
+    const Micros now = m_scanner.now();
+    switch (w.when) {
+    case SimWhen::Request:
+        return platform::kForever;
+    case SimWhen::Time:
+        return std::max<Micros>(now, static_cast<Micros>(std::max<int64_t>(w.at, 0)));
+    case SimWhen::Line: {
+        const SimScanEngine& engine = m_scanner.engine();
+        if (!engine.active())
+            return platform::kForever;
+        if (static_cast<int64_t>(engine.linesCaptured()) >= w.at)
+            return now;
+        return engine.nextLineAt();  // one line nearer
+    }
+    case SimWhen::Position:
+        return m_scanner.mechanics().reachesAt(w.at);
+    }
+    return platform::kForever;
+}
+
+bool SimDevice::Reach(uint64_t connection)
+{
+    if (!Connected(connection))
+        return false;
+    Arrive();
+    if (const std::optional<SimFault> fault = m_faults.take(SimFaultTarget::Device, false, 0, 0))
+        Strike(*fault);
+    return Connected(connection);
+}
+
+void SimDevice::Strike(const SimFault& fault)
+{
+    SimMechanics& mechanics = m_scanner.mechanics();
+    switch (fault.kind) {
+    case SimFaultKind::Unplug:
+        EndConnection();
+        m_present = false;
+        break;
+    case SimFaultKind::PowerLoss:
+        EndConnection();
+        PowerUp();
+        break;
+    case SimFaultKind::StopsProducing:
+        m_scanner.engine().stopProducing();
+        break;
+    case SimFaultKind::TransferBusy:
+        m_transferBusy = true;
+        break;
+    case SimFaultKind::Jam:
+        mechanics.setJammed(true);
+        break;
+    case SimFaultKind::CoverOpen:
+        mechanics.setCoverOpen(true);
+        break;
+    case SimFaultKind::TransparencyNotReady:
+        m_scanner.chip().gpio().setInput(SimGpioInput::TransparencyReady, false);
+        break;
+    case SimFaultKind::LampFails:
+        m_scanner.lamps().failSelected();
+        break;
+    case SimFaultKind::MotorStalls:
+        mechanics.faults().motorStalls = true;
+        break;
+    default:
+        break;  // a request's fault: nothing happens to the device itself
+    }
+    m_scanner.advanceTo(m_scanner.now());  // the pins follow the sensors that changed
+}
+
+bool SimDevice::Halted(uint8_t endpoint) const
+{
+    return std::find(m_halted.begin(), m_halted.end(), endpoint) != m_halted.end();
 }
 
 uint8_t SimDevice::registerValue(uint8_t r)
@@ -188,13 +285,18 @@ bool SimDevice::bulkActive() const
 void SimDevice::EndConnection()
 {
     ++m_connection;
+    m_halted.clear();
     m_openHandles = 0;
     m_claimed = 0;
     m_configuration = 0;
     m_bulk = Bulk{};
 }
 
-void SimDevice::PowerUp() { m_scanner.powerOn(); }
+void SimDevice::PowerUp()
+{
+    m_scanner.powerOn();
+    m_transferBusy = false;
+}
 
 void SimDevice::unplug()
 {
@@ -314,6 +416,8 @@ UsbStatus SimDevice::ClearHalt(uint64_t connection, uint8_t endpoint)
     SimRequest request{SimRequestKind::ClearHalt};
     request.endpoint = endpoint;
     request.status = Connected(connection) ? UsbStatus::Ok : UsbStatus::NoDevice;
+    if (request.status == UsbStatus::Ok)
+        std::erase(m_halted, endpoint);
     m_transcript.record(request);
     return request.status;
 }
@@ -322,8 +426,10 @@ UsbStatus SimDevice::Reset(uint64_t connection)
 {
     std::lock_guard lock(m_mutex);
     SimRequest request{SimRequestKind::Reset};
-    if (Connected(connection))
+    if (Connected(connection)) {
         m_bulk = Bulk{};  // the USB side starts afresh; the chip keeps its registers
+        m_halted.clear();
+    }
     else
         request.status = UsbStatus::NoDevice;
     m_transcript.record(request);
@@ -338,10 +444,16 @@ const platform::UsbEndpoint* SimDevice::BulkEndpoint(uint8_t address) const
     return nullptr;
 }
 
-bool SimDevice::StrikesFirst(const SimFault& fault, UsbStatus& status, Micros& cost, uint32_t timeoutMs)
+bool SimDevice::StrikesFirst(const SimFault& fault, UsbStatus& status, Micros& cost, uint32_t timeoutMs,
+                             uint8_t endpoint)
 {
     switch (fault.kind) {
     case SimFaultKind::Fail:
+        status = UsbStatus::Stall;
+        return true;
+    case SimFaultKind::Halt:
+        if (endpoint != 0 && !Halted(endpoint))
+            m_halted.push_back(endpoint);
         status = UsbStatus::Stall;
         return true;
     case SimFaultKind::Timeout:
@@ -364,6 +476,13 @@ bool SimDevice::StrikesFirst(const SimFault& fault, UsbStatus& status, Micros& c
     case SimFaultKind::ProgramFails:
     case SimFaultKind::NoDoneBit:
     case SimFaultKind::NeverLights:
+    case SimFaultKind::StopsProducing:
+    case SimFaultKind::TransferBusy:
+    case SimFaultKind::Jam:
+    case SimFaultKind::CoverOpen:
+    case SimFaultKind::TransparencyNotReady:
+    case SimFaultKind::LampFails:
+    case SimFaultKind::MotorStalls:
         return false;
     }
     return false;
@@ -396,13 +515,12 @@ UsbStatus SimDevice::Control(uint64_t connection, const platform::UsbSetup& setu
     std::unique_lock lock(m_mutex);
     const bool isIn = (setup.requestType & 0x80) != 0;
     SimRequest request{SimRequestKind::Control, setup};
-    if (!Connected(connection)) {
+    if (!Reach(connection)) {
         request.status = UsbStatus::NoDevice;
         if (!isIn && setup.length)
             request.data.assign(out, out + setup.length);
         return Finish(lock, std::move(request), 0);
     }
-    Arrive();
     cost = kControlUs;
     const std::optional<SimFault> fault =
         m_faults.take(SimFaultTarget::Control, isIn, setup.value, setup.index);
@@ -468,7 +586,7 @@ bool SimDevice::AnswerRead(const platform::UsbSetup& setup, std::vector<uint8_t>
             return true;
         }
         if (setup.index == 0x18) {
-            reply = {static_cast<uint8_t>(m_bulk.active ? 0x0C : 0x00)};
+            reply = {static_cast<uint8_t>(m_bulk.active || m_transferBusy ? 0x0C : 0x00)};
             return true;
         }
         if (setup.index == 0x21) {
@@ -566,6 +684,8 @@ bool SimDevice::AcceptBulkHeader(uint16_t index, const uint8_t* header)
     }
     bulk.active = bulk.length > 0;
     m_bulk = bulk;
+    if (!bulk.write)
+        m_scanner.chip().bulkAnnounced(bulk.target, bulk.length);
     return true;
 }
 
@@ -588,11 +708,19 @@ SimDevice::BulkStart SimDevice::BeginBulk(uint64_t connection, bool claimed, uin
         b.status = UsbStatus::InvalidParam;
         return b;
     }
-    Arrive();
+    if (!Reach(connection)) {
+        b.status = UsbStatus::NoDevice;
+        return b;
+    }
+    if (Halted(endpoint)) {
+        b.status = UsbStatus::Stall;
+        b.cost = kPacketUs;
+        return b;
+    }
     b.fault = m_faults.take(in ? SimFaultTarget::BulkIn : SimFaultTarget::BulkOut, in, 0, 0);
     UsbStatus struck = UsbStatus::Ok;
-    if (b.fault && StrikesFirst(*b.fault, struck, b.cost, timeoutMs)) {
-        b.status = struck == UsbStatus::Stall ? UsbStatus::Io : struck;
+    if (b.fault && StrikesFirst(*b.fault, struck, b.cost, timeoutMs, endpoint)) {
+        b.status = struck == UsbStatus::Stall && b.fault->kind != SimFaultKind::Halt ? UsbStatus::Io : struck;
         return b;
     }
     if (!m_bulk.active || m_bulk.write == in) {
@@ -705,6 +833,30 @@ UsbStatus SimDevice::BulkIn(uint64_t connection, bool claimed, uint8_t endpoint,
             Spend(at - std::min(at, platform::clock().now()));
             lock.lock();
             Arrive();
+            if (!Connected(connection)) {
+                b.status = UsbStatus::NoDevice;
+                break;
+            }
+            // A fault that came in meanwhile strikes the read where it is.
+            if (const std::optional<SimFault> f = m_faults.take(SimFaultTarget::BulkIn, true, 0, 0, true)) {
+                if (f->kind == SimFaultKind::Short) {
+                    n = std::min(n, moved);  // a short packet ends the transfer
+                    lost = 0;
+                    b.status = UsbStatus::Ok;
+                    break;
+                }
+                if (f->kind == SimFaultKind::Timeout) {
+                    starved = true;
+                    b.status = UsbStatus::Timeout;
+                    break;
+                }
+                UsbStatus struck = UsbStatus::Ok;
+                Micros unused = 0;
+                if (StrikesFirst(*f, struck, unused, timeoutMs, endpoint)) {
+                    b.status = struck == UsbStatus::Stall && f->kind != SimFaultKind::Halt ? UsbStatus::Io : struck;
+                    break;
+                }
+            }
         }
         const Micros waited = platform::clock().now() - arrival;
         m_bulk.moved += moved;

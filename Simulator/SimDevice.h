@@ -14,6 +14,13 @@
 // device time for it, and only when the next packet would come after the host's time-out does
 // the device NAK until the time-out passes.
 //
+// Faults scheduled by time, scanned line or carriage position come into force as the device gets
+// there: bringing the device up to a request's time, it stops at each such moment on the way, so
+// a fault at line k strikes with line k's completion whenever the host next looks. A device fault
+// (SimFaultTarget::Device) changes the device there and then; a request fault strikes the
+// matching requests from then on, and a bulk read in progress where it ends (a short packet, a
+// halt, a time-out). A halted bulk endpoint stalls every transfer until the host clears the halt.
+//
 // The host reaches it through the platform's USB interface: listing() gives the device as a bus
 // lists it, whose open() gives a handle. A power loss or an unplug ends the connection: handles
 // and listings of the old connection answer NoDevice from then on.
@@ -133,9 +140,18 @@ private:
 
     // With m_mutex held.
     bool Connected(uint64_t connection) const { return m_present && connection == m_connection; }
-    // Brings the device up to the clock's present, the arrival time of the request in progress;
-    // answers that time.
+    // Brings the device up to the clock's present, the arrival time of the request in progress,
+    // scheduled faults striking on the way; answers that time.
     platform::Micros Arrive();
+    // The device time at which a waiting fault comes into force, or the next moment it may (a
+    // line further off is reached line by line); kForever when it is not in sight.
+    platform::Micros DueAt(const SimFaults::Waiting& w);
+    // A request reaches the device: brought up to the present, faults that strike the device
+    // with this request done; answers whether the connection still stands.
+    bool Reach(uint64_t connection);
+    // A device fault happens.
+    void Strike(const SimFault& fault);
+    bool Halted(uint8_t endpoint) const;
     const SimGeneration& Generation() const { return m_scanner.generation(); }
     void EndConnection();
     void PowerUp();
@@ -160,8 +176,10 @@ private:
     bool AnswerRead(const platform::UsbSetup& setup, std::vector<uint8_t>& reply);
     bool AcceptWrite(const platform::UsbSetup& setup, const uint8_t* data);
     bool AcceptBulkHeader(uint16_t index, const uint8_t* header);
-    // Applies a fault that ends the request before the device acts; true when one did.
-    bool StrikesFirst(const SimFault& fault, platform::UsbStatus& status, platform::Micros& cost, uint32_t timeoutMs);
+    // Applies a fault that ends the request before the device acts; true when one did. endpoint:
+    // the bulk endpoint that a halt halts (0 for a control request, which a halt only stalls).
+    bool StrikesFirst(const SimFault& fault, platform::UsbStatus& status, platform::Micros& cost, uint32_t timeoutMs,
+                      uint8_t endpoint = 0);
 
     const SimConfig m_config;
     mutable std::mutex m_mutex;
@@ -174,6 +192,8 @@ private:
     int m_openHandles = 0;
     int m_claimed = 0;
     Bulk m_bulk;
+    std::vector<uint8_t> m_halted;  // bulk endpoints halted until cleared
+    bool m_transferBusy = false;    // the transfer status stuck busy (a fault) until power-on
     platform::Micros m_arrival = 0;
     RequestHook m_requestHook;
 };

@@ -26,8 +26,9 @@ const SimGpioBank* SimGpio::Bank(uint8_t r, bool data) const
 
 std::optional<bool> SimGpio::InputLevel(int pin) const
 {
-    const SimGpioWire* wires[] = {&m_wiring.cover, &m_wiring.document, &m_wiring.busPower};
-    for (int i = 0; i < 3; ++i)
+    const SimGpioWire* wires[] = {&m_wiring.cover, &m_wiring.document, &m_wiring.busPower,
+                                  &m_wiring.transparencyReady};
+    for (int i = 0; i < 4; ++i)
         if (wires[i]->pin != 0 && wires[i]->pin == pin)
             return m_inputs[i] != wires[i]->activeLow;
     return std::nullopt;
@@ -79,6 +80,17 @@ bool SimGpio::input(SimGpioInput input) const { return m_inputs[static_cast<int>
 std::optional<bool> SimGpio::output(int pin) const
 {
     return pin >= 0 && pin <= kPins ? m_outputs[pin] : std::nullopt;
+}
+
+std::optional<bool> SimGpio::active(SimGpioOutput which) const
+{
+    const SimGpioWire& wire = which == SimGpioOutput::FlatbedMotor ? m_wiring.flatbedMotor : m_wiring.feederMotor;
+    if (wire.pin == 0)
+        return std::nullopt;
+    const std::optional<bool> level = output(wire.pin);
+    if (!level)
+        return std::nullopt;
+    return *level != wire.activeLow;
 }
 
 }  // namespace sim

@@ -4,8 +4,9 @@
 // A pin whose output enable is set drives the level of its data bit, and every change of what
 // the pins drive is recorded with its device time (the LEDs and switches a model hangs on them).
 // A pin whose output enable is clear reads the input wired to it: the cover switch, the feeder's
-// document sensor or the bus-power signal, each on the model's pin and active high or low
-// (SimGpioWiring); a pin with nothing wired reads back its data bit.
+// document sensor, the bus-power signal or the transparency unit's ready signal, each on the
+// model's pin and active high or low (SimGpioWiring); a pin with nothing wired reads back its data
+// bit. The motor drivers' enables hang on output pins, each active high or low.
 //
 // The inputs are set from outside the chip (a test, the mechanics) and keep their state through
 // a power-on; the outputs are released by it. Runs on the device's time (advanceTo); never reads a
@@ -24,7 +25,8 @@
 
 namespace sim {
 
-enum class SimGpioInput { Cover, Document, BusPower };
+enum class SimGpioInput { Cover, Document, BusPower, TransparencyReady };
+enum class SimGpioOutput { FlatbedMotor, FeederMotor };
 
 class SimGpio {
 public:
@@ -57,6 +59,9 @@ public:
     };
     // The level pin drives; none while its output enable is clear.
     std::optional<bool> output(int pin) const;
+    // Whether the pin of a wired output drives its active level; none when the output is not
+    // wired or its pin drives nothing.
+    std::optional<bool> active(SimGpioOutput output) const;
     const std::vector<Change>& changes() const { return m_changes; }
     void clearChanges() { m_changes.clear(); }
 
@@ -68,7 +73,7 @@ private:
 
     std::span<const SimGpioBank> m_banks;
     SimGpioWiring m_wiring;
-    bool m_inputs[3] = {};
+    bool m_inputs[4] = {};
     std::array<std::optional<bool>, kPins + 1> m_outputs{};
     std::vector<Change> m_changes;
     platform::Micros m_now = 0;

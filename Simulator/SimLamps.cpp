@@ -20,6 +20,17 @@ void SimLamps::control(SimLamp select, bool power)
     Update();
 }
 
+void SimLamps::failSelected()
+{
+    m_failed[Index(m_select)] = true;
+    m_lit[Index(m_select)] = false;
+}
+
+void SimLamps::repair()
+{
+    m_failed[0] = m_failed[1] = false;
+}
+
 void SimLamps::Update()
 {
     for (int i = 0; i < 2; ++i) {
@@ -27,7 +38,7 @@ void SimLamps::Update()
         const bool fed = present && m_power && Index(m_select) == i;
         if (fed && !m_fed[i]) {
             const std::optional<SimFault> fault = m_faultHook ? m_faultHook(i) : std::nullopt;
-            m_lit[i] = !(fault && fault->kind == SimFaultKind::NeverLights);
+            m_lit[i] = !m_failed[i] && !(fault && fault->kind == SimFaultKind::NeverLights);
             if (m_lit[i])
                 ++m_switchOns[i];
         } else if (!fed) {

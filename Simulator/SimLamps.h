@@ -3,8 +3,8 @@
 // The chip has one lamp power output; its lamp select routes it to one lamp or the other (0
 // reflective, 1 transparency), so at most the selected lamp is powered. A powered lamp lights
 // unless a scheduled fault keeps it dark; such a lamp stays dark until its power goes and comes
-// back. A scanner without a transparency unit has no second lamp. The chip's lamp status reports
-// whether the selected lamp is lit.
+// back. A lamp that fails goes dark for good. A scanner without a transparency unit has no second
+// lamp. The chip's lamp status reports whether the selected lamp is lit.
 //
 // Runs on the device's time (advanceTo); never reads a clock.
 #pragma once
@@ -35,6 +35,10 @@ public:
     bool lit(SimLamp lamp) const { return m_lit[Index(lamp)]; }
     bool powered() const { return m_power; }
     SimLamp selected() const { return m_select; }
+    // The selected lamp fails (a fault): it goes dark and lights no more, through power-ons too,
+    // until repair() (after which it lights when its power next comes).
+    void failSelected();
+    void repair();
     // Times a lamp went from dark to lit since power-on.
     int switchOns(SimLamp lamp) const { return m_switchOns[Index(lamp)]; }
 
@@ -50,6 +54,7 @@ private:
     bool m_power = false;
     bool m_fed[2] = {};    // power reaches the lamp
     bool m_lit[2] = {};
+    bool m_failed[2] = {};
     int m_switchOns[2] = {};
     std::function<std::optional<SimFault>(int)> m_faultHook;
 };

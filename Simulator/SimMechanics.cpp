@@ -84,7 +84,7 @@ void SimMechanics::resume()
 
 Micros SimMechanics::moveEndsAt() const
 {
-    if (m_running && (m_faults.motorNeverStops || m_paused))
+    if (m_running && (m_faults.motorNeverStops || m_paused || m_faults.motorStalls))
         return platform::kForever;
     return (m_startNs + m_move.durationNs() + kNsPerUs - 1) / kNsPerUs;
 }
@@ -102,13 +102,46 @@ uint64_t SimMechanics::StepsBy(uint64_t elapsedNs) const
     return accel + m_move.constantSteps + StepsOf(m_decelEnd, t);
 }
 
+uint64_t SimMechanics::StepEndNs(uint64_t k) const
+{
+    const uint64_t accel = m_accelEnd.size();
+    if (k <= accel)
+        return m_accelEnd[k - 1];
+    uint64_t t = accel > 0 ? m_accelEnd.back() : 0;
+    k -= accel;
+    if (m_faults.motorNeverStops || k <= m_move.constantSteps)
+        return t + k * m_move.constantNs;
+    t += m_move.constantSteps * m_move.constantNs;
+    return t + m_decelEnd[std::min<uint64_t>(k - m_move.constantSteps, m_decelEnd.size()) - 1];
+}
+
+Micros SimMechanics::reachesAt(int64_t position) const
+{
+    if (m_position == position)
+        return m_now;
+    if (!m_running || m_paused || m_faults.motorStalls || m_drive != SimDrive::Carriage)
+        return platform::kForever;
+    const int64_t ahead = m_move.backward ? m_position - position : position - m_position;
+    if (ahead <= 0 || (m_move.backward && position < std::max<int64_t>(m_faults.homeBlockedAt, 0)))
+        return platform::kForever;
+    const uint64_t step = m_done + static_cast<uint64_t>(ahead);
+    if (!m_faults.motorNeverStops && step > m_move.steps())
+        return platform::kForever;
+    return (m_startNs + StepEndNs(step) + kNsPerUs - 1) / kNsPerUs;
+}
+
 void SimMechanics::advanceTo(Micros now)
 {
     if (now <= m_now)
         return;
+    const Micros before = m_now;
     m_now = now;
     if (!m_running || m_paused)
         return;
+    if (m_faults.motorStalls) {
+        m_startNs += (now - before) * kNsPerUs;  // no step is made meanwhile
+        return;
+    }
     const uint64_t target = StepsBy(now * kNsPerUs - m_startNs);
     if (target > m_done)
         m_done += Apply(target - m_done);

@@ -77,6 +77,10 @@ public:
     // (kForever while the motor never stops).
     uint64_t stepsMoved() const { return m_done; }
     platform::Micros moveEndsAt() const;
+    // The device time at which the move running brings the carriage to position (the present
+    // when it is there); kForever when it will not (no move, another way, the feeder driven,
+    // held, stalled).
+    platform::Micros reachesAt(int64_t position) const;
 
     void setDrive(SimDrive drive) { m_drive = drive; }
     SimDrive drive() const { return m_drive; }
@@ -118,6 +122,8 @@ private:
 
     // Steps the move has made after elapsedNs.
     uint64_t StepsBy(uint64_t elapsedNs) const;
+    // Nanoseconds from the move's start to its step k (from 1).
+    uint64_t StepEndNs(uint64_t k) const;
     // Moves the driven part by n steps of the current move; answers the steps the motor made,
     // fewer when the home sensor ended the move.
     uint64_t Apply(uint64_t n);

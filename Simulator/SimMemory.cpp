@@ -51,9 +51,10 @@ void SimMemory::read(uint64_t address, uint8_t* out, size_t length) const
 {
     Walk(address, length, [&](uint64_t page, size_t offset, size_t count, size_t from) {
         const auto it = m_pages.find(page);
-        if (it == m_pages.end())
+        if (it == m_pages.end()) {
             std::memset(out + from, m_fill, count);
-        else
+            m_blankReads += count;
+        } else
             std::memcpy(out + from, it->second->data() + offset, count);
     });
 }

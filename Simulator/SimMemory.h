@@ -31,6 +31,8 @@ public:
     void clear() { m_pages.clear(); }
     // Pages holding written bytes.
     size_t pagesInUse() const { return m_pages.size(); }
+    // Bytes read so far from pages that nothing was ever written to (since the memory was made).
+    uint64_t blankReads() const { return m_blankReads; }
 
 private:
     static constexpr uint64_t kPage = 4096;
@@ -45,6 +47,7 @@ private:
     uint64_t m_size;
     uint8_t m_fill;
     std::unordered_map<uint64_t, std::unique_ptr<Page>> m_pages;
+    mutable uint64_t m_blankReads = 0;
 };
 
 }  // namespace sim

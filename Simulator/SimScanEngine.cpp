@@ -29,6 +29,7 @@ bool SimScanEngine::start(const SimCapture& capture, SimLineSource& source)
     m_source = &source;
     m_captured = 0;
     m_held = false;
+    m_producing = true;
     m_lineDoneAt = m_now + capture.periodUs;
     m_ring.assign(m_fifoBytes, 0);
     m_head = 0;
@@ -42,6 +43,7 @@ void SimScanEngine::stop()
     m_source = nullptr;
     m_capture = SimCapture{};
     m_held = false;
+    m_producing = true;
     m_ring = {};
     m_line = {};
     m_head = 0;
@@ -53,7 +55,7 @@ Micros SimScanEngine::readyAt(size_t bytes) const
     if (m_size >= bytes)
         return m_now;
     const size_t lineBytes = m_capture.lineBytes;
-    if (!capturing() || m_held || lineBytes == 0)
+    if (!capturing() || m_held || !m_producing || lineBytes == 0)
         return platform::kForever;
     const uint64_t lines = (bytes - m_size + lineBytes - 1) / lineBytes;
     if (lines > m_capture.lines - m_captured || lines > (m_fifoBytes - m_size) / lineBytes)
@@ -70,7 +72,7 @@ void SimScanEngine::flush()
 
 void SimScanEngine::Capture()
 {
-    while (capturing() && m_lineDoneAt <= m_now) {
+    while (capturing() && m_producing && m_lineDoneAt <= m_now) {
         const size_t lineBytes = m_capture.lineBytes;
         if (lineBytes > m_fifoBytes - m_size) {
             m_held = true;  // the line stays in the sensor until a read makes room

@@ -53,6 +53,9 @@ public:
     void stop();
     // Empties the FIFO and lets capture go on (a line held back enters at once).
     void flush();
+    // The sensor stops delivering (a fault): no further line is captured, though the capture
+    // still runs; what the FIFO holds can still be read. Until the capture stops.
+    void stopProducing() { m_producing = false; }
 
     // True from start to stop: image reads drain the FIFO (the DRAM otherwise).
     bool active() const { return m_source != nullptr; }
@@ -60,13 +63,18 @@ public:
     bool capturing() const { return active() && m_captured < m_capture.lines; }
     // Bytes in the FIFO.
     size_t available() const { return m_size; }
+    // Bytes of one line of the capture (0 without one).
+    size_t lineBytes() const { return m_capture.lineBytes; }
     // Lines that went into the FIFO since the capture started.
     uint64_t linesCaptured() const { return m_captured; }
     // True when a complete line waits for room in the FIFO.
     bool heldBack() const { return m_held; }
     // The device time at which the line in the sensor is complete; kForever when no line is
     // coming or the complete one waits for room.
-    platform::Micros nextLineAt() const { return capturing() && !m_held ? m_lineDoneAt : platform::kForever; }
+    platform::Micros nextLineAt() const
+    {
+        return capturing() && !m_held && m_producing ? m_lineDoneAt : platform::kForever;
+    }
     // The device time at which at least `bytes` will be in the FIFO if nothing drains it: the
     // present when they are there already; kForever when they never will be (the capture ends
     // before, or the FIFO cannot hold them).
@@ -89,6 +97,7 @@ private:
     uint64_t m_captured = 0;
     platform::Micros m_lineDoneAt = 0;  // when the line in the sensor is complete
     bool m_held = false;
+    bool m_producing = true;
     std::vector<uint8_t> m_ring;  // the FIFO, m_fifoBytes once a capture starts
     size_t m_head = 0;
     size_t m_size = 0;

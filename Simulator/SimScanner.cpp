@@ -27,6 +27,7 @@ SimScanner::SimScanner(const SimConfig& config)
       m_chip(config, m_mechanics, m_lamps, m_frontEnd, m_optics, m_engine)
 {
     powerOn();
+    m_chip.gpio().setInput(SimGpioInput::TransparencyReady, config.transparencyUnit);
 }
 
 void SimScanner::powerOn()
@@ -39,8 +40,21 @@ void SimScanner::powerOn()
     m_engine.powerOn();
 }
 
+void SimScanner::WireSensors()
+{
+    if (const bool open = m_mechanics.coverOpen(); open != m_coverOpen) {
+        m_coverOpen = open;
+        m_chip.gpio().setInput(SimGpioInput::Cover, open);
+    }
+    if (const bool document = m_mechanics.documentPresent(); document != m_document) {
+        m_document = document;
+        m_chip.gpio().setInput(SimGpioInput::Document, document);
+    }
+}
+
 void SimScanner::advanceTo(platform::Micros now)
 {
+    WireSensors();
     if (now <= m_now)
         return;
     m_now = now;
@@ -50,6 +64,7 @@ void SimScanner::advanceTo(platform::Micros now)
     m_frontEnd.advanceTo(now);
     m_optics.advanceTo(now);
     m_engine.advanceTo(now);
+    WireSensors();
 }
 
 }  // namespace sim

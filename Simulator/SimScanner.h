@@ -8,6 +8,10 @@
 //     optics        the target seen through the sensor
 //     scan engine   lines into the image FIFO that bulk reads drain
 //
+// The mechanics' cover switch and document sensor reach the chip's pins as the model wires them:
+// when either changes, the pin's input follows (a test may set an input by hand meanwhile). The
+// transparency unit's ready signal is on while the unit is fitted.
+//
 // A layer may ask or drive the layers below it and never one above. No layer reads a clock: the
 // USB shell brings the whole device up to the clock's present once per request (advanceTo), and a
 // layer that must look further ahead (the chip's firmware waiting for its flash, a read waiting
@@ -48,6 +52,9 @@ public:
     SimScanEngine& engine() { return m_engine; }
 
 private:
+    // Brings the chip's inputs in line with the sensors that changed.
+    void WireSensors();
+
     // Declared from the bottom up: each layer is made after, and ends before, those below it.
     SimScanEngine m_engine;
     SimOptics m_optics;
@@ -56,6 +63,8 @@ private:
     SimMechanics m_mechanics;
     SimChip m_chip;
     platform::Micros m_now = 0;
+    bool m_coverOpen = false;  // the sensors as last wired to the pins
+    bool m_document = false;
 };
 
 }  // namespace sim
