@@ -1,0 +1,101 @@
+// The simulated chip's strict record: scan registers and image reads a real chip would not
+// accept, each set by hand through the driver's field forwarders, and nothing recorded for a
+// clean scan.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "SimStrict.h"
+#include "SimulatedAsic.h"
+
+namespace {
+
+using sim::SimStrictRule;
+
+constexpr uint32_t kLineBytes = 600;  // 100 pixels of 16-bit colour
+
+struct StrictCase {
+    const char* name;
+    std::function<bool(TestAsic&)> change;  // on top of a clean scan's registers
+    std::optional<SimStrictRule> rule;      // what the record shows after SCAN 1; none: nothing
+};
+
+std::ostream& operator<<(std::ostream& os, const StrictCase& c) { return os << c.name; }
+
+const StrictCase kCases[] = {
+    {"Clean", [](TestAsic&) { return true; }, std::nullopt},
+    {"NoLines", [](TestAsic& a) { return a._LINCNT(0, false); }, SimStrictRule::NoLines},
+    {"EmptyWindow", [](TestAsic& a) { return a._ENDPIXEL(16, false); }, SimStrictRule::EmptyWindow},
+    {"WindowBelowOnePixel", [](TestAsic& a) { return a._ENDPIXEL(17, false) && a._DPISET(100, false); },
+     SimStrictRule::EmptyWindow},
+    {"DpiAboveBase", [](TestAsic& a) { return a._DPISET(1200, false); }, SimStrictRule::DpiAboveBase},
+    {"PeriodShorterThanWindow", [](TestAsic& a) { return a._LPERIOD(100, false) && a._TGTIME(1, false); },
+     SimStrictRule::PeriodShorterThanWindow},
+    {"PeriodReachesTheWindow", [](TestAsic& a) { return a._LPERIOD(108, false) && a._TGTIME(1, false); },
+     std::nullopt},
+    {"ShadingNeverWritten", [](TestAsic& a) { return a._DVDSET(1, false); }, SimStrictRule::ShadingNeverWritten},
+    {"ShadingWritten",
+     [](TestAsic& a) {
+         // Words for the whole line from element 0, written where the chip keeps them.
+         std::vector<uint8_t> words(0x4000, 0x00);
+         uint32_t len = static_cast<uint32_t>(words.size());
+         return a.WriteData(a.Bcd() >= 0x600 ? 0x10000000 : 0, words.data(), len) && a._DVDSET(1, false);
+     },
+     std::nullopt},
+};
+
+class SimulatedStrict : public testing::TestWithParam<StrictCase> {};
+
+TEST_P(SimulatedStrict, RecordAfterScanStart)
+{
+    const StrictCase& c = GetParam();
+    for (uint16_t release : {0x400, 0x600}) {
+        SCOPED_TRACE(testing::Message() << std::hex << release);
+        AsicBench b(release);
+        TestAsic& a = b.asic;
+        ASSERT_TRUE(a._STRPIXEL(16, false) && a._ENDPIXEL(216, false) && a._DPISET(300, false) &&
+                    a._OPTEST(1, false) && a._FILTER(0, false) && a._BITSET(1, false) && a._LINCNT(4, false) &&
+                    a._LPERIOD(12'500, false) && a._TGTIME(1, false));
+        ASSERT_TRUE(c.change(a));
+        ASSERT_TRUE(a.WriteAllReg() && a._SCAN(1, true));
+        const sim::SimStrictRecord record = b.dev->withChip([](sim::SimChip& chip) { return chip.strict(); });
+        if (!c.rule) {
+            EXPECT_TRUE(record.empty()) << record.text();
+            continue;
+        }
+        ASSERT_EQ(record.entries().size(), 1u) << record.text();
+        EXPECT_EQ(record.entries()[0].rule, *c.rule) << record.text();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, SimulatedStrict, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<StrictCase>& info) { return info.param.name; });
+
+// Image reads of whole lines leave the record empty; one of a line and a half is noted.
+TEST(SimulatedStrictReads, ImageReadsOfWholeLines)
+{
+    for (uint16_t release : {0x400, 0x600}) {
+        SCOPED_TRACE(testing::Message() << std::hex << release);
+        AsicBench b(release);
+        TestAsic& a = b.asic;
+        ASSERT_TRUE(a._STRPIXEL(16, false) && a._ENDPIXEL(216, false) && a._DPISET(300, false) &&
+                    a._OPTEST(1, false) && a._FILTER(0, false) && a._BITSET(1, false) && a._LINCNT(8, false) &&
+                    a._LPERIOD(12'500, false) && a._TGTIME(1, false) && a.WriteAllReg() && a._SCAN(1, true));
+        const uint32_t address = release >= 0x600 ? 0x10000000 : 0;
+        std::vector<uint8_t> buf(4 * kLineBytes);
+        uint32_t len = 2 * kLineBytes;
+        ASSERT_TRUE(a.ReadTransaction(buf.data(), len, address));
+        auto record = [&] { return b.dev->withChip([](sim::SimChip& chip) { return chip.strict(); }); };
+        EXPECT_TRUE(record().empty()) << record().text();
+
+        len = kLineBytes * 3 / 2;
+        a.ReadTransaction(buf.data(), len, address);
+        ASSERT_EQ(record().entries().size(), 1u) << record().text();
+        EXPECT_EQ(record().entries()[0].rule, SimStrictRule::PartialLines);
+        EXPECT_EQ(record().entries()[0].detail, "900 bytes, lines of 600");
+    }
+}
+
+}  // namespace
