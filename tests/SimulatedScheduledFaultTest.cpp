@@ -21,7 +21,6 @@ using sim::SimFaultKind;
 using sim::SimFaultTarget;
 using sim::SimWhen;
 
-constexpr uint32_t kLineBytes = 600;         // 100 pixels of 16-bit colour
 constexpr Micros kReadTimeoutUs = 3'000'000;  // the driver's bulk read time-out
 constexpr uint16_t kReleases[] = {0x400, 0x600};
 
@@ -32,7 +31,7 @@ SimFault At(SimFaultKind kind, SimFaultTarget target, SimWhen when, int64_t at)
 
 // The controller layer on a simulated scanner with the cover switch on GPIO 16 (high while
 // closed, as the driver's cover sensor reads it) and the transparency unit's ready signal on
-// GPIO 8; a scan of the test pattern set up through the driver's field forwarders, lines of 10 ms.
+// GPIO 8; the scan of the test pattern (StartPatternScan).
 struct ScanBench : AsicBench {
     explicit ScanBench(uint16_t r)
         : AsicBench(r,
@@ -44,19 +43,13 @@ struct ScanBench : AsicBench {
     {
     }
 
-    bool StartScan(int lines)
-    {
-        TestAsic& a = asic;
-        return a._STRPIXEL(16, false) && a._ENDPIXEL(216, false) && a._DPISET(300, false) && a._OPTEST(1, false) &&
-               a._FILTER(0, false) && a._BITSET(1, false) && a._LINCNT(lines, false) &&
-               a._LPERIOD(12'500, false) && a._TGTIME(1, false) && a.WriteAllReg() && a._SCAN(1, true);
-    }
+    bool StartScan(int lines) { return StartPatternScan(asic, lines); }
     // Lines of the image through the driver's read transaction.
     bool Read(int lines)
     {
-        std::vector<uint8_t> buf(static_cast<size_t>(lines) * kLineBytes);
+        std::vector<uint8_t> buf(static_cast<size_t>(lines) * kPatternLineBytes);
         uint32_t len = static_cast<uint32_t>(buf.size());
-        return asic.ReadTransaction(buf.data(), len, release >= 0x600 ? 0x10000000 : 0);
+        return asic.ReadTransaction(buf.data(), len, DramStart(release));
     }
     void Add(const SimFault& f) { dev->faults().add(f); }
     // The bulk-in transfers on the wire since the transcript was cleared.

@@ -14,11 +14,9 @@ namespace {
 
 using sim::SimStrictRule;
 
-constexpr uint32_t kLineBytes = 600;  // 100 pixels of 16-bit colour
-
 struct StrictCase {
     const char* name;
-    std::function<bool(TestAsic&)> change;  // on top of a clean scan's registers
+    std::function<bool(TestAsic&)> change;  // on top of the test pattern scan's registers
     std::optional<SimStrictRule> rule;      // what the record shows after SCAN 1; none: nothing
 };
 
@@ -41,7 +39,7 @@ const StrictCase kCases[] = {
          // Words for the whole line from element 0, written where the chip keeps them.
          std::vector<uint8_t> words(0x4000, 0x00);
          uint32_t len = static_cast<uint32_t>(words.size());
-         return a.WriteData(a.Bcd() >= 0x600 ? 0x10000000 : 0, words.data(), len) && a._DVDSET(1, false);
+         return a.WriteData(DramStart(a.Bcd()), words.data(), len) && a._DVDSET(1, false);
      },
      std::nullopt},
 };
@@ -54,12 +52,7 @@ TEST_P(SimulatedStrict, RecordAfterScanStart)
     for (uint16_t release : {0x400, 0x600}) {
         SCOPED_TRACE(testing::Message() << std::hex << release);
         AsicBench b(release);
-        TestAsic& a = b.asic;
-        ASSERT_TRUE(a._STRPIXEL(16, false) && a._ENDPIXEL(216, false) && a._DPISET(300, false) &&
-                    a._OPTEST(1, false) && a._FILTER(0, false) && a._BITSET(1, false) && a._LINCNT(4, false) &&
-                    a._LPERIOD(12'500, false) && a._TGTIME(1, false));
-        ASSERT_TRUE(c.change(a));
-        ASSERT_TRUE(a.WriteAllReg() && a._SCAN(1, true));
+        ASSERT_TRUE(StartPatternScan(b.asic, 4, c.change));
         const sim::SimStrictRecord record = b.dev->withChip([](sim::SimChip& chip) { return chip.strict(); });
         if (!c.rule) {
             EXPECT_TRUE(record.empty()) << record.text();
@@ -80,17 +73,15 @@ TEST(SimulatedStrictReads, ImageReadsOfWholeLines)
         SCOPED_TRACE(testing::Message() << std::hex << release);
         AsicBench b(release);
         TestAsic& a = b.asic;
-        ASSERT_TRUE(a._STRPIXEL(16, false) && a._ENDPIXEL(216, false) && a._DPISET(300, false) &&
-                    a._OPTEST(1, false) && a._FILTER(0, false) && a._BITSET(1, false) && a._LINCNT(8, false) &&
-                    a._LPERIOD(12'500, false) && a._TGTIME(1, false) && a.WriteAllReg() && a._SCAN(1, true));
-        const uint32_t address = release >= 0x600 ? 0x10000000 : 0;
-        std::vector<uint8_t> buf(4 * kLineBytes);
-        uint32_t len = 2 * kLineBytes;
+        ASSERT_TRUE(StartPatternScan(a, 8));
+        const uint32_t address = DramStart(release);
+        std::vector<uint8_t> buf(4 * kPatternLineBytes);
+        uint32_t len = 2 * kPatternLineBytes;
         ASSERT_TRUE(a.ReadTransaction(buf.data(), len, address));
         auto record = [&] { return b.dev->withChip([](sim::SimChip& chip) { return chip.strict(); }); };
         EXPECT_TRUE(record().empty()) << record().text();
 
-        len = kLineBytes * 3 / 2;
+        len = kPatternLineBytes * 3 / 2;
         a.ReadTransaction(buf.data(), len, address);
         ASSERT_EQ(record().entries().size(), 1u) << record().text();
         EXPECT_EQ(record().entries()[0].rule, SimStrictRule::PartialLines);

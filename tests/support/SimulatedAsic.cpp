@@ -52,3 +52,10 @@ AsicBench::AsicBench(uint16_t release, const std::function<void(sim::SimConfig&)
     asic.ClearImage();
     dev->transcript().clear();
 }
+
+bool StartPatternScan(TestAsic& a, int lines, const std::function<bool(TestAsic&)>& change)
+{
+    return a._STRPIXEL(16, false) && a._ENDPIXEL(216, false) && a._DPISET(300, false) && a._OPTEST(1, false) &&
+           a._FILTER(0, false) && a._BITSET(1, false) && a._LINCNT(lines, false) && a._LPERIOD(12'500, false) &&
+           a._TGTIME(1, false) && (!change || change(a)) && a.WriteAllReg() && a._SCAN(1, true);
+}

@@ -41,3 +41,13 @@ struct AsicBench {
     TestAsic asic;
     bool opened = false;
 };
+
+// The register image of a scan of the simulated chip's test pattern, through the field
+// forwarders: 100 pixels of 16-bit colour (600 bytes a line) from element 16 at half the base
+// resolution, `lines` lines of 10 ms each. change (when given) alters the image before it is
+// written; then SCAN goes to 1. False when a forwarder or a write failed.
+constexpr uint32_t kPatternLineBytes = 600;
+bool StartPatternScan(TestAsic& a, int lines, const std::function<bool(TestAsic&)>& change = {});
+// DRAM's first byte as the driver's memory transfers address it on the chip of that release (an
+// image read while the chip scans takes it too).
+inline uint32_t DramStart(uint16_t release) { return release >= 0x600 ? 0x10000000 : 0; }
