@@ -207,7 +207,11 @@ bool SimChip::Signal(SimSignal signal) const
     switch (signal) {
     case SimSignal::PowerBit: return (m_regs[kPowerRegister] & kPowerBit) != 0;
     case SimSignal::BufferEmpty: return m_engine.available() == 0;
-    case SimSignal::HomeSensor: return m_mechanics.atHome();
+    case SimSignal::HomeSensor:
+        // Switched over, the input carries the document sensor, which pulls it low with paper.
+        if (m_gpio.active(SimGpioOutput::DocumentOnHome).value_or(false))
+            return !m_mechanics.documentPresent();
+        return m_mechanics.atHome();
     case SimSignal::LampOn: return m_lamps.lit();
     case SimSignal::MotorMoving: return m_mechanics.motorMoving();
     case SimSignal::MotorEnabled: return m_mechanics.motorEnabled();

@@ -52,7 +52,9 @@
 // pins' data registers read the inputs wired to pins that drive nothing (SimGpio). Where the model
 // hangs the motor drivers' enables on pins, the one that a write of the pins leaves enabled alone
 // (the flatbed's or the feeder's) takes the motor; with both or neither enabled the motor keeps
-// what it drives, and so it does until the pins choose anew.
+// what it drives, and so it does until the pins choose anew. Where a pin switches the home-sensor
+// input over to the document sensor, the home sensor's status bit reads that sensor then (clear
+// with paper in the tray).
 #pragma once
 
 #include <array>

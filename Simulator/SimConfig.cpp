@@ -283,7 +283,8 @@ bool ReadSimHardware(const PlistValue& hardware, SimConfig& config, std::string*
                  {"BusPowerPin", "BusPowerActiveLow", c.gpio.busPower},
                  {"TransparencyReadyPin", "TransparencyReadyActiveLow", c.gpio.transparencyReady},
                  {"FlatbedMotorPin", "FlatbedMotorActiveLow", c.gpio.flatbedMotor},
-                 {"FeederMotorPin", "FeederMotorActiveLow", c.gpio.feederMotor}};
+                 {"FeederMotorPin", "FeederMotorActiveLow", c.gpio.feederMotor},
+                 {"DocumentOnHomePin", "DocumentOnHomeActiveLow", c.gpio.documentOnHome}};
     for (const auto& w : wires) {
         gpio.number(w.pin, w.wire.pin, 0, 24);
         gpio.flag(w.activeLow, w.wire.activeLow);

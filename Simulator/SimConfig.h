@@ -66,7 +66,8 @@ struct SimGpioWire {
 // What a model hangs on the controller's pins. Inputs: the cover switch, the feeder's document
 // sensor, the signal that the scanner runs on bus power, the transparency unit's ready signal.
 // Outputs: the enables of the flatbed motor's and the feeder motor's drivers, which choose what the
-// one motor control drives.
+// one motor control drives, and the switch that puts the document sensor on the chip's home-sensor
+// input in place of the home sensor.
 struct SimGpioWiring {
     SimGpioWire cover;
     SimGpioWire document;
@@ -74,6 +75,7 @@ struct SimGpioWiring {
     SimGpioWire transparencyReady;
     SimGpioWire flatbedMotor;
     SimGpioWire feederMotor;
+    SimGpioWire documentOnHome;
 };
 
 struct SimConfig {

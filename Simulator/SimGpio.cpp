@@ -84,7 +84,9 @@ std::optional<bool> SimGpio::output(int pin) const
 
 std::optional<bool> SimGpio::active(SimGpioOutput which) const
 {
-    const SimGpioWire& wire = which == SimGpioOutput::FlatbedMotor ? m_wiring.flatbedMotor : m_wiring.feederMotor;
+    const SimGpioWire& wire = which == SimGpioOutput::FlatbedMotor  ? m_wiring.flatbedMotor
+                              : which == SimGpioOutput::FeederMotor ? m_wiring.feederMotor
+                                                                    : m_wiring.documentOnHome;
     if (wire.pin == 0)
         return std::nullopt;
     const std::optional<bool> level = output(wire.pin);

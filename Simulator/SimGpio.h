@@ -6,7 +6,8 @@
 // A pin whose output enable is clear reads the input wired to it: the cover switch, the feeder's
 // document sensor, the bus-power signal or the transparency unit's ready signal, each on the
 // model's pin and active high or low (SimGpioWiring); a pin with nothing wired reads back its data
-// bit. The motor drivers' enables hang on output pins, each active high or low.
+// bit. The motor drivers' enables and the home-sensor input's switch hang on output pins, each
+// active high or low.
 //
 // The inputs are set from outside the chip (a test, the mechanics) and keep their state through
 // a power-on; the outputs are released by it. Runs on the device's time (advanceTo); never reads a
@@ -26,7 +27,7 @@
 namespace sim {
 
 enum class SimGpioInput { Cover, Document, BusPower, TransparencyReady };
-enum class SimGpioOutput { FlatbedMotor, FeederMotor };
+enum class SimGpioOutput { FlatbedMotor, FeederMotor, DocumentOnHome };
 
 class SimGpio {
 public:

@@ -1,7 +1,7 @@
 // The simulated scanner's mechanics wired to the controller's pins as the model says, read and
 // driven through the driver's controller layer: the cover switch and the document sensor reach
-// their input pins, and the motor drivers' enables on output pins choose whether the motor moves
-// the carriage or the feeder's paper.
+// their input pins, the motor drivers' enables on output pins choose whether the motor moves the
+// carriage or the feeder's paper, and an output pin puts the document sensor on the home input.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -87,6 +87,33 @@ TEST(SimulatedWiring, MotorSelectionChoosesWhatMoves)
         ASSERT_TRUE(a.MotorSel(0));
         move();
         EXPECT_EQ(where(), Place(100, 100)) << "the carriage moved";
+    }
+}
+
+// GPIO 9 going low switches the home-sensor input over to the document sensor (the driver's home
+// switch {0x6C, 0x01, 0x01}): the driver's document sensor reads the tray then, its home sensor
+// the carriage again once switched back.
+TEST(SimulatedWiring, HomeInputSwitchedToTheDocumentSensor)
+{
+    for (uint16_t release : kReleases) {
+        SCOPED_TRACE(testing::Message() << std::hex << release);
+        AsicBench b(release, [](sim::SimConfig& c) { c.gpio.documentOnHome = {9, true}; });
+        TestAsic& a = b.asic;
+        a.Setting(PropRow::HomeSwitch, {0x6C, 0x01, 0x01});
+        ASSERT_TRUE(a.WriteReg(0x6E, 0x01));
+        ASSERT_TRUE(a.HomeSel(0));
+        EXPECT_TRUE(a.IsHome());
+        EXPECT_FALSE(a.DocSensor()) << "the carriage at home reads as no document";
+
+        ASSERT_TRUE(a.HomeSel(4));
+        EXPECT_FALSE(a.DocSensor());
+        Mechanics(b, [](sim::SimMechanics& m) { m.loadSheet(3000); });
+        EXPECT_TRUE(a.DocSensor());
+        EXPECT_FALSE(a.IsHome());
+
+        ASSERT_TRUE(a.HomeSel(0));
+        EXPECT_TRUE(a.IsHome());
+        EXPECT_FALSE(a.DocSensor());
     }
 }
 
