@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "SimChip.h"
@@ -14,16 +15,29 @@
 namespace sim {
 
 // The lines of one scan: the registers and memories latched at its start, the sensor's samples
-// asked of the optics (under the lamps as they are) line by line. A colour line that goes out in
-// planes is formed once, with its first plane, and handed out a plane at a time.
+// asked of the optics (under the lamps as they are, where the carriage or the sheet is) line by
+// line and converted by the front end. A colour line that goes out in planes is formed once, with
+// its first plane, and handed out a plane at a time.
 class SimChip::ScanLines : public SimLineSource {
 public:
     ScanLines(SimChip& chip, bool planes)
         : m_chip(chip),
-          m_path(chip.m_gen, chip.m_regs, SimImageMemories{chip.m_dram, chip.m_sram, chip.m_bus}, false),
+          m_path(chip.m_gen, chip.m_regs,
+                 SimImageMemories{chip.m_dram, chip.m_sram, chip.m_bus}, chip.m_optics.sensor().bgr),
           m_planes(planes)
     {
         m_line.resize(m_path.lineBytes());
+        const SimLineGeometry& g = m_path.geometry();
+        if (g.testPattern)
+            return;
+        // The transfer gate's pixels come before the sensor's first element.
+        const uint32_t transfer = FieldOf("TGW") + 2 * FieldOf("TGSHLD");
+        m_chip.m_optics.setWindow({g.startElement, std::max(g.endElement, g.startElement), transfer});
+        for (int c = 0; c < 3; ++c)
+            m_rows[c].assign(g.endElement, 0);
+        // Only the rows the line carries are read.
+        m_rowMask = g.channels == 3 ? 7u : 1u << g.row;
+        m_y = Look().y1;
     }
 
     void formLine(uint64_t index, uint8_t* out, size_t length) override
@@ -42,30 +56,57 @@ public:
     }
 
 private:
+    uint32_t FieldOf(const char* name) const
+    {
+        const SimField* f = SimFindField(m_chip.m_gen.family, name);
+        return f ? f->read(m_chip.m_regs) : 0;
+    }
+
+    // What the sensor sees now: the bed or the film holder under the lamp that is lit where the
+    // carriage stands, or the feeder's sheet where the rollers have taken it while the motor
+    // drives them.
+    SimLook Look() const
+    {
+        const SimMechanics& mechanics = m_chip.m_mechanics;
+        const SimLamps& lamps = m_chip.m_lamps;
+        const SimScenes& scenes = m_chip.m_optics.scenes();
+        const SimMotor& motor = mechanics.motor();
+        SimLook look;
+        double y = 0;
+        if (mechanics.drive() == SimDrive::Feeder) {
+            const int perInch = motor.feederStepsPerInch > 0 ? motor.feederStepsPerInch : motor.stepsPerInch;
+            const std::optional<int64_t> lead = mechanics.sheetLead();
+            y = lead ? static_cast<double>(*lead - motor.feederScanSteps) / perInch : -1;
+            look.scene = lamps.lit(SimLamp::Reflective) ? &scenes.feederFront : nullptr;
+        } else {
+            y = static_cast<double>(mechanics.position()) / motor.stepsPerInch;
+            look.scene = lamps.lit(SimLamp::Reflective)     ? &scenes.reflective
+                         : lamps.lit(SimLamp::Transparency) ? &scenes.transparency
+                                                            : nullptr;
+        }
+        look.y0 = look.y1 = y;
+        return look;
+    }
+
     void Form(uint64_t line, uint8_t* out)
     {
         const SimLineGeometry& g = m_path.geometry();
         SimSensorLine sensor;
         if (!g.testPattern) {
-            // Light on the elements, their signal (dark level and white level of the model), the
-            // front end's offset and gain on it.
-            m_chip.m_optics.senseLine(m_chip.m_mechanics.position(), m_chip.m_lamps.lit(), g.endElement, m_light);
-            const SimAnalog& analog = m_chip.m_frontEnd.analog();
-            for (size_t r = 0; r < m_light.size(); ++r) {
-                const SimChannelStage stage = m_chip.m_frontEnd.stage(static_cast<int>(r));
-                const std::vector<float>& light = m_light[r];
-                std::vector<uint16_t>& samples = m_rows[r];
-                samples.resize(light.size());
-                // A run of elements under the same light (a flat patch) converts once.
-                for (size_t e = 0, end = 0; e < light.size(); e = end) {
-                    const float v = light[e];
-                    for (end = e + 1; end < light.size() && light[end] == v;)
-                        ++end;
-                    std::fill(samples.begin() + static_cast<std::ptrdiff_t>(e),
-                              samples.begin() + static_cast<std::ptrdiff_t>(end),
-                              stage.apply(analog.darkLevel + v * analog.whiteLevel));
+            // The light on the elements as the sensor moved over the line, their signal, the
+            // front end's offset and gain on it; the front end's channels take the samples in the
+            // order they come.
+            SimLook look = Look();
+            look.y0 = m_y;
+            m_y = look.y1;
+            m_chip.m_optics.senseLine(look, m_signal, m_rowMask);
+            const bool bgr = m_chip.m_optics.sensor().bgr;
+            for (int r = 0; r < 3; ++r) {
+                if (m_rowMask >> r & 1) {
+                    const SimChannelStage stage = m_chip.m_frontEnd.stage(bgr ? 2 - r : r);
+                    stage.applyRow(m_signal[r].data(), m_rows[r].data() + g.startElement, m_signal[r].size());
                 }
-                sensor.rows[r] = samples;
+                sensor.rows[r] = m_rows[r];
             }
         }
         m_path.formLine(sensor, line, out);
@@ -74,7 +115,9 @@ private:
     SimChip& m_chip;
     const SimImagePath m_path;
     const bool m_planes;
-    std::array<std::vector<float>, 3> m_light;
+    unsigned m_rowMask = 7;
+    double m_y = 0;  // where the sensor looked when the last line ended
+    std::array<std::vector<float>, 3> m_signal;
     std::array<std::vector<uint16_t>, 3> m_rows;
     std::vector<uint8_t> m_line;  // the colour line whose planes go out
     bool m_formed = false;

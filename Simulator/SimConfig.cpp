@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "SimFrontEnd.h"
+#include "SimOptics.h"
 #include "SimModelTable.h"
 
 namespace sim {
@@ -265,12 +266,27 @@ bool ReadSimHardware(const PlistValue& hardware, SimConfig& config, std::string*
     HardwareReader sensor = top.section("Sensor");
     sensor.number("OpticalDpi", c.sensor.opticalDpi, 1, 100'000);
     sensor.number("Pixels", c.sensor.pixels, 1, 1'000'000);
+    sensor.number("LineSpace", c.sensor.lineSpace, -10'000, 10'000);
+    sensor.number("StaggeredLine", c.sensor.staggeredLine, -10'000, 10'000);
+    sensor.flag("PixelBGR", c.sensor.bgr);
+    sensor.number("OpticalBlack", c.sensor.opticalBlack, 0, 1'000'000);
+    sensor.real("Blur", c.sensor.blur);
+    sensor.real("FallOff", c.sensor.fallOff);
+    sensor.real("ResponseSpread", c.sensor.responseSpread);
+    sensor.real("DarkSpread", c.sensor.darkSpread);
+    sensor.real("Noise", c.sensor.noise);
+    sensor.real("Saturation", c.sensor.saturation);
+    sensor.number("Seed", c.sensor.seed, 0, 0xFFFF'FFFF);
     sensor.finish();
+    if (!sensor.failed() && !frontEnd.failed() && !CheckSensorConstants(c.sensor, c.frontEnd, c.analog, &why))
+        sensor.refuse(why);
 
     HardwareReader motor = top.section("Motor");
     motor.number("StepsPerInch", c.motor.stepsPerInch, 1, 1'000'000);
     motor.number("FeederSensorSteps", c.motor.feederSensorSteps, 1, 1'000'000);
     motor.number("FeederExitSteps", c.motor.feederExitSteps, 1, 1'000'000);
+    motor.number("FeederScanSteps", c.motor.feederScanSteps, 0, 1'000'000);
+    motor.number("FeederStepsPerInch", c.motor.feederStepsPerInch, 0, 1'000'000);
     motor.finish();
 
     HardwareReader gpio = top.section("Gpio");

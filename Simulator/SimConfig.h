@@ -25,10 +25,31 @@ struct SimModel {
     std::string product;
 };
 
-// The image sensor.
+// The image sensor and the optics in front of it.
+//
+// Elements count from the sensor's first one, which the chip's pixel counter reaches after the
+// transfer gate (TGW + 2 x TGSHLD pixels); element e looks at x = e / opticalDpi inches of the
+// scene. Three colour rows (red, green, blue; blue, green, red in the order of the samples with
+// bgr) lie lineSpace sensor lines apart along the carriage's travel, the row of the first sample
+// leading; the odd elements of every row lie staggeredLine lines behind the even ones. The first
+// opticalBlack elements are shielded and never see light.
 struct SimSensor {
     int opticalDpi = 1200;
     int pixels = 10200;  // pixels of one line at the optical resolution
+    int lineSpace = 0;      // sensor lines between colour rows (signed: a negative one leads with the last row)
+    int staggeredLine = 0;  // sensor lines the odd elements lie behind the even ones (signed)
+    bool bgr = false;       // the samples of a pixel come blue, green, red
+    int opticalBlack = 0;   // shielded elements at the start of the line
+
+    // The lens's point spread, sigma in elements; the light reaching an element is the scene's
+    // mean over the element's aperture widened to the same spread.
+    double blur = 0.5;
+    double fallOff = 0;         // share of the light lost at the ends of the line (quadratic)
+    double responseSpread = 0;  // sigma of each element's response, a share of the mean response
+    double darkSpread = 0;      // sigma of each element's dark level (fixed pattern), counts
+    double noise = 0;           // sigma of the temporal noise, counts
+    double saturation = 1.5;    // the most light an element turns into signal, in white references
+    uint32_t seed = 1;          // of the fixed pattern and the noise
 };
 
 // The analog front end's electrical constants, in counts: 16-bit output codes at unit gain. The
@@ -54,6 +75,8 @@ struct SimMotor {
     int stepsPerInch = 1200;     // full steps that move the carriage one inch
     int feederSensorSteps = 600;  // from the pick roller to the paper-path sensor
     int feederExitSteps = 2400;   // from the pick roller to the exit
+    int feederScanSteps = 900;    // from the pick roller to the line the feeder's sensors see
+    int feederStepsPerInch = 0;   // steps that move a sheet one inch (0: stepsPerInch)
 };
 
 // An input of the scanner wired to a general-purpose pin of the controller (GPIO 1 to 24; 0: not

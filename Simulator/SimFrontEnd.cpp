@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
+
+#include "SimScene.h"
 
 namespace sim {
 
@@ -36,6 +39,23 @@ bool Refuse(std::string* why, std::string text)
     if (why)
         *why = std::move(text);
     return false;
+}
+
+// True when the dark level, spread by margin either way, comes out unclipped at unit gain at
+// every reference offset code.
+bool DarkMeasurable(FrontEndType type, const SimAnalog& analog, double margin, std::string* why)
+{
+    const double polarity = analog.inverted ? -1 : 1;
+    const double step = FrontEndOffsetStep(type, analog);
+    for (int code : FrontEndReferenceCodes(type, analog.inverted)) {
+        const double dark = polarity * step * (code - analog.zeroDarkCode);
+        if (!(dark - margin > 0 && dark + margin < kFullScale))
+            return Refuse(why, "FrontEnd: at the reference offset code " + std::to_string(code) +
+                                   " the dark level comes out as " + Number(dark) +
+                                   (margin > 0 ? " +- " + Number(margin) : std::string()) +
+                                   ", clipped at unit gain: the calibration cannot measure it");
+    }
+    return true;
 }
 
 }  // namespace
@@ -90,14 +110,8 @@ bool CheckFrontEndConstants(FrontEndType type, const SimAnalog& analog, std::str
     if (!(analog.zeroDarkCode >= 0 && analog.zeroDarkCode <= 255))
         return Refuse(why, "FrontEnd.ZeroDarkCode " + Number(analog.zeroDarkCode) + " is outside 0 to 255");
 
-    const double polarity = analog.inverted ? -1 : 1;
-    for (int code : FrontEndReferenceCodes(type, analog.inverted)) {
-        const double dark = polarity * step * (code - analog.zeroDarkCode);
-        if (!(dark > 0 && dark < kFullScale))
-            return Refuse(why, "FrontEnd: at the reference offset code " + std::to_string(code) +
-                                   " the dark level comes out as " + Number(dark) +
-                                   ", clipped at unit gain: the calibration cannot measure it");
-    }
+    if (!DarkMeasurable(type, analog, 0, why))
+        return false;
 
     if (!(analog.whiteLevel > 0 && analog.whiteLevel < kFullScale))
         return Refuse(why, "FrontEnd.WhiteLevel " + Number(analog.whiteLevel) + " is outside 1 to 65534 at unit gain");
@@ -106,16 +120,6 @@ bool CheckFrontEndConstants(FrontEndType type, const SimAnalog& analog, std::str
         return Refuse(why, "FrontEnd.WhiteLevel " + Number(analog.whiteLevel) + " does not reach full scale at the " +
                                part + "'s highest gain (" + Number(highest) + ")");
     return true;
-}
-
-uint16_t SimChannelStage::apply(double signal) const
-{
-    const double out = gain * (signal + shift);
-    if (!(out > 0))  // NaN as well
-        return 0;
-    if (out >= kFullScale)
-        return static_cast<uint16_t>(kFullScale);
-    return static_cast<uint16_t>(std::floor(out + 0.5));
 }
 
 SimFrontEnd::SimFrontEnd(FrontEndType type, const SimAnalog& analog) : m_type(type), m_analog(analog) {}
@@ -174,6 +178,40 @@ SimChannelStage SimFrontEnd::stage(int channel) const
     s.gain = FrontEndGain(m_type, gainCode(channel));
     s.shift = polarity * step * (offsetCode(channel) - m_analog.zeroDarkCode) - m_analog.darkLevel;
     return s;
+}
+
+}  // namespace sim
+
+namespace sim {
+
+bool CheckSensorConstants(const SimSensor& sensor, FrontEndType type, const SimAnalog& analog, std::string* why)
+{
+    const auto outside = [](double v, double lo, double hi) { return !(v >= lo && v <= hi); };
+    if (sensor.opticalBlack >= sensor.pixels)
+        return Refuse(why, "Sensor.OpticalBlack " + std::to_string(sensor.opticalBlack) + " leaves no element to see light");
+    if (outside(sensor.blur, 0, 8))
+        return Refuse(why, "Sensor.Blur " + Number(sensor.blur) + " is outside 0 to 8 elements");
+    if (outside(sensor.fallOff, 0, 0.9))
+        return Refuse(why, "Sensor.FallOff " + Number(sensor.fallOff) + " is outside 0 to 0.9");
+    if (outside(sensor.responseSpread, 0, 0.1))
+        return Refuse(why, "Sensor.ResponseSpread " + Number(sensor.responseSpread) + " is outside 0 to 0.1");
+    if (outside(sensor.darkSpread, 0, 4096) || outside(sensor.noise, 0, 4096))
+        return Refuse(why, "Sensor.DarkSpread and Sensor.Noise must lie within 0 to 4096 counts");
+    if (!DarkMeasurable(type, analog, 4 * std::hypot(sensor.darkSpread, sensor.noise), why))
+        return false;
+
+    const double brightest = 1 + 4 * sensor.responseSpread;  // white references
+    if (!(sensor.saturation > brightest) || sensor.saturation > 100)
+        return Refuse(why, "Sensor.Saturation " + Number(sensor.saturation) +
+                               " saturates the brightest element under the white reference (" + Number(brightest) + ")");
+    if (!(analog.whiteLevel * brightest < kFullScale))
+        return Refuse(why, "FrontEnd.WhiteLevel " + Number(analog.whiteLevel) + " clips at unit gain on the brightest element");
+    const double dimmest = analog.whiteLevel * scene::kStrip[0] * (1 - sensor.fallOff) * (1 - 4 * sensor.responseSpread);
+    const double highest = FrontEndGain(type, FrontEndMaxGainCode(type));
+    if (!(dimmest * highest >= kCalibrationTarget))
+        return Refuse(why, "the white strip on the dimmest element (" + Number(dimmest) + ") does not reach " +
+                               Number(kCalibrationTarget) + " at the " + FrontEndName(type) + "'s highest gain");
+    return true;
 }
 
 }  // namespace sim

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -51,13 +52,39 @@ std::array<int, 2> FrontEndReferenceCodes(FrontEndType type, bool inverted);
 // false, and why says what is wrong.
 bool CheckFrontEndConstants(FrontEndType type, const SimAnalog& analog, std::string* why = nullptr);
 
+// True when a model's sensor can be calibrated with its front end: its spreads in range, the dark
+// level with its fixed pattern and noise (four sigma either way) measurable at the reference offset
+// codes, the white calibration strip on the dimmest element (fall-off, response four sigma low)
+// brought to kCalibrationTarget by the highest gain, and the white reference on the brightest
+// element neither saturating the sensor nor clipping at unit gain. Otherwise false, and why says
+// what is wrong.
+inline constexpr double kCalibrationTarget = 52000;
+bool CheckSensorConstants(const SimSensor& sensor, FrontEndType type, const SimAnalog& analog,
+                          std::string* why = nullptr);
+
 // One channel as its registers set it up.
 struct SimChannelStage {
     double gain = 0;   // the gain stage
     double shift = 0;  // added to the signal before the gain: the offset DAC less the dark level
 
     // A signal in counts at unit gain, dark level included, as a 16-bit code (NaN: 0).
-    uint16_t apply(double signal) const;
+    uint16_t apply(double signal) const
+    {
+        const double out = gain * (signal + shift);
+        if (!(out > 0))  // NaN as well
+            return 0;
+        // Rounded to the nearest code: out + 0.5 is positive, so the conversion floors it.
+        return out >= 65534.5 ? uint16_t{65535} : static_cast<uint16_t>(out + 0.5);
+    }
+    // A run of signals as apply() gives each (none of them NaN).
+    void applyRow(const float* signal, uint16_t* out, size_t count) const
+    {
+        const float g = static_cast<float>(gain), s = static_cast<float>(shift);
+        for (size_t i = 0; i < count; ++i) {
+            const float v = g * (signal[i] + s);
+            out[i] = static_cast<uint16_t>((v < 0.0f ? 0.0f : v > 65535.0f ? 65535.0f : v) + 0.5f);
+        }
+    }
 };
 
 class SimFrontEnd {

@@ -1,42 +1,89 @@
-// The simulated scanner's optics and scene: what the sensor sees through the lens.
+// The simulated scanner's optics and sensor: what each element of the sensor turns into signal
+// while it looks at a scene through the lens.
 //
-// It holds the model's sensor (optical resolution, pixels per line). For now the sensor sees a
-// flat field: every element of every colour row sees half the light of the white reference while
-// a lamp is lit, and none while no lamp is. The target under the carriage (calibration strip, test
-// chart, film holder, feeder pages), the sensor's uneven light and noise take its place later;
-// the chip asks for a line the same way then and turns the light into a signal through the front
-// end.
-// Runs on the device's time (advanceTo); never reads a clock.
+// The light on an element is the scene's mean over the element's aperture, widened in both
+// directions to the lens's point spread (a box of the same variance as the aperture and the
+// spread together) and stretched along the travel by the way the sensor moved during the line.
+// Each colour row looks at its own place (SimSensor: rows lineSpace lines apart, odd elements
+// staggeredLine lines behind the even ones). The light then meets the sensor: less of it towards
+// the ends of the line (fall-off), a response of its own per element and row (fixed seed), the
+// charge saturating, a dark level with a fixed pattern per element and temporal noise per sample
+// (seeded, so the same requests give the same samples). The shielded elements at the line's start
+// give the dark level alone, as every element does with no lamp lit. The signal is in counts at
+// unit gain, dark level included: the front end (SimFrontEnd) makes it a 16-bit sample.
+//
+// The chip reads the sensor over a window of its pixel counter (setWindow) and asks for one line
+// at a time (senseLine), telling where the carriage or the sheet was; the optics knows nothing of
+// motors and lamps. Runs on the device's time (advanceTo); never reads a clock.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "Clock.h"
 #include "SimConfig.h"
+#include "SimScene.h"
 
 namespace sim {
 
+// What the sensor looks at during one line.
+struct SimLook {
+    const SimScene* scene = nullptr;  // null: no light reaches the sensor
+    // Where the leading row's even elements looked at the line's start and at its end: inches
+    // along the scene's y.
+    double y0 = 0, y1 = 0;
+};
+
+// A window of the chip's pixel counter, [first, end); the sensor's element 0 comes at pixel
+// `transfer` (the transfer gate's pixels before it carry no element).
+struct SimReadWindow {
+    uint32_t first = 0;
+    uint32_t end = 0;
+    uint32_t transfer = 0;
+};
+
 class SimOptics {
 public:
-    // The flat field's light, as a share of the white reference's.
-    static constexpr float kFlatField = 0.5f;
-
-    explicit SimOptics(const SimSensor& sensor) : m_sensor(sensor) {}
+    explicit SimOptics(const SimConfig& config);
 
     const SimSensor& sensor() const { return m_sensor; }
+    const SimScenes& scenes() const { return m_scenes; }
 
-    void powerOn() {}
-    void advanceTo(platform::Micros) {}  // nothing here changes with time yet
+    // The noise starts its sequence again.
+    void powerOn();
+    void advanceTo(platform::Micros) {}  // nothing here changes with time
 
-    // The light on each element of the sensor's three colour rows, as a share of the white
-    // reference's, with the carriage at `position` (motor steps from home): `elements` values per
-    // row from element 0.
-    void senseLine(int64_t position, bool lit, uint32_t elements, std::array<std::vector<float>, 3>& rows) const;
+    // The window the following lines are read over.
+    void setWindow(const SimReadWindow& window);
+    // One line over the window: per colour row (red, green, blue), the signal of each pixel of
+    // the window (index 0: its first pixel) in counts at unit gain, dark level included.
+    // Rows outside rowMask (bit c for row c) are left as they are.
+    void senseLine(const SimLook& look, std::array<std::vector<float>, 3>& rows, unsigned rowMask = 7);
+
+    // The y offset (inches) of colour row c's even elements from the leading row's, and of the
+    // odd elements from the even ones.
+    double rowOffset(int c) const;
+    double staggerOffset() const;
 
 private:
     SimSensor m_sensor;
+    SimAnalog m_analog;
+    SimScenes m_scenes;
+    // Per colour row and element: counts per white reference (0 on a shielded element) and the
+    // dark level with its fixed pattern.
+    std::array<std::vector<float>, 3> m_response;
+    std::array<std::vector<float>, 3> m_dark;
+    std::vector<float> m_noise;  // a table of temporal noise, read from a place chosen per line
+    uint64_t m_lines = 0;        // lines read since power-on: the noise's place
+
+    // The window's share of the tables.
+    SimReadWindow m_window;
+    int64_t m_firstElement = 0;  // element of the window's first pixel (negative in the gate)
+    std::array<std::vector<float>, 3> m_windowResponse;
+    std::array<std::vector<float>, 3> m_windowDark;
+    std::vector<float> m_light;
 };
 
 }  // namespace sim

@@ -20,7 +20,7 @@ size_t LargestInPacket(const SimConfig& config)
 
 SimScanner::SimScanner(const SimConfig& config)
     : m_engine(config.imageFifoBytes, LargestInPacket(config)),
-      m_optics(config.sensor),
+      m_optics(config),
       m_frontEnd(config.frontEnd, config.analog),
       m_lamps(config.transparencyUnit),
       m_mechanics(config.motor),
