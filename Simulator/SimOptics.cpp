@@ -93,8 +93,11 @@ void SimOptics::senseLine(const SimLook& look, std::array<std::vector<float>, 3>
     const double dpi = m_sensor.opticalDpi;
     // The aperture and the lens's spread as one box of their variance, in elements.
     const double box = std::sqrt(1 + 12 * m_sensor.blur * m_sensor.blur);
-    const double yLow = std::min(look.y0, look.y1) - box / (2 * dpi);
-    const double yHigh = std::max(look.y0, look.y1) + box / (2 * dpi);
+    // Along the travel the element takes in what passed it during the line, or its box when it
+    // moved less: moving lines then tile the scene without gaps or overlaps.
+    const double half = std::max(std::fabs(look.y1 - look.y0), box / dpi) / 2;
+    const double yLow = (look.y0 + look.y1) / 2 - half;
+    const double yHigh = (look.y0 + look.y1) / 2 + half;
     const double width = box / dpi;
     const float saturation = static_cast<float>(m_sensor.saturation);
     const bool staggered = m_sensor.staggeredLine != 0;

@@ -1,9 +1,9 @@
 // The simulated scanner's optics and sensor: what each element of the sensor turns into signal
 // while it looks at a scene through the lens.
 //
-// The light on an element is the scene's mean over the element's aperture, widened in both
-// directions to the lens's point spread (a box of the same variance as the aperture and the
-// spread together) and stretched along the travel by the way the sensor moved during the line.
+// The light on an element is the scene's mean over the element's aperture widened to the lens's
+// point spread (a box of the same variance as the aperture and the spread together); along the
+// travel, over the way the sensor moved during the line where that is longer than the box.
 // Each colour row looks at its own place (SimSensor: rows lineSpace lines apart, odd elements
 // staggeredLine lines behind the even ones). The light then meets the sensor: less of it towards
 // the ends of the line (fall-off), a response of its own per element and row (fixed seed), the

@@ -17,134 +17,16 @@
 #include "SimDevice.h"
 #include "SimFields.h"
 #include "SimImagePath.h"
-#include "SimulatedUsb.h"
+#include "RawScanner.h"
 
 namespace {
 
 using platform::UsbSetup;
 using platform::UsbStatus;
-using Fields = std::initializer_list<std::pair<std::string_view, uint32_t>>;
 
 constexpr platform::Micros kLineUs = 10'000;  // the line period every scan here runs at
 
-// A simulated scanner of one release opened on the platform's USB interface, on the virtual
-// clock.
-struct Scanner {
-    explicit Scanner(uint16_t r, uint64_t fifoBytes = 1u << 20) : release(r)
-    {
-        sim::SimConfig config = TestScannerConfig(release);
-        config.imageFifoBytes = fifoBytes;
-        dev = bus.add(std::move(config));
-        UsbStatus status = UsbStatus::Other;
-        handle = dev->listing()->open(status);
-        EXPECT_EQ(status, UsbStatus::Ok);
-        std::vector<platform::UsbEndpoint> endpoints;
-        EXPECT_EQ(handle->selectFirstConfiguration(), UsbStatus::Ok);
-        EXPECT_EQ(handle->claimFirstInterface(endpoints), UsbStatus::Ok);
-    }
-
-    UsbStatus Out(uint16_t command, uint16_t index, std::vector<uint8_t> data)
-    {
-        uint32_t moved = 0;
-        return handle->controlOut(UsbSetup{0x40, 0xA0, command, index, static_cast<uint16_t>(data.size())},
-                                  data.data(), moved, 100);
-    }
-
-    // Register pairs, a few to a request.
-    void Write(const std::vector<std::pair<uint8_t, uint8_t>>& pairs)
-    {
-        for (size_t i = 0; i < pairs.size(); i += 16) {
-            std::vector<uint8_t> data;
-            for (size_t k = i; k < pairs.size() && k < i + 16; ++k) {
-                data.push_back(pairs[k].first);
-                data.push_back(pairs[k].second);
-            }
-            ASSERT_EQ(Out(0x83, 0, data), UsbStatus::Ok);
-        }
-    }
-
-    // Sets the fields (SCAN last, when among them) as a driver writes its register image.
-    void Set(Fields fields)
-    {
-        const sim::SimChipFamily family = sim::SimGeneration::ForRelease(release).family;
-        std::set<uint8_t> touched;
-        std::optional<uint32_t> scan;
-        for (const auto& [name, value] : fields) {
-            const sim::SimField* f = sim::SimFindField(family, name);
-            ASSERT_NE(f, nullptr) << name;
-            if (name == "SCAN") {
-                scan = value;
-                continue;
-            }
-            f->write(regs, value);
-            for (int r = f->first; r <= f->last; ++r)
-                touched.insert(static_cast<uint8_t>(r));
-        }
-        std::vector<std::pair<uint8_t, uint8_t>> pairs;
-        for (uint8_t r : touched)
-            pairs.emplace_back(r, regs[r]);
-        Write(pairs);
-        if (scan) {
-            const sim::SimField* f = sim::SimFindField(family, "SCAN");
-            f->write(regs, *scan);
-            Write({{f->first, regs[f->first]}});
-        }
-    }
-
-    uint8_t Reg(uint8_t r)
-    {
-        std::vector<uint8_t> reply(2, 0xEE);
-        uint32_t moved = 0;
-        if (release >= 0x600) {
-            EXPECT_EQ(handle->controlIn(UsbSetup{0xC0, 0xA0, 0x8E, static_cast<uint16_t>(r << 8 | 0x22), 2},
-                                        reply.data(), moved, 100),
-                      UsbStatus::Ok);
-        } else {
-            EXPECT_EQ(Out(0x83, 0, {r}), UsbStatus::Ok);
-            EXPECT_EQ(handle->controlIn(UsbSetup{0xC0, 0xA0, 0x84, 0, 1}, reply.data(), moved, 100), UsbStatus::Ok);
-        }
-        return reply[0];
-    }
-    uint32_t Count(uint8_t first, uint8_t last)
-    {
-        uint32_t value = 0;
-        for (int r = first; r <= last; ++r)
-            value = value << 8 | Reg(static_cast<uint8_t>(r));
-        return value;
-    }
-    uint32_t ValidWords() { return Count(0x42, release >= 0x600 ? 0x45 : 0x44); }
-    uint32_t ScanCount() { return Count(0x4B, 0x4D); }
-
-    // Announces an image read of length bytes through the generation's path (on the bus: kind 8,
-    // or kind 0 at the image's address) and reads it in one transfer.
-    UsbStatus ReadImage(std::vector<uint8_t>& out, uint32_t length, uint16_t busKind = 8, uint32_t timeoutMs = 1000)
-    {
-        const uint8_t n[4] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
-                              static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
-        if (release >= 0x600) {
-            EXPECT_EQ(Out(0x82, busKind, {0x00, 0x00, 0x00, 0x10, n[0], n[1], n[2], n[3]}), UsbStatus::Ok);
-        } else {
-            EXPECT_EQ(Out(0x83, 0, {0x45}), UsbStatus::Ok);
-            EXPECT_EQ(Out(0x82, 0, {0x00, 0x00, 0x00, 0x00, n[0], n[1], n[2], n[3]}), UsbStatus::Ok);
-        }
-        out.assign(length, 0);
-        uint32_t got = 0;
-        const UsbStatus status = handle->bulkRead(0x81, out.data(), length, got, timeoutMs);
-        out.resize(got);
-        return status;
-    }
-
-    // LPERIOD and TGTIME for a line period of kLineUs at the power-on system clock (30 MHz) and
-    // the pixel clock of scan mode 0 (12 clocks; 24 on the GL646 at BASESEL 0).
-    void SetTiming() { Set({{"LPERIOD", 12'500}, {"TGTIME", release < 0x300 ? 0u : 1u}}); }
-
-    const uint16_t release;
-    platform::ScopedVirtualClock clock;
-    sim::SimBus bus;
-    std::shared_ptr<sim::SimDevice> dev;
-    std::unique_ptr<platform::UsbHandle> handle;
-    std::array<uint8_t, 256> regs{};
-};
+using Scanner = RawScanner;
 
 // The window of every scan here: 100 output pixels from element 16 at half the base resolution.
 constexpr uint32_t kStart = 16;
@@ -325,20 +207,27 @@ TEST(SimulatedScan, FullFifoHoldsCaptureAndMotor)
 }
 
 // Without the test pattern the samples are what the sensor sees through the front end: with every
-// lamp off, the dark level at the offset and gain set there.
+// lamp off, the dark level at the offset and gain set there, give or take the sensor's fixed
+// pattern and noise.
 TEST(SimulatedScan, LampOffGivesTheDarkLevelThroughTheFrontEnd)
 {
     Scanner s(0x400);
-    const uint8_t dark = s.dev->withChip([](sim::SimChip& chip) {
+    const double dark = s.dev->withChip([](sim::SimChip& chip) {
         sim::SimFrontEnd& fe = chip.frontEnd();
         for (uint8_t a : {0x20, 0x21, 0x22, 0x23, 0x05, 0x06, 0x07})  // the offsets of every part
             fe.write(a, 200);
-        return static_cast<uint8_t>(fe.convert(1, fe.analog().darkLevel) >> 8);
+        return fe.convert(1, fe.analog().darkLevel) / 256.0;
     });
-    EXPECT_GT(dark, 0) << "the offset lifts the dark level above 0";
+    EXPECT_GT(dark, 1) << "the offset lifts the dark level above 0";
     SetWindow(s, 2, {{"FILTER", 2}, {"OPTEST", 0}});
     s.Set({{"SCAN", 1}});
     std::vector<uint8_t> image;
     ASSERT_EQ(s.ReadImage(image, 2 * kPixels), UsbStatus::Ok);
-    EXPECT_EQ(image, std::vector<uint8_t>(2 * kPixels, dark));
+    ASSERT_EQ(image.size(), 2 * kPixels);
+    double sum = 0;
+    for (uint8_t v : image) {
+        EXPECT_NEAR(v + 0.5, dark, 1.5);  // an 8-bit sample is the 16-bit one's high byte
+        sum += v + 0.5;
+    }
+    EXPECT_NEAR(sum / static_cast<double>(image.size()), dark, 0.25);
 }

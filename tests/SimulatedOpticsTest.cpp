@@ -1,0 +1,306 @@
+// What the simulated sensor sees, read through raw USB requests with the chip's registers set as a
+// driver would: colour rows and staggered elements out of register by the sensor's geometry, in
+// whole and fractional output lines; shielded elements dark under a lit lamp; per-element shading
+// written by hand flattening the white strip; the test chart found and measured in a scan.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ChartMeasure.h"
+#include "ModelTable.h"
+#include "RawScanner.h"
+#include "ScanImage.h"
+#include "SimFields.h"
+#include "SimScene.h"
+#include "SimulatedScanner.h"
+#include "TestModel.h"
+
+namespace {
+
+constexpr uint16_t kRelease = 0x600;
+// A line of 6000 x 2^2 pixel clocks of 12 system clocks at the power-on 30 MHz: 9.6 ms.
+constexpr uint32_t kLinePeriod = 6000;
+
+sim::SimConfig ModelConfig(const char* name)
+{
+    for (const ModelInfo& m : kModels)
+        if (std::string(m.name) == name)
+            return sim::SimConfig::ForModel(SimulatedModel(m));
+    ADD_FAILURE() << name;
+    return {};
+}
+
+// The front end at its zero-dark offset and a gain of about 2 on every channel (WM8199).
+void SetFrontEnd(RawScanner& s)
+{
+    s.dev->withChip([](sim::SimChip& chip) {
+        sim::SimFrontEnd& fe = chip.frontEnd();
+        for (uint8_t a : {0x20, 0x21, 0x22})
+            fe.write(a, static_cast<uint16_t>(std::lround(fe.analog().zeroDarkCode)));
+        for (uint8_t a : {0x28, 0x29, 0x2A})
+            fe.write(a, 179);
+    });
+}
+
+// The window [first, first + elements) at dpi of a 4800 dpi base, 16- or 8-bit colour, lines
+// lines of kLinePeriod, the reflective lamp lit or not.
+void SetScan(RawScanner& s, uint32_t first, uint32_t elements, uint32_t dpi, uint32_t lines, bool sixteen, bool lit)
+{
+    s.Set({{"DPIHW", 3}, {"STRPIXEL", first}, {"ENDPIXEL", first + elements}, {"DPISET", dpi}, {"AVEENB", 1},
+           {"FILTER", 0}, {"BITSET", sixteen ? 1u : 0u}, {"LINCNT", lines}, {"LPERIOD", kLinePeriod}, {"TGTIME", 2},
+           {"LAMPPWR", lit ? 1u : 0u}, {"XPASEL", 0}});
+}
+
+// The carriage put at `steps` from home (set-up).
+void PlaceCarriage(RawScanner& s, int64_t steps)
+{
+    s.dev->withScanner([&](sim::SimScanner& d) { d.mechanics().placeCarriage(steps); });
+}
+
+// The carriage at `from` steps, moving forward stepsPerLine motor steps a line from MOVE on: one
+// entry of the scan table, no acceleration, the motor clocked with the pixels.
+void SetMotion(RawScanner& s, int64_t from, uint32_t stepsPerLine)
+{
+    const uint16_t entry = static_cast<uint16_t>(kLinePeriod / stepsPerLine);
+    PlaceCarriage(s, from);
+    s.dev->withScanner([&](sim::SimScanner& d) {
+        const uint8_t bytes[2] = {static_cast<uint8_t>(entry), static_cast<uint8_t>(entry >> 8)};
+        d.chip().busWrite(sim::SimMotorTables(sim::SimChipFamily::GL846).busBase, bytes, 2);
+    });
+    s.Set({{"FMOVNO", 0}, {"STEPTIM", 0}, {"MCNTSET", 0}, {"FEEDL", 1'000'000}, {"MTRPWR", 1}});
+}
+
+// Starts the scan (and the motion, with motion) and reads its lines into an image.
+ScanImage Scan(RawScanner& s, uint32_t pixels, uint32_t lines, bool sixteen, double dpi, bool motion)
+{
+    s.Set({{"SCAN", 1}});
+    if (motion)
+        s.Set({{"MOVE", 1}});
+    ScanImage image = ScanImage::Make(static_cast<int>(pixels), static_cast<int>(lines), 3, sixteen ? 16 : 8, dpi, dpi);
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(s.ReadImage(bytes, static_cast<uint32_t>(image.bytes.size()), 8, 100'000), platform::UsbStatus::Ok);
+    EXPECT_EQ(bytes.size(), image.bytes.size());
+    std::copy_n(bytes.begin(), std::min(bytes.size(), image.bytes.size()), image.bytes.begin());
+    s.Set({{"SCAN", 0}, {"MTRPWR", 0}});
+    return image;
+}
+
+// A row lying `distance` sensor lines (at sensorDpi) behind the leading one, brought into register
+// as a driver does at yDpi lines an inch: line n takes the row's line n + q, q the distance in
+// lines rounded up, blended with the line before by the fraction the distance leaves.
+std::vector<double> Registered(const std::vector<double>& row, int distance, int sensorDpi, int yDpi)
+{
+    const long d = static_cast<long>(distance) * yDpi;
+    const long q = d / sensorDpi + (d % sensorDpi != 0 ? 1 : 0);
+    const long f = d % sensorDpi;
+    std::vector<double> out;
+    for (long n = 0; n + q < static_cast<long>(row.size()); ++n) {
+        const size_t at = static_cast<size_t>(n + q);
+        out.push_back(f == 0 || at == 0 ? row[at] : (row[at] * f + row[at - 1] * (sensorDpi - f)) / sensorDpi);
+    }
+    return out;
+}
+
+// Per line, the mean of channel c over the pixels of one parity (-1: all).
+std::vector<double> LineMeans(const ScanImage& image, int c, int parity)
+{
+    std::vector<double> means;
+    for (int y = 0; y < image.height; ++y) {
+        double sum = 0;
+        int n = 0;
+        for (int x = 0; x < image.width; ++x)
+            if (parity < 0 || x % 2 == parity)
+                sum += image.at(x, y, c), ++n;
+        means.push_back(sum / n);
+    }
+    return means;
+}
+
+// Where a falling edge lies, in lines: the lines' values summed as shares of the step from the
+// last value to the first. Samples that each take the mean over a line's travel keep this sum
+// exactly one line apart per line the edge moves, whatever the phase of the lines.
+double EdgeAt(const std::vector<double>& v)
+{
+    double lines = 0;
+    for (double x : v)
+        lines += (x - v.back()) / (v.front() - v.back());
+    return lines;
+}
+
+}  // namespace
+
+// A horizontal edge scanned at 240 lines an inch by a 4800 dpi sensor whose colour rows lie 8 lines
+// apart and whose odd elements lie 6 lines behind: the green row sees the edge 0.4 output lines
+// after the red, the blue 0.8, the odd elements 0.3, and blending neighbouring lines by the
+// fractions these distances give brings each onto the red row's edge.
+TEST(SimulatedOptics, RowsLieWhereTheGeometrySaysAtFractionalLineOffsets)
+{
+    sim::SimConfig config = TestScannerConfig(kRelease);
+    config.sensor = {};
+    config.sensor.opticalDpi = 4800;
+    config.sensor.pixels = 20000;
+    config.sensor.lineSpace = 8;
+    config.sensor.staggeredLine = 6;
+    config.motor.stepsPerInch = 1200;
+    sim::SimSceneLayout::Bed& bed = config.scene.bed;
+    bed.present = true;
+    bed.glass = {0, 0, 4, 11};
+    bed.horizontalMark = {0, 0.5, 4, 0.3};  // the lid's 0.85 above y = 0.5 inch, 0.03 below
+    RawScanner s(config);
+    SetFrontEnd(s);
+    constexpr uint32_t kLines = 48, kPixels = 200;
+    SetScan(s, 1000, kPixels, 4800, kLines, true, true);
+    SetMotion(s, 480, 5);  // from 0.4 inch, 240 lines an inch
+    const ScanImage image = Scan(s, kPixels, kLines, true, 4800, true);
+
+    const std::vector<double> red = LineMeans(image, 0, 0);
+    ASSERT_GT(red.front() - red.back(), 0.3) << "the edge lies in the scan";
+    const double edge = EdgeAt(red);
+    const struct {
+        const char* row;
+        std::vector<double> values;
+        int distance;  // sensor lines behind the red row's even elements
+    } rows[] = {{"green", LineMeans(image, 1, 0), 8}, {"blue", LineMeans(image, 2, 0), 16}, {"odd red", LineMeans(image, 0, 1), 6}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.row);
+        EXPECT_NEAR(EdgeAt(r.values) - edge, r.distance * 240.0 / 4800, 0.02) << "out of register as scanned";
+        const std::vector<double> registered = Registered(r.values, r.distance, 4800, 240);
+        EXPECT_NEAR(EdgeAt(registered), edge, 0.02) << "in register once blended";
+    }
+}
+
+// The shielded elements at the start of the line (after the transfer gate's pixels) give the dark
+// level with the lamp lit as with it off, while the elements beyond them see the white strip.
+TEST(SimulatedOptics, ShieldedElementsStayDarkUnderTheLamp)
+{
+    sim::SimConfig config = ModelConfig("QuenlorCyra");
+    const int shielded = config.sensor.opticalBlack;
+    ASSERT_GT(shielded, 8);
+    RawScanner s(config);
+    SetFrontEnd(s);
+    s.Set({{"TGW", 16}, {"TGSHLD", 4}});  // 24 pixels of transfer gate before element 0
+    constexpr uint32_t kLines = 8, kPixels = 600;
+    std::vector<double> lamp[2];
+    for (bool lit : {false, true}) {
+        SetScan(s, 0, kPixels, 4800, kLines, true, lit);
+        PlaceCarriage(s, 180);  // on the strip (0.15 inch)
+        const ScanImage image = Scan(s, kPixels, kLines, true, 4800, false);
+        for (int x = 0; x < static_cast<int>(kPixels); ++x) {
+            double sum = 0;
+            for (int y = 0; y < image.height; ++y)
+                sum += image.at(x, y, 1);
+            lamp[lit].push_back(sum / image.height);
+        }
+    }
+    const double white = lamp[1][kPixels - 1] - lamp[0][kPixels - 1];
+    ASSERT_GT(white, 0.3) << "the strip lies under the window's end";
+    for (int x = 24; x < 24 + shielded; ++x)
+        ASSERT_NEAR(lamp[1][x], lamp[0][x], 0.002 * white) << "shielded element " << x - 24;
+    EXPECT_GT(lamp[1][24 + shielded + 2] - lamp[0][24 + shielded + 2], 0.02)
+        << "the first elements beyond see the housing's light";
+}
+
+// A shading set written by hand into the shading memory from a dark and a white scan of the strip
+// (window-only words, one per output pixel and colour) flattens the strip: without it the light's
+// fall-off and the elements' spread show.
+TEST(SimulatedOptics, ShadingWrittenByHandFlattensTheStrip)
+{
+    RawScanner s(ModelConfig("QuenlorCyra"));
+    SetFrontEnd(s);
+    constexpr uint32_t kLines = 6, kPixels = 2400;  // 6 inches at 400 dpi from 1 inch
+    const auto scan = [&](bool lit, bool shaded) {
+        SetScan(s, 4800, kPixels * 12, 400, kLines, true, lit);
+        s.Set({{"DVDSET", shaded ? 1u : 0u}, {"SHDAREA", 1}});
+        PlaceCarriage(s, 180);
+        return Scan(s, kPixels, kLines, true, 400, false);
+    };
+    const auto columns = [&](const ScanImage& image, int c) {
+        std::vector<double> means;
+        for (int x = 0; x < image.width; ++x) {
+            double sum = 0;
+            for (int y = 0; y < image.height; ++y)
+                sum += image.at(x, y, c);
+            means.push_back(sum / image.height);
+        }
+        return means;
+    };
+    const auto spread = [](const std::vector<double>& v) {
+        const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+        double mean = 0;
+        for (double x : v)
+            mean += x / static_cast<double>(v.size());
+        return (*hi - *lo) / mean;
+    };
+    const ScanImage dark = scan(false, false);
+    const ScanImage white = scan(true, false);
+    // Words: dark and gain, three a pixel, in 512-byte pages whose first 504 bytes hold words.
+    std::vector<uint8_t> memory(kPixels * 12 / 504 * 512 + 512, 0);
+    for (int c = 0; c < 3; ++c) {
+        const std::vector<double> d = columns(dark, c), w = columns(white, c);
+        EXPECT_GT(spread(w), 0.05) << "unshaded, the strip is not flat";
+        for (uint32_t p = 0; p < kPixels; ++p) {
+            const double darkWord = d[p] * 65535;
+            const double gain = 0x2000 * 0.8 * 65535 / ((w[p] - d[p]) * 65535);
+            const uint64_t byte = (p * 3 + static_cast<uint64_t>(c)) * 4;
+            uint8_t* at = memory.data() + byte / 504 * 512 + byte % 504;
+            const auto dw = static_cast<uint16_t>(std::lround(darkWord));
+            const auto gw = static_cast<uint16_t>(std::lround(std::min(gain, 65535.0)));
+            at[0] = static_cast<uint8_t>(dw), at[1] = static_cast<uint8_t>(dw >> 8);
+            at[2] = static_cast<uint8_t>(gw), at[3] = static_cast<uint8_t>(gw >> 8);
+        }
+    }
+    s.dev->withChip([&](sim::SimChip& chip) { chip.dram().write(0, memory.data(), memory.size()); });
+    const ScanImage shaded = scan(true, true);
+    for (int c = 0; c < 3; ++c) {
+        SCOPED_TRACE(c);
+        const std::vector<double> v = columns(shaded, c);
+        EXPECT_LT(spread(v), 0.015);
+
+        EXPECT_NEAR(v[kPixels / 2], 0.8, 0.02);
+    }
+}
+
+// The chart on the bed scanned at 150 dpi colour and put into register as a driver does: the chart
+// measures find its crosses where they belong, the wedge rising, each patch led by its colour and
+// the slanted edge sharp but not infinitely so.
+TEST(SimulatedOptics, ChartScannedByTheChipMeasuresAsPrinted)
+{
+    const sim::SimConfig config = ModelConfig("QuenlorCyra");
+    RawScanner s(config);
+    SetFrontEnd(s);
+    // The chart lies 1 inch into the page: scan from 0.1 inch before it to 0.1 inch after.
+    const sim::SimRect page = config.scene.bed.page;
+    const double left = page.x + 0.9, top = page.y + 0.9;
+    constexpr uint32_t kPixels = 930, kLines = 636;
+    const int lineSpace = config.sensor.lineSpace;  // 32 lines at 4800 dpi: 1 line at 150
+    SetScan(s, static_cast<uint32_t>(std::lround(left * 4800)), kPixels * 32, 150, kLines, false, true);
+    SetMotion(s, std::lround(top * config.motor.stepsPerInch), 8);
+    const ScanImage raw = Scan(s, kPixels, kLines, false, 150, true);
+
+    const int delay = 2 * lineSpace * 150 / 4800;
+    ScanImage image = ScanImage::Make(raw.width, raw.height - delay, 3, 8, 150, 150);
+    for (int x = 0; x < raw.width; ++x) {
+        std::vector<double> row[3];
+        for (int c = 0; c < 3; ++c)
+            for (int y = 0; y < raw.height; ++y)
+                row[c].push_back(raw.at(x, y, c));
+        for (int c = 0; c < 3; ++c) {
+            const std::vector<double> v = Registered(row[c], c * lineSpace, 4800, 150);
+            for (int y = 0; y < image.height; ++y)
+                image.set(x, y, c, v[static_cast<size_t>(y)]);
+        }
+    }
+    std::string why;
+    const std::optional<ChartFit> fit = FindChart(image, &why);
+    ASSERT_TRUE(fit) << why;
+    ChartCriteria criteria;
+    criteria.flat = false;  // not calibrated: the light's fall-off shows
+    const std::vector<std::string> faults = ChartFaults(image, *fit, criteria);
+    EXPECT_TRUE(faults.empty()) << testing::PrintToString(faults);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_GT(EdgeRise(image, *fit, c), 0.5) << "the lens and the aperture spread the edge";
+}
