@@ -15,6 +15,8 @@
 #include "Bundle.h"
 #include "PropertyList.h"
 #include "Registry.h"
+#include "SimConfig.h"
+#include "SimulatedScanner.h"
 #include "TestModel.h"
 
 namespace {
@@ -480,6 +482,32 @@ TEST_F(ModelSettings, FilesNameOnlyKnownKeys)
             const platform::PlistValue& entry = list->items()[0];
             ASSERT_TRUE(entry.isDictionary());
             CheckLevel(entry, entry, "");
+        }
+    });
+}
+
+// The simulated scanner's sensor is the one the settings describe to the driver: its resolution,
+// the colour rows' distance, the staggered rows' distance and the order of the samples, at every
+// source; the optical-black pixels the calibration measures lie among the sensor's shielded
+// elements (counted from 1 after the transfer gate).
+TEST_F(ModelSettings, SimulatedSensorIsTheOneTheSettingsDescribe)
+{
+    ForEachModel([](const Model& m) {
+        const sim::SimSensor sensor = sim::SimConfig::ForModel(SimulatedModel(ThisModel())).sensor;
+        for (int serial : {0, kDatedSerial}) {
+            Settings s;
+            ASSERT_TRUE(s.OpenRegistry(kVid, m.pid, serial, false));
+            for (int source : {-1, 0, 1, 2, 4}) {
+                SCOPED_TRACE(testing::Message() << "serial " << serial << ", source " << source);
+                s.ReadSettings(source, -1, -1, -1);
+                EXPECT_EQ(s.HwDpi(), sensor.opticalDpi);
+                EXPECT_EQ(s.LineSpace(), sensor.lineSpace);
+                EXPECT_EQ(s.StaggeredLine(), sensor.staggeredLine);
+                EXPECT_EQ(s.PixelBGR() != 0, sensor.bgr);
+                const int* black = s.OpticalBlack();
+                EXPECT_GE(black[0], 1);
+                EXPECT_LE(black[0] - 1 + black[1], sensor.opticalBlack);
+            }
         }
     });
 }

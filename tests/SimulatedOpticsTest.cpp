@@ -304,3 +304,50 @@ TEST(SimulatedOptics, ChartScannedByTheChipMeasuresAsPrinted)
     for (int c = 0; c < 3; ++c)
         EXPECT_GT(EdgeRise(image, *fit, c), 0.5) << "the lens and the aperture spread the edge";
 }
+
+// A model's sensor data is read with its hardware and checked there: a sensor that a calibration
+// could not bring to its targets is refused with the reason.
+TEST(SimulatedOptics, SensorDataIsCheckedForCalibrationWhenRead)
+{
+    using platform::PlistValue;
+    const auto sensor = [](std::vector<std::string> keys, std::vector<PlistValue> values) {
+        return PlistValue::MakeDictionary({"Sensor"}, {PlistValue::MakeDictionary(std::move(keys), std::move(values))});
+    };
+    sim::SimConfig config;
+    std::string error;
+    ASSERT_TRUE(sim::ReadSimHardware(sensor({"LineSpace", "StaggeredLine", "PixelBGR", "Noise"},
+                                            {PlistValue::MakeInteger(-12), PlistValue::MakeInteger(3),
+                                             PlistValue::MakeInteger(1, PlistValue::Type::Boolean),
+                                             PlistValue::MakeReal(12.5)}),
+                                     config, &error))
+        << error;
+    EXPECT_EQ(config.sensor.lineSpace, -12);
+    EXPECT_EQ(config.sensor.staggeredLine, 3);
+    EXPECT_TRUE(config.sensor.bgr);
+    EXPECT_EQ(config.sensor.noise, 12.5);
+
+    const struct {
+        const char* name;
+        std::vector<std::string> keys;
+        std::vector<PlistValue> values;
+        const char* error;
+    } refused[] = {
+        {"DarkNoiseClipsAtTheReferenceCode", {"DarkSpread"}, {PlistValue::MakeInteger(900)},
+         "FrontEnd: at the reference offset code 128 the dark level comes out as 3200 +- 3600, clipped at unit gain: "
+         "the calibration cannot measure it"},
+        {"TooMuchFallOffForTheHighestGain", {"FallOff"}, {PlistValue::MakeReal(0.85)},
+         "the white strip on the dimmest element (5580) does not reach 52000 at the WM8199's highest gain"},
+        {"SaturatesUnderTheWhiteReference", {"ResponseSpread", "Saturation"},
+         {PlistValue::MakeReal(0.05), PlistValue::MakeReal(1.1)},
+         "Sensor.Saturation 1.1 saturates the brightest element under the white reference (1.2)"},
+        {"NoElementSeesLight", {"Pixels", "OpticalBlack"}, {PlistValue::MakeInteger(100), PlistValue::MakeInteger(100)},
+         "Sensor.OpticalBlack 100 leaves no element to see light"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        sim::SimConfig kept;
+        EXPECT_FALSE(sim::ReadSimHardware(sensor(c.keys, c.values), kept, &error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(kept.sensor.pixels, sim::SimSensor{}.pixels) << "left as it was";
+    }
+}
