@@ -19,6 +19,7 @@
 //                      is negative, -255..255)
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -81,8 +82,8 @@ struct SimChannelStage {
     {
         const float g = static_cast<float>(gain), s = static_cast<float>(shift);
         for (size_t i = 0; i < count; ++i) {
-            const float v = g * (signal[i] + s);
-            out[i] = static_cast<uint16_t>((v < 0.0f ? 0.0f : v > 65535.0f ? 65535.0f : v) + 0.5f);
+            const float v = std::min(std::max(g * (signal[i] + s), 0.0f), 65535.0f);
+            out[i] = static_cast<uint16_t>(static_cast<int32_t>(v + 0.5f));
         }
     }
 };

@@ -289,17 +289,19 @@ void SimImagePath::formLine(const SimSensorLine& sensor, uint64_t line, uint8_t*
 {
     const uint32_t pixels = m_geo.pixels;
     const size_t channels = static_cast<size_t>(m_geo.channels);
-    std::memset(out, 0, m_geo.lineBytes);
+    if (m_geo.depth == SimDepth::Bits1)
+        std::memset(out, 0, m_geo.lineBytes);  // the bits are set one by one
     // Slot k of pixel p is output sample first + p * step: pixel after pixel, or plane after plane.
     const bool planes = m_geo.planar();
     const size_t step = planes ? 1 : channels;
     if (pixels == 0)
         return;
-    std::vector<uint16_t> window(m_geo.endElement - m_geo.startElement);
-    std::vector<uint16_t> values(pixels);
+    m_window.resize(m_geo.endElement - m_geo.startElement);
+    m_values.resize(pixels);
+    uint16_t* const values = m_values.data();
     for (size_t k = 0; k < channels; ++k) {
         const int row = m_rows[k];
-        Reduce(sensor, line, row, window.data(), values.data());
+        Reduce(sensor, line, row, m_window.data(), values);
         const size_t first = planes ? k * pixels : k;
         if (m_geo.depth == SimDepth::Bits16) {
             for (uint32_t p = 0; p < pixels; ++p) {

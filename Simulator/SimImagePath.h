@@ -147,6 +147,9 @@ private:
     unsigned m_unityShift = 13;  // unity gain 1 << m_unityShift
     // Per colour row, the 8-bit output of every 16-bit value; empty without gamma.
     std::array<std::vector<uint8_t>, 3> m_gamma;
+    // Room for one row's window and values while a line is formed.
+    mutable std::vector<uint16_t> m_window;
+    mutable std::vector<uint16_t> m_values;
 };
 
 }  // namespace sim

@@ -133,11 +133,15 @@ void SimOptics::senseLine(const SimLook& look, std::array<std::vector<float>, 3>
         } else {
             std::fill(light, light + count, 0.0f);
         }
-        const float* noise = m_noise.data();
+        // The noise table read from its place on, in runs up to its end.
         float* signal = out.data();
-        for (size_t i = 0; i < count; ++i) {
-            const float charge = std::min(light[i], saturation) * response[i];
-            signal[i] = dark[i] + charge + noise[(start + i) & (kNoiseTable - 1)];
+        for (size_t i = 0, at = start & (kNoiseTable - 1); i < count; i += std::min(count - i, kNoiseTable - at), at = 0) {
+            const size_t run = std::min(count - i, kNoiseTable - at);
+            const float* noise = m_noise.data() + at;
+            const float *l = light + i, *r = response + i, *d = dark + i;
+            float* to = signal + i;
+            for (size_t k = 0; k < run; ++k)
+                to[k] = d[k] + std::min(l[k], saturation) * r[k] + noise[k];
         }
     }
 }

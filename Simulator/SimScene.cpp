@@ -160,10 +160,32 @@ void SimScene::sampleRow(int channel, double y0, double y1, double x0, double pi
         const double ycover = (iy1 - iy0) / height;
         const double step = a.value[channel] - bg;
         if (!a.hasEdge) {
-            for (int i = i0; i <= i1; ++i) {
+            // Footprints wholly inside take the whole step; only those across its sides share it.
+            const double whole = step * ycover;
+            const int in0 = std::max(i0, static_cast<int>(std::ceil((a.x0 - x0) / pitch)));
+            const int in1 = std::min(i1, static_cast<int>(std::floor((a.x1 - width - x0) / pitch)));
+            const auto part = [&](int i) {
                 const double fx0 = x0 + i * pitch;
-                out[i * stride] += static_cast<float>(step * ycover * Overlap(fx0, fx0 + width, a.x0, a.x1) / width);
+                out[i * stride] += static_cast<float>(whole * Overlap(fx0, fx0 + width, a.x0, a.x1) / width);
+            };
+            if (in0 > in1) {
+                for (int i = i0; i <= i1; ++i)
+                    part(i);
+                continue;
             }
+            for (int i = i0; i < in0; ++i)
+                part(i);
+            const float add = static_cast<float>(whole);
+            float* at = out + static_cast<std::ptrdiff_t>(in0) * stride;
+            if (stride == 1) {
+                for (int i = in0; i <= in1; ++i)
+                    *at++ += add;
+            } else {
+                for (int i = in0; i <= in1; ++i, at += stride)
+                    *at += add;
+            }
+            for (int i = in1 + 1; i <= i1; ++i)
+                part(i);
             continue;
         }
         const double rise = a.rightValue[channel] - a.value[channel];

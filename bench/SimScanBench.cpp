@@ -3,9 +3,9 @@
 // ahead.
 //
 // Lines: 48-bit colour over the whole sensor of a 10752-element model at the chip's highest base
-// resolution (DPIHW 3, 4800 dpi), taken from the device below its USB shell (registers written,
-// SCAN set, the device brought forward a line period at a time and the FIFO drained), and through
-// the USB shell as a driver reads them (one bulk read of a line on the virtual clock). Counters:
+// resolution (DPIHW 3, 4800 dpi) across the chart's wedge under the lit lamp (or the test
+// pattern), taken from the device below its USB shell (registers written, SCAN set, the device
+// brought forward a line period at a time and the FIFO drained), and through the USB shell as a driver reads them (one bulk read of a line on the virtual clock). Counters:
 // lines/s, and times_usb2: lines per second over what a USB 2.0 high-speed bulk pipe carries at
 // most (13 packets of 512 bytes per 125 us microframe) for lines of that size.
 #include <benchmark/benchmark.h>
@@ -28,12 +28,25 @@ constexpr uint32_t kElements = 10752;  // 56.9 mm at 4800 dpi; a line of 126 who
 constexpr uint32_t kLineBytes = kElements * 6;
 constexpr double kUsb2BytesPerSecond = 13.0 * 512 * 8000;
 
+// A sensor with its colour rows apart, noise and spreads, over a bed whose chart lies under the
+// whole line where the carriage stands.
 sim::SimConfig Config()
 {
     sim::SimConfig config;
     config.release = kRelease;
-    config.sensor.opticalDpi = 4800;
-    config.sensor.pixels = static_cast<int>(kElements);
+    sim::SimSensor& sensor = config.sensor;
+    sensor.opticalDpi = 4800;
+    sensor.pixels = static_cast<int>(kElements);
+    sensor.lineSpace = 32;
+    sensor.opticalBlack = 72;
+    sensor.fallOff = 0.2;
+    sensor.responseSpread = 0.01;
+    sensor.darkSpread = 36;
+    sensor.noise = 22;
+    sim::SimSceneLayout::Bed& bed = config.scene.bed;
+    bed.present = true;
+    bed.glass = {0, 0, 8.5, 11.7};
+    bed.page = {-3.5, 0, 12, 11};  // the chart (6 inches) from 2.5 inches left of the line's start
     return config;
 }
 
@@ -45,6 +58,7 @@ std::array<uint8_t, 256> ScanRegisters(bool optest)
     const std::pair<std::string_view, uint32_t> fields[] = {
         {"DPIHW", 3},     {"STRPIXEL", 0}, {"ENDPIXEL", kElements}, {"DPISET", 4800},   {"FILTER", 0},
         {"BITSET", 1},    {"OPTEST", optest ? 1u : 0u}, {"LPERIOD", 30'000}, {"LINCNT", 0xFFFFFF},
+        {"LAMPPWR", 1},
     };
     for (const auto& [name, value] : fields)
         sim::SimFindField(family, name)->write(regs, value);
@@ -64,6 +78,7 @@ void SetCounters(benchmark::State& state)
 void Device(benchmark::State& state)
 {
     sim::SimScanner scanner(Config());
+    scanner.mechanics().placeCarriage(1200 * 2);  // across the chart's wedge
     const std::array<uint8_t, 256> regs = ScanRegisters(state.range(0) != 0);
     for (int r = 0; r < 0x100; ++r)
         if (regs[static_cast<size_t>(r)] != 0)
@@ -87,6 +102,7 @@ void Usb(benchmark::State& state)
     platform::ScopedVirtualClock clock;
     sim::SimBus bus;
     std::shared_ptr<sim::SimDevice> dev = bus.add(Config());
+    dev->withScanner([](sim::SimScanner& d) { d.mechanics().placeCarriage(1200 * 2); });
     dev->transcript().setRecording(false);  // a long run; a scan test keeps its own few lines
     platform::UsbStatus status = platform::UsbStatus::Other;
     std::unique_ptr<platform::UsbHandle> handle = dev->listing()->open(status);
@@ -122,7 +138,8 @@ void Usb(benchmark::State& state)
 }
 
 BENCHMARK(Device)->ArgName("test_pattern")->Arg(0)->Arg(1);
-BENCHMARK(Usb)->ArgName("test_pattern")->Arg(0)->Arg(1);
+// One transfer announces at most 2^31 - 1 bytes: 33288 lines, beyond the run's fixed count.
+BENCHMARK(Usb)->ArgName("test_pattern")->Arg(0)->Arg(1)->Iterations(20'000);
 
 }  // namespace
 
