@@ -351,3 +351,26 @@ TEST(SimulatedOptics, SensorDataIsCheckedForCalibrationWhenRead)
         EXPECT_EQ(kept.sensor.pixels, sim::SimSensor{}.pixels) << "left as it was";
     }
 }
+
+// With the motor driving the feeder's rollers, the sensor sees the sheet the rollers move past its
+// line: the backing until the picked sheet's leading edge has run the steps from the pick roller
+// to the scan line, then the paper.
+TEST(SimulatedOptics, FeederSheetPassesTheSensorAsTheRollersMoveIt)
+{
+    const sim::SimConfig config = ModelConfig("QuenlorCyra");
+    ASSERT_TRUE(config.scene.feeder.present);
+    RawScanner s(config);
+    SetFrontEnd(s);
+    constexpr uint32_t kLines = 300, kPixels = 100;
+    SetScan(s, 4800, kPixels * 32, 150, kLines, false, true);
+    SetMotion(s, 0, 4);  // 4 steps a line: 150 lines an inch of a sheet moved 600 steps an inch
+    s.dev->withScanner([&](sim::SimScanner& d) {
+        d.mechanics().setDrive(sim::SimDrive::Feeder);
+        d.mechanics().loadSheet(static_cast<uint64_t>(config.scene.feeder.sheetLength * 600));
+    });
+    const ScanImage image = Scan(s, kPixels, kLines, false, 150, true);
+    const std::vector<double> red = LineMeans(image, 0, -1);  // the leading row
+    EXPECT_LT(red.front(), 0.2) << "the backing";
+    EXPECT_GT(red.back(), 0.6) << "the paper";
+    EXPECT_NEAR(EdgeAt(red), config.motor.feederScanSteps / 4.0, 0.5) << "the leading edge at the scan line";
+}
