@@ -77,13 +77,14 @@ struct SimChannelStage {
         // Rounded to the nearest code: out + 0.5 is positive, so the conversion floors it.
         return out >= 65534.5 ? uint16_t{65535} : static_cast<uint16_t>(out + 0.5);
     }
-    // A run of signals as apply() gives each (none of them NaN).
+    // A run of signals as apply() gives each, for signals that a sensor gives (finite, within
+    // +-2^24 counts): rounded first, then clamped as integers, so that the loop vectorises.
     void applyRow(const float* signal, uint16_t* out, size_t count) const
     {
         const float g = static_cast<float>(gain), s = static_cast<float>(shift);
         for (size_t i = 0; i < count; ++i) {
-            const float v = std::min(std::max(g * (signal[i] + s), 0.0f), 65535.0f);
-            out[i] = static_cast<uint16_t>(static_cast<int32_t>(v + 0.5f));
+            const int32_t v = static_cast<int32_t>(g * (signal[i] + s) + 0.5f);
+            out[i] = static_cast<uint16_t>(v < 0 ? 0 : v > 65535 ? 65535 : v);
         }
     }
 };

@@ -1,6 +1,7 @@
 #include "SimImagePath.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string_view>
 
@@ -267,7 +268,9 @@ void SimImagePath::Reduce(const SimSensorLine& sensor, uint64_t line, int row, u
             window[i] = shaded(window[i], shade[i]);
 
     // Reduction, then the shading of a set that covers the window's output pixels.
-    if (!m_geo.average || m_oneElementEach) {
+    if (pixels == span) {
+        std::memcpy(values, window, span * sizeof(uint16_t));  // one element each, in order
+    } else if (!m_geo.average || m_oneElementEach) {
         for (uint32_t p = 0; p < pixels; ++p)
             values[p] = window[firstOf[p] - start];
     } else {
@@ -306,8 +309,12 @@ void SimImagePath::formLine(const SimSensorLine& sensor, uint64_t line, uint8_t*
         if (m_geo.depth == SimDepth::Bits16) {
             for (uint32_t p = 0; p < pixels; ++p) {
                 uint8_t* at = out + 2 * (first + p * step);
-                at[0] = static_cast<uint8_t>(values[p]);
-                at[1] = static_cast<uint8_t>(values[p] >> 8);
+                if constexpr (std::endian::native == std::endian::little) {
+                    std::memcpy(at, values + p, 2);
+                } else {
+                    at[0] = static_cast<uint8_t>(values[p]);
+                    at[1] = static_cast<uint8_t>(values[p] >> 8);
+                }
             }
             continue;
         }
