@@ -142,6 +142,9 @@ bool CScanApi::Lock(bool take, int timeout)
 namespace {
 
 // A field setter of the controller layer, as a plain function (the tables hold one per LED).
+// Not a member-function pointer: under -fsanitize=bounds GCC 12 miscompiles a call through an
+// element of an array of member-function pointers of a class with virtual bases (the index is
+// read uninitialised and the call goes to a wild address, for a valid LED number).
 using Setter = bool (*)(CAsic&, int value, bool write);
 #define LED_SETTER(field) [](CAsic& chip, int value, bool write) { return chip._##field(value, write); }
 
