@@ -17,6 +17,7 @@
 
 #include "Afe.h"
 #include "Asic.h"
+#include "CalibrationKernels.h"
 #include "Map.h"
 #include "RecursiveMutex.h"
 #include "ScanGeometry.h"
@@ -254,6 +255,42 @@ public:
     // The gamma maps on an assembled 16-bit gray or 48-bit colour line of pixels pixels; other
     // depths, and a scan without maps, pass unchanged.
     void MapSoftGamma(unsigned char* line, int bits, int pixels);
+
+    // ---- Offset and gain calibration (CalibrationOffsetGain.cpp) --------------------------------
+    // The word routines over a measured line (calibration::AveWord and its kin).
+    static unsigned short AveWord(unsigned short* p, int count, int step);
+    static unsigned short MaxWord(unsigned short* p, int count, int step, int window);
+    static unsigned short MinWord(unsigned short* p, int count, int step, int window);
+    // The three channel means of a line of count words in the chip's colour layout; answers the
+    // last. Nothing calls it.
+    unsigned short AverageWord(int* level, int count, unsigned short* p);
+    // The layout of the chip's lines: gray, or colour at pixel or line rate.
+    calibration::LineLayout CalibrationLineLayout();
+    // An empty step of the static line scan; true.
+    bool AfePreset();
+
+    // ---- Dark shading (ShadingDark.cpp) ---------------------------------------------------------
+    // The gain half of a coefficient word at unity: 0x4000 with GAIN4 in the register image, else
+    // 0x2000.
+    uint16_t ShadingUnity();
+    // count coefficient words (step apart) from count means (step apart): the dark halves with the
+    // floor of a contact sensor or colour to gray, smoothed by PixelDarkFilter values 3 and 5
+    // (even and odd pixels apart at the sensor's resolution on a pixel-rate chip, or with EvenOdd),
+    // the gain halves at unity. The means serve as scratch.
+    void SetDarkShading(unsigned int* words, unsigned int* means, int count, int step);
+    // One insertion step of a per-column sort (calibration::SortWord). Nothing calls it.
+    static void SortWord(unsigned short* values, int rows, int columns);
+
+    // ---- Duplex shading (ShadingDuplex.cpp) -----------------------------------------------------
+    // Splits a line holding both sides (2 * halfBytes bytes) into the front and rear lines
+    // (halfBytes bytes each); false, nothing written, when the pixels do not fit a half.
+    bool DuplexShadingProcess(unsigned char* raw, unsigned char* front, unsigned char* rear, int halfBytes, int bits,
+                              int pixels);
+
+    // ---- White shading (ShadingWhite.cpp) -------------------------------------------------------
+    // The gain halves of count coefficient words (step apart) from their means, bringing each to
+    // target at the register image's unity; the dark halves stay.
+    void SetWhiteShading(unsigned int* words, unsigned int* means, int count, int step, unsigned int target);
 
     // ---- Origin finding (ScanOrigin.cpp) --------------------------------------------------------
 
