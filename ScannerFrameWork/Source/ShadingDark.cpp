@@ -185,22 +185,28 @@ void SortWord(uint16_t* values, int rows, int columns)
 
 // ---- Measurement window -------------------------------------------------------------------------------
 
-std::optional<int> UnitsToSensorPixels(int64_t units, int sensorDpi, int unitDpi, int sensorSpeed)
+namespace {
+
+// length * sensorDpi / (a * b), multiplication first.
+std::optional<int> ToSensorPixels(int64_t length, int sensorDpi, int a, int b)
 {
-    const int64_t div = int64_t{unitDpi} * sensorSpeed;
+    const int64_t div = int64_t{a} * b;
     int64_t product;
-    if (div == 0 || __builtin_mul_overflow(units, int64_t{sensorDpi}, &product))
+    if (div == 0 || __builtin_mul_overflow(length, int64_t{sensorDpi}, &product))
         return std::nullopt;
     return ToInt(product / div);
 }
 
+}  // namespace
+
+std::optional<int> UnitsToSensorPixels(int64_t units, int sensorDpi, int unitDpi, int sensorSpeed)
+{
+    return ToSensorPixels(units, sensorDpi, unitDpi, sensorSpeed);
+}
+
 std::optional<int> ScanPixelsToSensorPixels(int64_t pixels, int sensorDpi, int sensorSpeed, int xDpi)
 {
-    const int64_t div = int64_t{sensorSpeed} * xDpi;
-    int64_t product;
-    if (div == 0 || __builtin_mul_overflow(pixels, int64_t{sensorDpi}, &product))
-        return std::nullopt;
-    return ToInt(product / div);
+    return ToSensorPixels(pixels, sensorDpi, sensorSpeed, xDpi);
 }
 
 std::optional<Window> MeasurementWindow(const WindowInputs& in)
