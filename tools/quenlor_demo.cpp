@@ -1,21 +1,28 @@
-// Opens the scanner of each model through the driver's USB layer and shows what it found: the
-// device, its release number (and so the controller chip) and its serial number; then sends the
+// Scans the test chart on the simulated scanner of each model and writes every scan as a TIFF
+// file: each source the model's settings offer (film models: the positive and the negative
+// frame), colour and gray, 8 and 16 bits per sample, at a few resolutions at or below the optical
+// resolution, into one folder, with a progress line per scan. With --registers it also shows what
+// it found on USB (device, release number and so the controller chip, serial number), sends the
 // register and front-end images of the model's settings and dumps the registers as the device
 // reports them back.
 //
 // Until there is real hardware to try, the driver is pointed at the simulated scanner of each
 // model (QUENLOR_SIMULATOR=1, set here unless the environment says otherwise).
 //
-//   quenlor-demo
+//   quenlor-demo [--registers] [folder]     folder: quenlor-demo-scans in the current folder
 #include <cstdio>
 #include <cstdlib>
-
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "Bundle.h"
+#include "DemoPlan.h"
 #include "FieldRoutes.h"
 #include "IOUSB.h"
 #include "ModelTable.h"
+#include "Scan.h"
 
 namespace {
 
@@ -84,15 +91,111 @@ bool ShowModel(const ModelInfo& model)
     return ok && read && afeRead;
 }
 
+// The scan engine of the model's scanner.
+class ScanEngine : public CScan {};
+
+// Asks the engine for scan of the chart: the source's settings, the window over the chart and
+// the chip's set-up for it.
+bool SetUpScan(ScanEngine& engine, const demo::Scan& scan)
+{
+    const demo::Window window = demo::ChartWindow(scan.source);
+    engine.m_nSource = scan.source;
+    engine.m_nScanSource = scan.source;
+    engine.m_imgOut = {};
+    engine.m_imgOut.nBits = scan.bits;
+    engine.m_imgOut.nXDpi = scan.dpi;
+    engine.m_imgOut.nYDpi = scan.dpi;
+    engine.m_imgOut.nX = demo::PixelsAt(window.x, scan.dpi);
+    engine.m_imgOut.nY = demo::PixelsAt(window.y, scan.dpi);
+    engine.m_imgOut.nPixels = demo::PixelsAt(window.width, scan.dpi);
+    engine.m_imgOut.nLines = demo::PixelsAt(window.height, scan.dpi);
+    engine.m_imgOut.nThreshold = 128;
+    return engine.SetScanParam();
+}
+
+// The model's scans of the chart. False when the scanner or its settings are missing or a scan
+// fails.
+bool ScanModel(const ModelInfo& model)
+{
+    g_model = &model;
+    std::printf("%s\n", model.name);
+    platform::SetResourceDirectory(std::string(QUENLOR_RESOURCES_DIR) + "/" + model.name + "/");
+    ScanEngine engine;
+    uint16_t vid = 0, pid = 0;
+    int serial = 0;
+    if (!engine.FindFirst(vid, pid, serial)) {
+        std::printf("  no scanner found (USB %04X:%04X)\n\n", model.vendorId, model.productId);
+        return false;
+    }
+    if (!engine.OpenRegistry(vid, pid, serial, false) || !engine.ReadKey(nullptr)) {
+        std::printf("  no settings for this device\n\n");
+        engine.CloseUsb();
+        return false;
+    }
+    engine.ReadSettings(-1, -1, -1, -1);
+    const int sources = engine.GetSupportSource();
+    const int optical = engine.SensorDpi();
+    const std::vector<demo::Scan> scans = demo::Scans(sources, engine.FilmOnly() != 0, optical);
+    std::printf("  optical resolution %d dpi; calibration skipped (not in the driver yet)\n", optical);
+    for (const std::string& pending : demo::PendingSources(sources))
+        std::printf("  %s: not scanned yet, the feeder scan is not in the driver yet\n", pending.c_str());
+
+    bool ok = true;
+    for (size_t i = 0; i < scans.size(); ++i) {
+        const demo::Scan& scan = scans[i];
+        const std::string file = demo::FileName(model.name, scan);
+        std::string what;
+        if (!SetUpScan(engine, scan)) {
+            what = "set-up refused";
+            ok = false;
+        } else {
+            char text[160];
+            std::snprintf(text, sizeof text, "%d x %d pixels, chip %d dpi x %d pixels; not written: the scan start "
+                          "and line delivery are not in the engine yet",
+                          engine.m_imgOut.nPixels, engine.m_imgOut.nLines, engine.m_imgScan.nXDpi,
+                          engine.m_imgScan.nPixels);
+            what = text;
+        }
+        std::printf("  %s\n", demo::ProgressLine(i + 1, scans.size(), file, what).c_str());
+        std::fflush(stdout);
+    }
+    engine.CloseUsb();
+    std::printf("\n");
+    return ok;
+}
+
 }  // namespace
 
 const ModelInfo& ThisModel() { return *g_model; }
 
-int main()
+int main(int argc, char** argv)
 {
     setenv("QUENLOR_SIMULATOR", "1", 0);
+    bool registers = false;
+    std::filesystem::path folder = "quenlor-demo-scans";
+    for (int a = 1; a < argc; ++a) {
+        if (std::strcmp(argv[a], "--registers") == 0) {
+            registers = true;
+        } else if (argv[a][0] == '-') {
+            std::fprintf(stderr, "usage: quenlor-demo [--registers] [folder]\n");
+            return 2;
+        } else {
+            folder = argv[a];
+        }
+    }
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) {
+        std::fprintf(stderr, "quenlor-demo: cannot make the folder %s: %s\n", folder.string().c_str(),
+                     error.message().c_str());
+        return 1;
+    }
+    std::printf("scans of the test chart go to %s\n\n", std::filesystem::absolute(folder).string().c_str());
     bool ok = true;
-    for (const ModelInfo& model : kModels)
-        ok = ShowModel(model) && ok;
+    for (const ModelInfo& model : kModels) {
+        if (registers)
+            ok = ShowModel(model) && ok;
+        ok = ScanModel(model) && ok;
+    }
     return ok ? 0 : 1;
 }

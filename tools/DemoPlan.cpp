@@ -1,0 +1,98 @@
+#include "DemoPlan.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace demo {
+
+namespace {
+
+constexpr const char* kFamily = "Quenlor";
+constexpr double kMillimetre = 1.0 / 25.4;
+
+// Resolutions of a source, low to high, at most the optical resolution, each once.
+std::vector<int> Resolutions(int source, int opticalDpi)
+{
+    std::vector<int> wanted;
+    if (source == kPositive || source == kNegative)
+        wanted = {opticalDpi / 8, opticalDpi / 4};
+    else
+        wanted = {150, 300};
+    std::vector<int> dpis;
+    for (int dpi : wanted) {
+        dpi = std::min(dpi, opticalDpi);
+        if (dpi > 0 && std::find(dpis.begin(), dpis.end(), dpi) == dpis.end())
+            dpis.push_back(dpi);
+    }
+    return dpis;
+}
+
+}  // namespace
+
+std::vector<Scan> Scans(int supportSources, bool filmOnly, int opticalDpi)
+{
+    std::vector<int> sources;
+    if (!filmOnly)
+        sources.push_back(kReflective);
+    for (int film : {kPositive, kNegative})
+        if (supportSources & film)
+            sources.push_back(film);
+    std::vector<Scan> scans;
+    for (int source : sources)
+        for (int dpi : Resolutions(source, opticalDpi))
+            for (const auto& [color, bits] : {std::pair{true, 24}, {false, 8}, {true, 48}, {false, 16}})
+                scans.push_back(Scan{source, color, bits, dpi});
+    return scans;
+}
+
+std::vector<std::string> PendingSources(int supportSources)
+{
+    std::vector<std::string> pending;
+    if (supportSources & kFeeder)
+        pending.push_back("feeder");
+    if (supportSources & kSheetFeeder)
+        pending.push_back("sheet feeder");
+    return pending;
+}
+
+std::string SourceName(int source, bool rear)
+{
+    switch (source) {
+    case kReflective: return "reflective";
+    case kPositive: return "positive";
+    case kNegative: return "negative";
+    case kFeeder:
+    case kSheetFeeder: return rear ? "feeder-rear" : "feeder-front";
+    default: return "";
+    }
+}
+
+std::string ShortModelName(const std::string& model)
+{
+    const std::string family = kFamily;
+    if (model.size() > family.size() && model.compare(0, family.size(), family) == 0)
+        return model.substr(family.size());
+    return model;
+}
+
+std::string FileName(const std::string& model, const Scan& scan)
+{
+    return ShortModelName(model) + "-" + SourceName(scan.source) + "-" + (scan.color ? "color" : "gray") +
+           std::to_string(scan.bits) + "-" + std::to_string(scan.dpi) + ".tif";
+}
+
+Window ChartWindow(int source)
+{
+    if (source == kPositive || source == kNegative)
+        return Window{0, 0, 36 * kMillimetre, 24 * kMillimetre};
+    return Window{1, 1, 6, 4};
+}
+
+int PixelsAt(double inches, int dpi) { return static_cast<int>(std::lround(inches * dpi)); }
+
+std::string ProgressLine(size_t n, size_t count, const std::string& file, const std::string& what)
+{
+    return "[" + std::to_string(n) + "/" + std::to_string(count) + "] " + file + ": " + what;
+}
+
+}  // namespace demo
