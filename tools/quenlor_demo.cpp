@@ -31,17 +31,30 @@ const ModelInfo* g_model = &kModels[0];
 
 class Scanner : public CIOUSB {};
 
-bool ShowModel(const ModelInfo& model)
+// Chooses the model, names it and finds its scanner: false, said so, when there is none.
+struct Found {
+    uint16_t vid = 0, pid = 0;
+    int serial = 0;
+};
+bool FindModel(const ModelInfo& model, CIOUSB& scanner, Found& found)
 {
     g_model = &model;
     std::printf("%s\n", model.name);
-    Scanner scanner;
-    uint16_t vid = 0, pid = 0;
-    int serial = 0;
-    if (!scanner.FindFirst(vid, pid, serial)) {
+    if (!scanner.FindFirst(found.vid, found.pid, found.serial)) {
         std::printf("  no scanner found (USB %04X:%04X)\n\n", model.vendorId, model.productId);
         return false;
     }
+    return true;
+}
+
+bool ShowModel(const ModelInfo& model)
+{
+    Scanner scanner;
+    Found found;
+    if (!FindModel(model, scanner, found))
+        return false;
+    const uint16_t vid = found.vid, pid = found.pid;
+    const int serial = found.serial;
     scanner.IsHispeed();
     scanner.GetSerialNumberString();
     const std::string name = scanner.DeviceName();
@@ -117,17 +130,12 @@ bool SetUpScan(ScanEngine& engine, const demo::Scan& scan)
 // fails.
 bool ScanModel(const ModelInfo& model)
 {
-    g_model = &model;
-    std::printf("%s\n", model.name);
-    platform::SetResourceDirectory(std::string(QUENLOR_RESOURCES_DIR) + "/" + model.name + "/");
     ScanEngine engine;
-    uint16_t vid = 0, pid = 0;
-    int serial = 0;
-    if (!engine.FindFirst(vid, pid, serial)) {
-        std::printf("  no scanner found (USB %04X:%04X)\n\n", model.vendorId, model.productId);
+    Found found;
+    if (!FindModel(model, engine, found))
         return false;
-    }
-    if (!engine.OpenRegistry(vid, pid, serial, false) || !engine.ReadKey(nullptr)) {
+    platform::SetResourceDirectory(std::string(QUENLOR_RESOURCES_DIR) + "/" + model.name + "/");
+    if (!engine.OpenRegistry(found.vid, found.pid, found.serial, false) || !engine.ReadKey(nullptr)) {
         std::printf("  no settings for this device\n\n");
         engine.CloseUsb();
         return false;
