@@ -158,8 +158,8 @@ bool ScanModel(const ModelInfo& model)
             ok = false;
         } else {
             char text[160];
-            std::snprintf(text, sizeof text, "%d x %d pixels, chip %d dpi x %d pixels; not written: the scan start "
-                          "and line delivery are not in the engine yet",
+            std::snprintf(text, sizeof text, "%d x %d pixels, chip %d dpi x %d pixels; not written: the demo does not run "
+                          "the scan itself yet",
                           engine.m_imgOut.nPixels, engine.m_imgOut.nLines, engine.m_imgScan.nXDpi,
                           engine.m_imgScan.nPixels);
             what = text;
