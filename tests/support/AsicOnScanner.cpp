@@ -14,11 +14,7 @@ AsicOnScanner::AsicOnScanner(uint16_t release, const std::function<void(sim::Sim
                              platform::Micros start)
     : clock(start)
 {
-    g_iLampStartTicks = 0;
-    g_fTALampEnable = false;
-    dev = usb.add(release, tweak);
-    opened = OpenFirst(asic);
-    dev->transcript().clear();
+    dev = AddAndOpen(usb, release, tweak, asic, opened);
 }
 
 namespace {

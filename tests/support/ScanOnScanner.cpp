@@ -27,11 +27,7 @@ OnScanner<Object>::OnScanner(uint16_t release, const std::function<void(sim::Sim
                              platform::Micros start)
     : clock(start)
 {
-    g_iLampStartTicks = 0;
-    g_fTALampEnable = false;
-    dev = usb.add(release, tweak);
-    opened = OpenFirst(object);
-    dev->transcript().clear();
+    dev = AddAndOpen(usb, release, tweak, object, opened);
 }
 
 template class WithTestSettings<CScan>;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Asic.h"
 #include "ModelInfo.h"
 #include "SimulatedScanner.h"
 
@@ -28,6 +29,18 @@ bool OpenFirst(CIOUSB& io)
     uint16_t vid, pid;
     int serial;
     return io.FindFirst(vid, pid, serial);
+}
+
+std::shared_ptr<sim::SimDevice> AddAndOpen(ScopedSimulatedUsb& usb, uint16_t release,
+                                           const std::function<void(sim::SimConfig&)>& tweak, CIOUSB& layer,
+                                           bool& opened)
+{
+    g_iLampStartTicks = 0;
+    g_fTALampEnable = false;
+    std::shared_ptr<sim::SimDevice> dev = usb.add(release, tweak);
+    opened = OpenFirst(layer);
+    dev->transcript().clear();
+    return dev;
 }
 
 UsbBench::UsbBench(uint16_t release, const std::function<void(sim::SimConfig&)>& tweak, bool highSpeed)

@@ -66,6 +66,13 @@ public:
 // Opens the first scanner on the bus with the driver's USB layer (any layer above it too).
 bool OpenFirst(CIOUSB& io);
 
+// Adds a simulated scanner of this release (its configuration adjusted by tweak) to the bus, clears
+// the lamp's process-wide state, opens it with the layer and empties its transcript; opened tells
+// whether the open succeeded.
+std::shared_ptr<sim::SimDevice> AddAndOpen(ScopedSimulatedUsb& usb, uint16_t release,
+                                           const std::function<void(sim::SimConfig&)>& tweak, CIOUSB& layer,
+                                           bool& opened);
+
 // A simulated scanner of one release (its configuration adjusted by tweak) with the USB layer
 // opened on it and, with highSpeed, told it runs at high speed; all on the virtual clock. The
 // transcript starts empty.
