@@ -41,7 +41,7 @@ bool TiffFile::Open(const std::string& path, const TiffFormat& format)
     Discard();
     m_error.clear();
     m_lines = 0;
-    if (TiffLineBytes(format) == 0 || format.height == 0 || !(format.dpi > 0))
+    if (TiffLineBytes(format) == 0 || format.height == 0 || !(format.dpi > 0) || !(format.yDpi >= 0))
         return Fail("not an image format for a TIFF file");
     m_format = format;
     m_line.assign(TiffLineBytes(format), 0);
@@ -60,7 +60,7 @@ bool TiffFile::Open(const std::string& path, const TiffFormat& format)
         TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
         TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
         TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE) &&
-        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, format.dpi) && TIFFSetField(tiff, TIFFTAG_YRESOLUTION, format.dpi) &&
+        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, format.dpi) && TIFFSetField(tiff, TIFFTAG_YRESOLUTION, format.yDpi > 0 ? format.yDpi : format.dpi) &&
         TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
         TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
     if (!tagged)

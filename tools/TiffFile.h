@@ -16,7 +16,8 @@ struct TiffFormat {
     uint32_t height = 0;  // lines
     int channels = 1;     // 1 gray, 3 RGB
     int bits = 8;         // bits per sample: 8 or 16
-    double dpi = 0;       // resolution, both directions
+    double dpi = 0;       // resolution across (and down, unless yDpi says otherwise)
+    double yDpi = 0;      // resolution down; 0: as dpi
 };
 
 // Bytes of one packed line of format (0 when the format is not one the writer takes).

@@ -18,7 +18,9 @@
 #include <system_error>
 
 #include "Bundle.h"
+#include "Clock.h"
 #include "DemoPlan.h"
+#include "DemoScan.h"
 #include "FieldRoutes.h"
 #include "IOUSB.h"
 #include "ModelTable.h"
@@ -107,28 +109,9 @@ bool ShowModel(const ModelInfo& model)
 // The scan engine of the model's scanner.
 class ScanEngine : public CScan {};
 
-// Asks the engine for scan of the chart: the source's settings, the window over the chart and
-// the chip's set-up for it.
-bool SetUpScan(ScanEngine& engine, const demo::Scan& scan)
-{
-    const demo::Window window = demo::ChartWindow(scan.source);
-    engine.m_nSource = scan.source;
-    engine.m_nScanSource = scan.source;
-    engine.m_imgOut = {};
-    engine.m_imgOut.nBits = scan.bits;
-    engine.m_imgOut.nXDpi = scan.dpi;
-    engine.m_imgOut.nYDpi = scan.dpi;
-    engine.m_imgOut.nX = demo::PixelsAt(window.x, scan.dpi);
-    engine.m_imgOut.nY = demo::PixelsAt(window.y, scan.dpi);
-    engine.m_imgOut.nPixels = demo::PixelsAt(window.width, scan.dpi);
-    engine.m_imgOut.nLines = demo::PixelsAt(window.height, scan.dpi);
-    engine.m_imgOut.nThreshold = 128;
-    return engine.SetScanParam();
-}
-
 // The model's scans of the chart. False when the scanner or its settings are missing or a scan
 // fails.
-bool ScanModel(const ModelInfo& model)
+bool ScanModel(const ModelInfo& model, const std::filesystem::path& folder)
 {
     ScanEngine engine;
     Found found;
@@ -153,17 +136,7 @@ bool ScanModel(const ModelInfo& model)
         const demo::Scan& scan = scans[i];
         const std::string file = demo::FileName(model.name, scan);
         std::string what;
-        if (!SetUpScan(engine, scan)) {
-            what = "set-up refused";
-            ok = false;
-        } else {
-            char text[160];
-            std::snprintf(text, sizeof text, "%d x %d pixels, chip %d dpi x %d pixels; not written: the demo does not run "
-                          "the scan itself yet",
-                          engine.m_imgOut.nPixels, engine.m_imgOut.nLines, engine.m_imgScan.nXDpi,
-                          engine.m_imgScan.nPixels);
-            what = text;
-        }
+        ok = demo::ScanToFile(engine, scan, (folder / file).string(), what) && ok;
         std::printf("  %s\n", demo::ProgressLine(i + 1, scans.size(), file, what).c_str());
         std::fflush(stdout);
     }
@@ -199,11 +172,13 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("scans of the test chart go to %s\n\n", std::filesystem::absolute(folder).string().c_str());
+    // The simulated scanners keep virtual time: a scan takes as long as the host needs for it.
+    platform::ScopedVirtualClock clock;
     bool ok = true;
     for (const ModelInfo& model : kModels) {
         if (registers)
             ok = ShowModel(model) && ok;
-        ok = ScanModel(model) && ok;
+        ok = ScanModel(model, folder) && ok;
     }
     return ok ? 0 : 1;
 }

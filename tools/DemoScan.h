@@ -1,0 +1,22 @@
+// One scan of the test chart on the engine, written as a TIFF file: the source's settings, the
+// chip's set-up, the move to the window, the chip and the scan task started, each line read into
+// the file, and the scan stopped. Calibration is skipped.
+#pragma once
+
+#include <string>
+
+#include "DemoPlan.h"
+#include "Scan.h"
+
+namespace demo {
+
+// Sets the engine up for scan of the chart (the source, the window, the depth and resolution) and
+// asks for the chip's image; false when the engine refuses.
+bool SetUpScan(CScan& engine, const Scan& scan);
+
+// Scans scan into the TIFF file at path: the image as the chip delivers it (the chip's pixels and
+// lines at its resolution). what says what was written or where it failed. False, no file left,
+// when a step fails; the scan is always stopped.
+bool ScanToFile(CScan& engine, const Scan& scan, const std::string& path, std::string& what);
+
+}  // namespace demo
