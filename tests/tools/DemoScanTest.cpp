@@ -64,25 +64,29 @@ protected:
         SelectTestModel("QuenlorArdo");
     }
 
+    // Scans Ardo's positive frame at an eighth of the optical resolution in 24-bit colour through
+    // the demo's path and reads the file back (an empty image when a step fails; what says why).
+    ScanImage ScanPositive(std::string& what)
+    {
+        TestScan& s = on->object;
+        const demo::Scan scan{demo::kPositive, true, 24, s.SensorDpi() / 8};
+        path = dir.file(demo::FileName("QuenlorArdo", scan));
+        return demo::ScanToFile(s, scan, path, what) ? ReadTiff(path) : ScanImage{};
+    }
+
     std::unique_ptr<ScanOnScanner> on;
     TempDir dir;
+    std::string path;
 };
-
-// Ardo's positive frame at an eighth of the optical resolution, 24-bit colour.
-demo::Scan PositiveScan(CScan& s) { return demo::Scan{demo::kPositive, true, 24, s.SensorDpi() / 8}; }
 
 TEST_F(DemoScan, WritesTheChipsImageOfTheFrameWithTheHolderAboveIt)
 {
     TestScan& s = on->object;
-    const demo::Scan scan = PositiveScan(s);
-    const std::string path = dir.file(demo::FileName("QuenlorArdo", scan));
     std::string what;
-    ASSERT_TRUE(demo::ScanToFile(s, scan, path, what)) << what;
+    const ScanImage image = ScanPositive(what);
+    ASSERT_GT(image.height, 0) << what;
     EXPECT_FALSE(s.m_semReady) << "the scan is stopped";
     EXPECT_FALSE(std::filesystem::exists(path + ".part"));
-
-    const ScanImage image = ReadTiff(path);
-    ASSERT_GT(image.height, 0) << "the file reads back";
     EXPECT_EQ(image.width, s.GetLineSpan().len);
     EXPECT_EQ(image.height, s.m_imgScan.nLines);
     EXPECT_EQ(image.channels, 3);
@@ -106,12 +110,10 @@ TEST_F(DemoScan, WritesTheChipsImageOfTheFrameWithTheHolderAboveIt)
 
 TEST_F(DemoScan, ARefusedSetUpLeavesNoFile)
 {
-    TestScan& s = on->object;
-    demo::Scan scan = PositiveScan(s);
-    scan.dpi = 0;
+    const demo::Scan scan{demo::kPositive, true, 24, 0};
     const std::string path = dir.file("refused.tif");
     std::string what;
-    EXPECT_FALSE(demo::ScanToFile(s, scan, path, what));
+    EXPECT_FALSE(demo::ScanToFile(on->object, scan, path, what));
     EXPECT_EQ(what, "set-up refused");
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
@@ -121,12 +123,9 @@ TEST_F(DemoScan, ARefusedSetUpLeavesNoFile)
 // tenth of an inch drawn out over all its lines.
 TEST_F(DemoScan, DISABLED_PositiveFrameInColourShowsTheChartWithItsWedgeRising)
 {
-    TestScan& s = on->object;
-    const demo::Scan scan = PositiveScan(s);
-    const std::string path = dir.file(demo::FileName("QuenlorArdo", scan));
     std::string what;
-    ASSERT_TRUE(demo::ScanToFile(s, scan, path, what)) << what;
-    const ScanImage image = ReadTiff(path);
+    const ScanImage image = ScanPositive(what);
+    ASSERT_GT(image.height, 0) << what;
     std::string why;
     const std::optional<ChartFit> fit = FindChart(image, &why);
     ASSERT_TRUE(fit) << why << " (" << what << ")";
