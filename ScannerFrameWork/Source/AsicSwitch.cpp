@@ -98,12 +98,6 @@ private:
 };
 
 constexpr int kSourceNone = -1;
-constexpr int kSourceFlatbed = 0;
-constexpr int kSourceAdf = 4;
-constexpr int kSourceSheetfed = 8;
-constexpr int kSideFront = 2;
-constexpr int kSideRear = 4;
-constexpr int kSideBoth = 6;
 
 // Without MotorReg: the motor selection on register 0xA6, flatbed on bit 1, feeder on bit 2.
 constexpr int kDefaultMotorRegister = 0xA6;
@@ -193,7 +187,7 @@ bool CAsic::MotorPowerSel(bool on, int source)
 {
     const SwitchKey motors[] = {Key(MotorPowerFBSel(), false), Key(MotorPowerAdfSel(), false),
                                 Key(MotorPowerSheetfedSel(), false)};
-    const int sources[] = {kSourceFlatbed, kSourceAdf, kSourceSheetfed};
+    const int sources[] = {kSourceReflective, kSourceAdf, kSourceSheetfed};
     int wanted = -1;
     for (int i = 0; i < 3; ++i)
         if (sources[i] == source)
@@ -233,7 +227,7 @@ bool CAsic::CisPowerSel(bool on, int source, int side)
         run.Switch(flatbed, false);
         run.Switch(front, false);
         run.Switch(rear, false);
-    } else if (source == kSourceFlatbed) {
+    } else if (source == kSourceReflective) {
         if (flatbed.Present()) {
             run.ClearUnless(front, frontFromFlatbed);
             run.ClearUnless(rear, rearFromFlatbed);

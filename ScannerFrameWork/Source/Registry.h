@@ -214,6 +214,13 @@ public:
     bool WriteAddOn(const char* name, const char* text, int count);
 
     // ---- Scan state: plain data, written and read directly by the layers --------------------
+    // Values of m_nSource and m_nSide that the layers tell apart.
+    static constexpr int kSourceReflective = 0;
+    static constexpr int kSourceAdf = 4;
+    static constexpr int kSourceSheetfed = 8;
+    static constexpr int kSideFront = 2;
+    static constexpr int kSideRear = 4;
+    static constexpr int kSideBoth = 6;
     int m_nSource = 0;        // source of the current pass: 0 reflective, 1 positive, 2 negative, 4 feeder, 8 sheet feeder
     int m_nSettingDpi = 0;    // resolution key of the dpi level the last settings read chose
     int m_nScanSource = 0;    // source of the user's scan, kept while an origin search switches m_nSource

@@ -43,13 +43,6 @@ public:
     static constexpr int kStatusEndOfPage = 6;
     static constexpr int kStatusJam = -81;
     static constexpr int kStatusCoverOpen = -82;
-    // Engine sources (m_nSource) and side modes (m_nSide) the scan start and task tell apart.
-    static constexpr int kSourceReflective = 0;
-    static constexpr int kSourceAdf = 4;
-    static constexpr int kSourceSheetfed = 8;
-    static constexpr int kSideFront = 2;
-    static constexpr int kSideRear = 4;
-    static constexpr int kSideBoth = 6;
     // Last calibration errors.
     static constexpr int kErrorShading = -1;       // stored shading unusable
     static constexpr int kErrorTransparency = -2;  // transparency unit not ready

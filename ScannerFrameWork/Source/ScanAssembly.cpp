@@ -17,10 +17,6 @@
 namespace {
 
 constexpr int kLineWaitMs = 16000;
-constexpr int kSourceReflective = 0;
-constexpr int kSourceAdf = 4;
-constexpr int kSourceSheetfed = 8;
-constexpr int kSideBoth = 6;
 constexpr uint16_t kRequestMirror = 0x0800;
 constexpr int kAverageMinDpi = 600;
 
