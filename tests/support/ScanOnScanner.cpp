@@ -1,9 +1,21 @@
 #include "ScanOnScanner.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "ModelInfo.h"
 #include "PropertyList.h"
+
+// Out of line: inlined into a test body, g++ loses the slot's object under the thread sanitizer
+// and warns of a write into the vtable pointer.
+template <class Layer>
+void WithTestSettings<Layer>::Setting(PropRow row, const std::vector<int>& values)
+{
+    const tagPROP& prop = this->m_prop[static_cast<int>(row)];
+    int* slot = this->WritablePropertyValues(prop);
+    std::fill(slot, slot + prop.count, 0);
+    std::copy(values.begin(), values.end(), slot);
+}
 
 template <class Layer>
 bool WithTestSettings<Layer>::AddOn(const std::vector<std::pair<std::string, std::string>>& values)

@@ -19,13 +19,7 @@ template <class Layer>
 class WithTestSettings : public Layer {
 public:
     // The key's values, the rest of its count 0.
-    void Setting(PropRow row, const std::vector<int>& values)
-    {
-        const tagPROP& prop = this->m_prop[static_cast<int>(row)];
-        int* slot = this->WritablePropertyValues(prop);
-        std::fill(slot, slot + prop.count, 0);
-        std::copy(values.begin(), values.end(), slot);
-    }
+    void Setting(PropRow row, const std::vector<int>& values);
     // Opens a model entry of the current model whose "Add-On" dictionary holds these texts; the
     // settings values stay as they are.
     bool AddOn(const std::vector<std::pair<std::string, std::string>>& values);
