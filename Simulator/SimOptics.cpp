@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 namespace sim {
 
@@ -31,28 +34,53 @@ private:
 
 }  // namespace
 
-SimOptics::SimOptics(const SimConfig& config)
-    : m_sensor(config.sensor), m_analog(config.analog), m_scenes(SimScenes::Build(config.scene))
+// The sensor's fixed pattern and noise depend on its constants alone: devices of the same sensor
+// share one set of tables, made once.
+std::shared_ptr<const SimOptics::Tables> SimOptics::SharedTables(const SimSensor& sensor, const SimAnalog& analog)
 {
-    const size_t n = static_cast<size_t>(std::max(m_sensor.pixels, 0));
-    Random random(uint64_t{m_sensor.seed} * 0x100000001B3ull + 1);
+    using Key = std::tuple<uint32_t, int, int, double, double, double, double, double, double>;
+    const Key key{sensor.seed,         sensor.pixels,     sensor.opticalBlack, sensor.fallOff, sensor.responseSpread,
+                  sensor.darkSpread,   sensor.noise,      analog.whiteLevel,   analog.darkLevel};
+    static std::mutex lock;
+    static std::map<Key, std::shared_ptr<const Tables>> made;
+    const std::lock_guard<std::mutex> guard(lock);
+    std::shared_ptr<const Tables>& tables = made[key];
+    if (!tables)
+        tables = MakeTables(sensor, analog);
+    return tables;
+}
+
+std::shared_ptr<const SimOptics::Tables> SimOptics::MakeTables(const SimSensor& sensor, const SimAnalog& analog)
+{
+    auto t = std::make_shared<Tables>();
+    const size_t n = static_cast<size_t>(std::max(sensor.pixels, 0));
+    Random random(uint64_t{sensor.seed} * 0x100000001B3ull + 1);
     const double centre = (static_cast<double>(n) - 1) / 2;
     const double halfWidth = std::max(centre, 1.0);
     for (int c = 0; c < 3; ++c) {
-        m_response[c].resize(n);
-        m_dark[c].resize(n);
+        t->response[c].resize(n);
+        t->dark[c].resize(n);
         for (size_t e = 0; e < n; ++e) {
             const double u = (static_cast<double>(e) - centre) / halfWidth;
-            const double light = 1 - m_sensor.fallOff * u * u;
-            const double response = std::max(0.0, 1 + m_sensor.responseSpread * random.normal());
-            const bool shielded = e < static_cast<size_t>(std::max(m_sensor.opticalBlack, 0));
-            m_response[c][e] = shielded ? 0.0f : static_cast<float>(m_analog.whiteLevel * light * response);
-            m_dark[c][e] = static_cast<float>(m_analog.darkLevel + m_sensor.darkSpread * random.normal());
+            const double light = 1 - sensor.fallOff * u * u;
+            const double response = std::max(0.0, 1 + sensor.responseSpread * random.normal());
+            const bool shielded = e < static_cast<size_t>(std::max(sensor.opticalBlack, 0));
+            t->response[c][e] = shielded ? 0.0f : static_cast<float>(analog.whiteLevel * light * response);
+            t->dark[c][e] = static_cast<float>(analog.darkLevel + sensor.darkSpread * random.normal());
         }
     }
-    m_noise.resize(kNoiseTable);
-    for (float& v : m_noise)
-        v = static_cast<float>(m_sensor.noise * random.normal());
+    t->noise.resize(kNoiseTable);
+    for (float& v : t->noise)
+        v = static_cast<float>(sensor.noise * random.normal());
+    return t;
+}
+
+SimOptics::SimOptics(const SimConfig& config)
+    : m_sensor(config.sensor),
+      m_analog(config.analog),
+      m_scenes(SimScenes::Build(config.scene)),
+      m_tables(SharedTables(config.sensor, config.analog))
+{
 }
 
 void SimOptics::powerOn() { m_lines = 0; }
@@ -70,15 +98,15 @@ void SimOptics::setWindow(const SimReadWindow& window)
     m_window = window;
     m_firstElement = int64_t{window.first} - int64_t{window.transfer};
     const size_t count = window.end > window.first ? window.end - window.first : 0;
-    const int64_t elements = static_cast<int64_t>(m_response[0].size());
+    const int64_t elements = static_cast<int64_t>(m_tables->response[0].size());
     for (int c = 0; c < 3; ++c) {
         m_windowResponse[c].assign(count, 0.0f);
         m_windowDark[c].assign(count, static_cast<float>(m_analog.darkLevel));
         for (size_t i = 0; i < count; ++i) {
             const int64_t e = m_firstElement + static_cast<int64_t>(i);
             if (e >= 0 && e < elements) {
-                m_windowResponse[c][i] = m_response[c][static_cast<size_t>(e)];
-                m_windowDark[c][i] = m_dark[c][static_cast<size_t>(e)];
+                m_windowResponse[c][i] = m_tables->response[c][static_cast<size_t>(e)];
+                m_windowDark[c][i] = m_tables->dark[c][static_cast<size_t>(e)];
             }
         }
     }
@@ -137,7 +165,7 @@ void SimOptics::senseLine(const SimLook& look, std::array<std::vector<float>, 3>
         float* signal = out.data();
         for (size_t i = 0, at = start & (kNoiseTable - 1); i < count; i += std::min(count - i, kNoiseTable - at), at = 0) {
             const size_t run = std::min(count - i, kNoiseTable - at);
-            const float* noise = m_noise.data() + at;
+            const float* noise = m_tables->noise.data() + at;
             const float *l = light + i, *r = response + i, *d = dark + i;
             float* to = signal + i;
             for (size_t k = 0; k < run; ++k)

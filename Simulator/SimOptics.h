@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,11 +72,16 @@ private:
     SimSensor m_sensor;
     SimAnalog m_analog;
     SimScenes m_scenes;
-    // Per colour row and element: counts per white reference (0 on a shielded element) and the
-    // dark level with its fixed pattern.
-    std::array<std::vector<float>, 3> m_response;
-    std::array<std::vector<float>, 3> m_dark;
-    std::vector<float> m_noise;  // a table of temporal noise, read from a place chosen per line
+    struct Tables {
+        // Per colour row and element: counts per white reference (0 on a shielded element) and
+        // the dark level with its fixed pattern.
+        std::array<std::vector<float>, 3> response;
+        std::array<std::vector<float>, 3> dark;
+        std::vector<float> noise;  // a table of temporal noise, read from a place chosen per line
+    };
+    static std::shared_ptr<const Tables> SharedTables(const SimSensor& sensor, const SimAnalog& analog);
+    static std::shared_ptr<const Tables> MakeTables(const SimSensor& sensor, const SimAnalog& analog);
+    std::shared_ptr<const Tables> m_tables;
     uint64_t m_lines = 0;        // lines read since power-on: the noise's place
 
     // The window's share of the tables.
