@@ -23,7 +23,14 @@
 // The scan (SimChipScan.cpp): SCAN going to 1 latches the scan registers and the memories the
 // image path reads (SimImagePath) and starts a capture of LINCNT lines, each line one line period
 // of LPERIOD x 2^TGTIME pixel clocks x (LINESEL + 1) at the system clock; SCAN going to 0 ends it
-// and empties the FIFO. A colour line of a line-rate chip goes out as three planes, each a line of
+// and empties the FIFO. With the motor off (MTRPWR 0) the lines start at once and see the scene
+// where the carriage stands. With it on they wait for MOVE: the scan's move (scan tables, FASTFED
+// 0) accelerates through STEPNO x s steps of table 1 and feeds FEEDL steps at the speed reached;
+// the first line starts there, and the motor goes on at that speed while the lines come, so that
+// each line sees the scene the carriage passes in its period (steps a line: line period over the
+// step period the driver fitted to it). Once the LINCNT-th line is in, or SCAN goes to 0, the
+// motor decelerates through table 2 (table 1 backwards on GL646) and stops. A MOVE that starts no
+// scan move starts the lines where the carriage is. A colour line of a line-rate chip goes out as three planes, each a line of
 // its own to LINCNT, SCANCNT and the line period. The sensor's samples come from the optics with
 // the lamps as they are, through the front end's offset and gain, or from the test pattern. While
 // capture is held back for room in the FIFO the motor is held too, and both go on together, so a
@@ -37,7 +44,9 @@
 // The motor (SimChipMotor.cpp): writing MOVE non-zero with the motor powered (MTRPWR) starts a
 // move, unless one runs; clearing MTRPWR stops the motor at once. A move has FMOVNO x s steps of
 // acceleration, FEEDL steps at speed and FMOVNO x s steps of deceleration, s being 2^STEPTIM
-// (GL843, GL846), 2 (GL841) or 1 (GL646); MTRREV sets it backward. With FASTFED it takes its
+// (GL843, GL846), 2 (GL841) or 1 (GL646); MTRREV sets it backward; a scan's move counts STEPNO x s
+// in place of FMOVNO x s and runs on with the scan (above). Each step moves the carriage by
+// 1 / 2^STEPSEL of a full step (1 / 2^FSTPSEL with FASTFED), the step type of the motor's driver. With FASTFED it takes its
 // periods from the fast-move tables (acceleration table 4, or 2 on GL646; deceleration from table
 // 5 on GL846, else from the same table backwards), without it from the scan tables (table 1;
 // deceleration from table 2 from GL841 on). Step i of the acceleration takes entry i, the steps at
@@ -222,6 +231,9 @@ private:
         const SimField* fastMode = nullptr;
         const SimField* baseSelect = nullptr;
         const SimField* dpiHw = nullptr;
+        const SimField* scanSteps = nullptr;     // STEPNO: acceleration of a scan's move
+        const SimField* stepType = nullptr;      // STEPSEL: step type of the scan tables
+        const SimField* fastStepType = nullptr;  // FSTPSEL: step type of the fast-move tables
     };
     static MotorFields FindMotorFields(SimChipFamily family);
     uint32_t Field(const SimField* f) const { return f ? f->read(m_regs) : 0; }
@@ -247,6 +259,10 @@ private:
     void AdvanceScan(platform::Micros now);
     // Lets the motor go on once capture goes on.
     void ReleaseMotion();
+    // A capture waiting for the scan's move starts with its first line at `at`.
+    void BeginCapture(platform::Micros at);
+    // The scan's move decelerates: its lines are in, or the scan ended.
+    void FinishScanRun();
     class ScanLines;
 
     uint8_t StatusValue(uint8_t r) const;
@@ -277,6 +293,9 @@ private:
     const SimField* m_scanField;
     bool m_scanning = false;
     std::unique_ptr<ScanLines> m_scan;  // the lines of the scan running
+    bool m_captureWaits = false;       // capture waits for MOVE (the motor is powered)
+    platform::Micros m_captureBeginsAt = platform::kForever;  // when the first line starts
+    bool m_scanRun = false;            // the motor runs on with the scan's lines
     SimStrictRecord m_strict;
     std::array<uint8_t, 256> m_regs{};
     std::array<std::optional<uint8_t>, 256> m_statusPokes;  // status values set by a test

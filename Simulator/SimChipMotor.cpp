@@ -39,6 +39,9 @@ SimChip::MotorFields SimChip::FindMotorFields(SimChipFamily family)
     m.fastMode = f("FASTMOD");
     m.baseSelect = f("BASESEL");
     m.dpiHw = f("DPIHW");
+    m.scanSteps = f("STEPNO");
+    m.stepType = f("STEPSEL");
+    m.fastStepType = f("FSTPSEL");
     return m;
 }
 
@@ -49,8 +52,17 @@ void SimChip::MotorRegisterWritten(uint8_t r)
         m_mechanics.cutPower();
         return;
     }
-    if (f.move && f.move->covers(r) && Field(f.move) != 0 && Field(f.motorPower) != 0)
-        m_mechanics.startMove(motorMove());
+    if (!f.move || !f.move->covers(r) || Field(f.move) == 0)
+        return;
+    const SimMotorMove move = motorMove();
+    if (Field(f.motorPower) != 0 && m_mechanics.startMove(move) && move.runsOn) {
+        // The scan's lines start where the feed ends, and the motor goes on with them.
+        m_scanRun = true;
+        if (m_captureWaits)
+            BeginCapture(m_mechanics.stepDueAt(move.accelNs.size() + move.constantSteps));
+    }
+    if (m_captureWaits)
+        BeginCapture(m_mechanics.now());  // no scan move: the lines come with the carriage where it is
 }
 
 int SimChip::PixelClocks() const
@@ -117,6 +129,8 @@ SimMotorMove SimChip::motorMove() const
     case SimChipFamily::GL846: perEntry = uint64_t{1} << Field(f.stepTime); break;
     }
     const bool fast = Field(f.fastFeed) != 0;
+    // With a scan running the scan tables' move feeds to the first line and goes on with the lines.
+    const bool scan = !fast && m_scanning;
     const bool gl646 = m_gen.family == SimChipFamily::GL646;
     const int accelTable = !fast ? kScanTable : gl646 ? kGL646FastTable : kFastTable;
     int decelTable = accelTable;
@@ -127,7 +141,9 @@ SimMotorMove SimChip::motorMove() const
 
     SimMotorMove move;
     move.backward = Field(f.reverse) != 0;
-    const uint64_t accel = Field(f.fastMoveSteps) * perEntry;
+    move.stepShift = Field(fast ? f.fastStepType : f.stepType);
+    move.runsOn = scan;
+    const uint64_t accel = Field(scan ? f.scanSteps : f.fastMoveSteps) * perEntry;
     move.accelNs.reserve(accel);
     move.decelNs.reserve(accel);
     for (uint64_t i = 0; i < accel; ++i)

@@ -60,8 +60,13 @@ void SimChip::StartScan()
     capture.lines = planes || !geometry.planar() ? lines : lines / 3;
     capture.lineBytes = planes ? geometry.lineBytes / 3 : geometry.lineBytes;
     capture.periodUs = std::max<Micros>((linePeriodNs() * (geometry.planar() && !planes ? 3 : 1) + 999) / 1000, 1);
-    if (!m_engine.start(capture, *m_scan))
+    // With the motor powered the lines wait for MOVE, and for the feed of the scan's move; with
+    // it off they come from where the carriage stands, at once.
+    const bool waits = Field(m_motorFields.motorPower) != 0 && !m_mechanics.motorMoving();
+    if (!m_engine.start(capture, *m_scan, waits))
         m_scan.reset();  // a line longer than the FIFO: nothing is captured
+    else
+        m_captureWaits = waits;
 }
 
 void SimChip::CheckScanRegisters(const SimLineGeometry& g)
@@ -98,7 +103,28 @@ void SimChip::StopScan()
     if (m_scan)
         m_engine.stop();
     m_scan.reset();
+    m_captureWaits = false;
+    m_captureBeginsAt = platform::kForever;
+    FinishScanRun();
     ReleaseMotion();
+}
+
+void SimChip::BeginCapture(Micros at)
+{
+    m_captureWaits = false;
+    if (!m_scan)
+        return;
+    m_captureBeginsAt = at;
+    m_engine.begin(at);
+    AdvanceScan(m_mechanics.now());
+}
+
+void SimChip::FinishScanRun()
+{
+    if (!m_scanRun)
+        return;
+    m_scanRun = false;
+    m_mechanics.finishRun();
 }
 
 void SimChip::cancelImage()
@@ -115,11 +141,21 @@ void SimChip::AdvanceScan(Micros now)
         return;
     if (m_engine.heldBack() && m_mechanics.motorMoving())
         m_mechanics.pause();  // a move started while capture waits
-    for (Micros at = m_engine.nextLineAt(); at <= now; at = m_engine.nextLineAt()) {
+    for (;;) {
+        const Micros at = std::min(m_captureBeginsAt, m_engine.nextLineAt());
+        if (at > now)
+            break;
         m_mechanics.advanceTo(at);
         m_engine.advanceTo(at);
+        if (at == m_captureBeginsAt) {
+            m_captureBeginsAt = platform::kForever;
+            m_scan->begin();  // the first line sees the scene from here on
+            continue;
+        }
         if (m_engine.heldBack() && m_mechanics.motorMoving())
             m_mechanics.pause();
+        if (!m_engine.capturing())
+            FinishScanRun();
     }
 }
 

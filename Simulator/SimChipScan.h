@@ -40,6 +40,13 @@ public:
         m_y = Look().y1;
     }
 
+    // Capture starts: the next line sees the scene from where the carriage is now.
+    void begin()
+    {
+        if (!m_path.geometry().testPattern)
+            m_y = Look().y1;
+    }
+
     void formLine(uint64_t index, uint8_t* out, size_t length) override
     {
         if (!m_planes) {
@@ -79,7 +86,7 @@ private:
             y = lead ? static_cast<double>(*lead - motor.feederScanSteps) / perInch : -1;
             look.scene = lamps.lit(SimLamp::Reflective) ? &scenes.feederFront : nullptr;
         } else {
-            y = static_cast<double>(mechanics.position()) / motor.stepsPerInch;
+            y = mechanics.exactPosition() / motor.stepsPerInch;
             look.scene = lamps.lit(SimLamp::Reflective)     ? &scenes.reflective
                          : lamps.lit(SimLamp::Transparency) ? &scenes.transparency
                                                             : nullptr;

@@ -44,7 +44,7 @@ void SimMechanics::powerOn()
 
 bool SimMechanics::startMove(const SimMotorMove& move)
 {
-    if (m_running || move.steps() == 0)
+    if (m_running || (move.steps() == 0 && !move.runsOn))
         return false;
     m_move = move;
     m_move.constantNs = std::max<uint64_t>(m_move.constantNs, 1);
@@ -58,6 +58,30 @@ bool SimMechanics::startMove(const SimMotorMove& move)
     if (m_drive == SimDrive::Carriage && m_move.backward && atHome() && !m_faults.motorNeverStops)
         m_running = false;
     return true;
+}
+
+void SimMechanics::finishRun()
+{
+    if (!m_running || !m_move.runsOn)
+        return;
+    // The steps made at speed so far are the middle run; the step under way is the first of the
+    // deceleration.
+    m_move.runsOn = false;
+    const uint64_t accel = m_accelEnd.size();
+    m_move.constantSteps = std::max(m_done, accel) - accel;
+    if (m_done >= m_move.steps() && !m_faults.motorNeverStops)
+        m_running = false;
+}
+
+Micros SimMechanics::stepDueAt(uint64_t k) const
+{
+    if (!m_running)
+        return platform::kForever;
+    if (k <= m_done)
+        return m_now;
+    if (!Unending() && k > m_move.steps())
+        return platform::kForever;
+    return (m_startNs + StepEndNs(k) + kNsPerUs - 1) / kNsPerUs;
 }
 
 void SimMechanics::cutPower()
@@ -84,7 +108,7 @@ void SimMechanics::resume()
 
 Micros SimMechanics::moveEndsAt() const
 {
-    if (m_running && (m_faults.motorNeverStops || m_paused || m_faults.motorStalls))
+    if (m_running && (Unending() || m_paused || m_faults.motorStalls))
         return platform::kForever;
     return (m_startNs + m_move.durationNs() + kNsPerUs - 1) / kNsPerUs;
 }
@@ -96,7 +120,7 @@ uint64_t SimMechanics::StepsBy(uint64_t elapsedNs) const
         return StepsOf(m_accelEnd, elapsedNs);
     uint64_t t = elapsedNs - (accel > 0 ? m_accelEnd.back() : 0);
     const uint64_t constant = t / m_move.constantNs;
-    if (m_faults.motorNeverStops || constant < m_move.constantSteps)
+    if (Unending() || constant < m_move.constantSteps)
         return accel + constant;
     t -= m_move.constantSteps * m_move.constantNs;
     return accel + m_move.constantSteps + StepsOf(m_decelEnd, t);
@@ -109,7 +133,7 @@ uint64_t SimMechanics::StepEndNs(uint64_t k) const
         return m_accelEnd[k - 1];
     uint64_t t = accel > 0 ? m_accelEnd.back() : 0;
     k -= accel;
-    if (m_faults.motorNeverStops || k <= m_move.constantSteps)
+    if (Unending() || k <= m_move.constantSteps)
         return t + k * m_move.constantNs;
     t += m_move.constantSteps * m_move.constantNs;
     return t + m_decelEnd[std::min<uint64_t>(k - m_move.constantSteps, m_decelEnd.size()) - 1];
@@ -117,15 +141,18 @@ uint64_t SimMechanics::StepEndNs(uint64_t k) const
 
 Micros SimMechanics::reachesAt(int64_t position) const
 {
-    if (m_position == position)
+    if (this->position() == position)
         return m_now;
     if (!m_running || m_paused || m_faults.motorStalls || m_drive != SimDrive::Carriage)
         return platform::kForever;
-    const int64_t ahead = m_move.backward ? m_position - position : position - m_position;
+    // The parts of a step to go until the carriage stands on that step.
+    const int64_t ahead = m_move.backward ? m_position - (position * kSubSteps + kSubSteps - 1)
+                                          : position * kSubSteps - m_position;
     if (ahead <= 0 || (m_move.backward && position < std::max<int64_t>(m_faults.homeBlockedAt, 0)))
         return platform::kForever;
-    const uint64_t step = m_done + static_cast<uint64_t>(ahead);
-    if (!m_faults.motorNeverStops && step > m_move.steps())
+    const int64_t size = StepSize();
+    const uint64_t step = m_done + static_cast<uint64_t>((ahead + size - 1) / size);
+    if (!Unending() && step > m_move.steps())
         return platform::kForever;
     return (m_startNs + StepEndNs(step) + kNsPerUs - 1) / kNsPerUs;
 }
@@ -145,7 +172,7 @@ void SimMechanics::advanceTo(Micros now)
     const uint64_t target = StepsBy(now * kNsPerUs - m_startNs);
     if (target > m_done)
         m_done += Apply(target - m_done);
-    if (m_done >= m_move.steps() && !m_faults.motorNeverStops)
+    if (m_done >= m_move.steps() && !Unending())
         m_running = false;
 }
 
@@ -153,7 +180,10 @@ uint64_t SimMechanics::Apply(uint64_t n)
 {
     if (m_drive == SimDrive::Carriage)
         return MoveCarriage(n);
-    FeedPaper(n);
+    // The rollers take the paper on by whole steps of their own; smaller steps add up to them.
+    const int64_t parts = m_feedParts + static_cast<int64_t>(n) * StepSize();
+    m_feedParts = parts % kSubSteps;
+    FeedPaper(static_cast<uint64_t>(parts / kSubSteps));
     return n;
 }
 
@@ -167,20 +197,27 @@ bool SimMechanics::atHome() const
     return m_position == 0 && m_faults.homeBlockedAt == 0;
 }
 
+int64_t SimMechanics::position() const
+{
+    const int64_t whole = m_position / kSubSteps;
+    return m_position % kSubSteps < 0 ? whole - 1 : whole;
+}
+
 uint64_t SimMechanics::MoveCarriage(uint64_t n)
 {
+    const int64_t size = StepSize();
+    const int64_t parts = static_cast<int64_t>(n) * size;
     if (!m_move.backward) {
-        m_position += static_cast<int64_t>(n);
+        m_position += parts;
         return n;
     }
     // Back no further than home, or than what blocks the way.
-    const int64_t limit = std::max<int64_t>(m_faults.homeBlockedAt, 0);
-    const uint64_t room = m_position > limit ? static_cast<uint64_t>(m_position - limit) : 0;
-    const uint64_t made = std::min(n, room);
-    m_position -= static_cast<int64_t>(made);
+    const int64_t limit = std::max<int64_t>(m_faults.homeBlockedAt, 0) * kSubSteps;
+    const int64_t made = std::min(parts, std::max<int64_t>(m_position - limit, 0));
+    m_position -= made;
     if (atHome() && !m_faults.motorNeverStops) {
         m_running = false;  // the home sensor ends the move with that step
-        return made;
+        return static_cast<uint64_t>((made + size - 1) / size);
     }
     return n;  // against the block the motor turns on
 }

@@ -4,7 +4,9 @@
 // The chip runs the motor: it starts a move with the period of every step (from its motor tables)
 // and cuts the motor power, which stops the motor at once. A move accelerates through its first
 // periods, runs its middle steps at one period and decelerates through its last; every step takes
-// its period of device time. The motor drives the carriage or, when selected, the feeder's
+// its period of device time. A step is a full step or, with the step type the chip drives the
+// motor's driver at, a half, quarter or eighth of one. A scan's move runs on at its middle period
+// for as long as the chip scans and decelerates when the chip ends it (finishRun). The motor drives the carriage or, when selected, the feeder's
 // rollers. Moving back, the carriage ends the move where the home sensor sees it (step 0) and
 // goes no further back.
 //
@@ -19,6 +21,7 @@
 // carriage and the paper stay where they are.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -38,6 +41,8 @@ struct SimMotorMove {
     uint64_t constantSteps = 0;     // then as many steps of one period
     uint64_t constantNs = 1;
     std::vector<uint64_t> decelNs;  // the last steps
+    unsigned stepShift = 0;         // each step moves 1 / 2^stepShift of a full step
+    bool runsOn = false;            // the middle period goes on after constantSteps until finishRun()
 
     uint64_t steps() const { return accelNs.size() + constantSteps + decelNs.size(); }
     // Device time of the whole move.
@@ -61,8 +66,14 @@ public:
 
     // ---- Motor ------------------------------------------------------------------------------
     // Starts a move at the present time; false while one runs (it goes on) or when the move has
-    // no step.
+    // no step (and does not run on).
     bool startMove(const SimMotorMove& move);
+    // A move that runs on ends its middle run with the step under way and decelerates.
+    void finishRun();
+    // The device time at which step k (from 1) of the move running is due by its periods alone
+    // (the present when it is made); kForever without a move. The chip counts its own steps, so
+    // a held or stalled carriage does not change it.
+    platform::Micros stepDueAt(uint64_t k) const;
     // The motor power is cut: the motor stops at once.
     void cutPower();
     // The chip holds the move where it is (its scan waits for room for a line) from the present
@@ -86,10 +97,12 @@ public:
     SimDrive drive() const { return m_drive; }
 
     // ---- Carriage ---------------------------------------------------------------------------
-    // Position in motor steps from home.
-    int64_t position() const { return m_position; }
+    // Position in full motor steps from home (the step the carriage has reached).
+    int64_t position() const;
+    // The same with the fraction of a step that smaller steps leave.
+    double exactPosition() const { return static_cast<double>(m_position) / kSubSteps; }
     // Puts the carriage somewhere (test set-up).
-    void placeCarriage(int64_t steps) { m_position = steps; }
+    void placeCarriage(int64_t steps) { m_position = steps * kSubSteps; }
     // The home sensor sees the carriage.
     bool atHome() const;
 
@@ -115,6 +128,10 @@ public:
     const SimMechanicsFaults& faults() const { return m_faults; }
 
 private:
+    // Positions count in these parts of a full step (the smallest step type is 1/2^kMaxShift).
+    static constexpr unsigned kMaxShift = 8;
+    static constexpr int64_t kSubSteps = int64_t{1} << kMaxShift;
+
     struct Sheet {
         uint64_t length = 0;
         int64_t lead = 0;
@@ -130,6 +147,10 @@ private:
     uint64_t MoveCarriage(uint64_t n);
     void FeedPaper(uint64_t n);
     std::optional<bool> Stuck(SimSwitch s) const { return m_faults.stuckSwitch(s); }
+    // Parts of a full step that one step of the current move makes.
+    int64_t StepSize() const { return kSubSteps >> std::min(m_move.stepShift, kMaxShift); }
+    // The middle period goes on without end (a scan's run, or a motor that never stops).
+    bool Unending() const { return m_faults.motorNeverStops || m_move.runsOn; }
 
     SimMotor m_motor;
     SimMechanicsFaults m_faults;
@@ -146,7 +167,8 @@ private:
     platform::Micros m_pausedAt = 0;
     SimDrive m_drive = SimDrive::Carriage;
 
-    int64_t m_position = 0;
+    int64_t m_position = 0;  // in kSubSteps parts of a full step
+    int64_t m_feedParts = 0;  // the part of a step the feeder has not yet made into a whole one
 
     std::deque<uint64_t> m_tray;
     std::optional<Sheet> m_sheet;

@@ -21,7 +21,7 @@ void SimScanEngine::advanceTo(Micros now)
     Capture();
 }
 
-bool SimScanEngine::start(const SimCapture& capture, SimLineSource& source)
+bool SimScanEngine::start(const SimCapture& capture, SimLineSource& source, bool waits)
 {
     if (m_packetBytes > m_fifoBytes || capture.lineBytes > m_fifoBytes - m_packetBytes)
         return false;
@@ -30,12 +30,20 @@ bool SimScanEngine::start(const SimCapture& capture, SimLineSource& source)
     m_captured = 0;
     m_held = false;
     m_producing = true;
-    m_lineDoneAt = m_now + capture.periodUs;
+    m_lineDoneAt = waits ? platform::kForever : m_now + capture.periodUs;
     m_ring.assign(m_fifoBytes, 0);
     m_head = 0;
     m_size = 0;
     Capture();
     return true;
+}
+
+void SimScanEngine::begin(Micros at)
+{
+    if (!active() || m_captured > 0)
+        return;
+    m_lineDoneAt = std::max(at, m_now) + m_capture.periodUs;
+    Capture();
 }
 
 void SimScanEngine::stop()
@@ -55,7 +63,7 @@ Micros SimScanEngine::readyAt(size_t bytes) const
     if (m_size >= bytes)
         return m_now;
     const size_t lineBytes = m_capture.lineBytes;
-    if (!capturing() || m_held || !m_producing || lineBytes == 0)
+    if (!capturing() || m_held || !m_producing || lineBytes == 0 || m_lineDoneAt == platform::kForever)
         return platform::kForever;
     const uint64_t lines = (bytes - m_size + lineBytes - 1) / lineBytes;
     if (lines > m_capture.lines - m_captured || lines > (m_fifoBytes - m_size) / lineBytes)

@@ -5,7 +5,8 @@
 // complete while the FIFO has no room for it stays in the sensor: capture is held back until a
 // read makes room, and the next line starts only then, so no line is ever dropped. The engine
 // knows when data will be ready (readyAt), so the USB shell can let a read wait in virtual time
-// for a line still being captured.
+// for a line still being captured. A capture can wait to begin (for the carriage to reach the
+// first line): it is active, but no line comes until begin() names its start.
 //
 // Where the lines come from is the capture's line source (the optics will be one; tests give
 // their own). The engine runs on the device's time: the composition brings it up to the present
@@ -48,7 +49,10 @@ public:
     // The source must live until the capture stops. A line that does not fit the FIFO beside one
     // whole packet is refused (false, nothing starts): with it held back, the FIFO could hold less
     // than a packet and no read would ever make room.
-    bool start(const SimCapture& capture, SimLineSource& source);
+    // With `waits`, the first line starts only when begin() says so.
+    bool start(const SimCapture& capture, SimLineSource& source, bool waits = false);
+    // A waiting capture's first line starts at `at` (not before the present).
+    void begin(platform::Micros at);
     // Ends the capture and empties the FIFO.
     void stop();
     // Empties the FIFO and lets capture go on (a line held back enters at once).

@@ -62,7 +62,8 @@ void PlaceCarriage(RawScanner& s, int64_t steps)
 }
 
 // The carriage at `from` steps, moving forward stepsPerLine motor steps a line from MOVE on: one
-// entry of the scan table, no acceleration, the motor clocked with the pixels.
+// entry of the scan table, no acceleration and no feed, so that the first line starts at MOVE, the
+// motor clocked with the pixels.
 void SetMotion(RawScanner& s, int64_t from, uint32_t stepsPerLine)
 {
     const uint16_t entry = static_cast<uint16_t>(kLinePeriod / stepsPerLine);
@@ -71,11 +72,57 @@ void SetMotion(RawScanner& s, int64_t from, uint32_t stepsPerLine)
         const uint8_t bytes[2] = {static_cast<uint8_t>(entry), static_cast<uint8_t>(entry >> 8)};
         d.chip().busWrite(sim::SimMotorTables(sim::SimChipFamily::GL846).busBase, bytes, 2);
     });
-    s.Set({{"FMOVNO", 0}, {"STEPTIM", 0}, {"MCNTSET", 0}, {"FEEDL", 1'000'000}, {"MTRPWR", 1}});
+    s.Set({{"FMOVNO", 0}, {"STEPTIM", 0}, {"MCNTSET", 0}, {"STEPNO", 0}, {"FEEDL", 0}, {"MTRPWR", 1}});
+}
+
+// The scan's move from `from` full steps at step type stepSel: one step of acceleration and one of
+// deceleration (tables 1 and 2 hold the one period), `feed` steps to the first line, then
+// stepsPerLine steps a line.
+void SetScanMove(RawScanner& s, int64_t from, uint32_t stepSel, uint32_t stepsPerLine, uint32_t feed)
+{
+    const uint16_t entry = static_cast<uint16_t>(kLinePeriod / stepsPerLine);
+    PlaceCarriage(s, from);
+    s.dev->withScanner([&](sim::SimScanner& d) {
+        const uint8_t bytes[2] = {static_cast<uint8_t>(entry), static_cast<uint8_t>(entry >> 8)};
+        const sim::SimMotorTableMap map = sim::SimMotorTables(sim::SimChipFamily::GL846);
+        for (uint32_t table : {0u, 1u})
+            d.chip().busWrite(map.busBase + table * map.busStride, bytes, 2);
+    });
+    s.Set({{"STEPNO", 1}, {"FMOVNO", 0}, {"STEPTIM", 0}, {"STEPSEL", stepSel}, {"MCNTSET", 0}, {"FEEDL", feed},
+           {"MTRPWR", 1}});
+}
+
+bool MotorRuns(RawScanner& s)
+{
+    return s.dev->withScanner([](sim::SimScanner& d) { return d.mechanics().motorMoving(); });
+}
+
+double CarriageAt(RawScanner& s)
+{
+    return s.dev->withScanner([](sim::SimScanner& d) { return d.mechanics().exactPosition(); });
+}
+
+// A bed whose lid shows white down to y = 0.5 inch and black below, under a 4800 dpi sensor with
+// colour rows 8 lines apart and odd elements 6 behind, carried 1200 full steps an inch.
+sim::SimConfig EdgeConfig()
+{
+    sim::SimConfig config = TestScannerConfig(kRelease);
+    config.sensor = {};
+    config.sensor.opticalDpi = 4800;
+    config.sensor.pixels = 20000;
+    config.sensor.lineSpace = 8;
+    config.sensor.staggeredLine = 6;
+    config.motor.stepsPerInch = 1200;
+    sim::SimSceneLayout::Bed& bed = config.scene.bed;
+    bed.present = true;
+    bed.glass = {0, 0, 4, 11};
+    bed.horizontalMark = {0, 0.5, 4, 0.3};  // the lid's 0.85 above y = 0.5 inch, 0.03 below
+    return config;
 }
 
 // Starts the scan (and the motion, with motion) and reads its lines into an image.
-ScanImage Scan(RawScanner& s, uint32_t pixels, uint32_t lines, bool sixteen, double dpi, bool motion)
+// With stop, SCAN goes to 0 and the motor power off once the lines are in.
+ScanImage Scan(RawScanner& s, uint32_t pixels, uint32_t lines, bool sixteen, double dpi, bool motion, bool stop = true)
 {
     s.Set({{"SCAN", 1}});
     if (motion)
@@ -85,7 +132,8 @@ ScanImage Scan(RawScanner& s, uint32_t pixels, uint32_t lines, bool sixteen, dou
     EXPECT_EQ(s.ReadImage(bytes, static_cast<uint32_t>(image.bytes.size()), 8, 100'000), platform::UsbStatus::Ok);
     EXPECT_EQ(bytes.size(), image.bytes.size());
     std::copy_n(bytes.begin(), std::min(bytes.size(), image.bytes.size()), image.bytes.begin());
-    s.Set({{"SCAN", 0}, {"MTRPWR", 0}});
+    if (stop)
+        s.Set({{"SCAN", 0}, {"MTRPWR", 0}});
     return image;
 }
 
@@ -139,18 +187,7 @@ double EdgeAt(const std::vector<double>& v)
 // fractions these distances give brings each onto the red row's edge.
 TEST(SimulatedOptics, RowsLieWhereTheGeometrySaysAtFractionalLineOffsets)
 {
-    sim::SimConfig config = TestScannerConfig(kRelease);
-    config.sensor = {};
-    config.sensor.opticalDpi = 4800;
-    config.sensor.pixels = 20000;
-    config.sensor.lineSpace = 8;
-    config.sensor.staggeredLine = 6;
-    config.motor.stepsPerInch = 1200;
-    sim::SimSceneLayout::Bed& bed = config.scene.bed;
-    bed.present = true;
-    bed.glass = {0, 0, 4, 11};
-    bed.horizontalMark = {0, 0.5, 4, 0.3};  // the lid's 0.85 above y = 0.5 inch, 0.03 below
-    RawScanner s(config);
+    RawScanner s(EdgeConfig());
     SetFrontEnd(s);
     constexpr uint32_t kLines = 48, kPixels = 200;
     SetScan(s, 1000, kPixels, 4800, kLines, true, true);
@@ -171,6 +208,67 @@ TEST(SimulatedOptics, RowsLieWhereTheGeometrySaysAtFractionalLineOffsets)
         const std::vector<double> registered = Registered(r.values, r.distance, 4800, 240);
         EXPECT_NEAR(EdgeAt(registered), edge, 0.02) << "in register once blended";
     }
+}
+
+// The scan's move feeds to the first line and goes on with the lines: at every step type, the
+// first line starts where acceleration and feed end (the edge at 0.5 inch lies that many lines
+// in), each line takes the steps the line period holds, and the carriage ends the scan that far on
+// plus the deceleration. The same move without SCAN feeds FEEDL steps and stops.
+TEST(SimulatedOptics, TheScanMoveFeedsToTheFirstLineAndGoesOnWithTheLines)
+{
+    constexpr uint32_t kLines = 48, kPixels = 200, kFeed = 8;
+    constexpr int64_t kFrom = 480;  // 0.4 inch
+    for (uint32_t stepSel : {0u, 1u, 3u}) {
+        SCOPED_TRACE(stepSel);
+        const double parts = 1 << stepSel;
+        const uint32_t perLine = 5 << stepSel;  // 240 lines an inch
+        RawScanner s(EdgeConfig());
+        SetFrontEnd(s);
+        SetScan(s, 1000, kPixels, 4800, kLines, true, true);
+        SetScanMove(s, kFrom, stepSel, perLine, kFeed);
+        const ScanImage image = Scan(s, kPixels, kLines, true, 4800, true, false);
+        const double first = kFrom + (1 + kFeed) / parts;
+        EXPECT_NEAR(EdgeAt(LineMeans(image, 0, 0)), (0.5 * 1200 - first) / 5, 0.05) << "lines from the feed's end";
+        platform::SleepMs(100);
+        EXPECT_DOUBLE_EQ(CarriageAt(s), first + (kLines * perLine + 1) / parts) << "lines and deceleration";
+        EXPECT_FALSE(MotorRuns(s)) << "the motor stopped";
+        s.Set({{"SCAN", 0}});
+
+        // The same move without a scan.
+        const double before = CarriageAt(s);
+        s.Set({{"MOVE", 1}});
+        platform::SleepMs(1000);
+        EXPECT_DOUBLE_EQ(CarriageAt(s), before + kFeed / parts) << "FEEDL steps, no more";
+        EXPECT_FALSE(MotorRuns(s));
+    }
+}
+
+// A FIFO of two lines read late holds the motor with capture: the image is the one a fast reader
+// gets, sample for sample.
+TEST(SimulatedOptics, AHeldFifoHoldsTheCarriageAndKeepsTheImage)
+{
+    constexpr uint32_t kLines = 48, kPixels = 200, kLineBytes = kPixels * 6;
+    std::vector<uint8_t> images[2];
+    for (int slow = 0; slow < 2; ++slow) {
+        SCOPED_TRACE(slow);
+        sim::SimConfig config = EdgeConfig();
+        if (slow)
+            config.imageFifoBytes = 2 * kLineBytes + 512;  // two lines beside one packet
+        RawScanner s(config);
+        SetFrontEnd(s);
+        SetScan(s, 1000, kPixels, 4800, kLines, true, true);
+        SetScanMove(s, 480, 1, 10, 8);
+        s.Set({{"SCAN", 1}});
+        s.Set({{"MOVE", 1}});
+        for (uint32_t n = 0; n < kLines; ++n) {
+            std::vector<uint8_t> line;
+            ASSERT_EQ(s.ReadImage(line, kLineBytes), platform::UsbStatus::Ok);
+            images[slow].insert(images[slow].end(), line.begin(), line.end());
+            if (slow)
+                platform::SleepMs(40);  // four line periods a line
+        }
+    }
+    EXPECT_TRUE(images[0] == images[1]) << "the lines do not depend on the reader";
 }
 
 // The shielded elements at the start of the line (after the transfer gate's pixels) give the dark

@@ -178,9 +178,9 @@ TEST(SimulatedScan, FullFifoHoldsCaptureAndMotor)
     const size_t lineBytes = 6 * kPixels;
     Scanner s(0x400, 2 * lineBytes + 512);  // two lines beside one packet
     SetWindow(s, 6, {{"FILTER", 0}, {"BITSET", 1}});
-    // Lines of 50 ms; a long move at the speed the empty motor tables give (an entry of 0 counts
-    // 65536) at a motor clock of two system clocks: about 9 ms a step.
-    s.Set({{"LPERIOD", 62'500}, {"FEEDL", 100'000}, {"MCNTSET", 1}, {"MTRPWR", 1}});
+    // Lines of 50 ms; the scan's move at the speed the empty motor tables give (an entry of 0
+    // counts 65536) at a motor clock of two system clocks: about 9 ms a step, from MOVE on.
+    s.Set({{"LPERIOD", 62'500}, {"STEPNO", 0}, {"FEEDL", 0}, {"MCNTSET", 1}, {"MTRPWR", 1}});
     s.Set({{"SCAN", 1}});
     s.Set({{"MOVE", 1}});
     const auto position = [&] { return s.dev->withScanner([](sim::SimScanner& d) { return d.mechanics().position(); }); };
