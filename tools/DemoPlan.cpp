@@ -81,11 +81,29 @@ std::string FileName(const std::string& model, const Scan& scan)
            std::to_string(scan.bits) + "-" + std::to_string(scan.dpi) + ".tif";
 }
 
+namespace {
+
+constexpr double kFrameTop = 0.1;     // inches from the film area's top to the positive frame
+constexpr double kFramePitch = 1.5;   // inches from one frame of the holder's strip to the next
+constexpr double kHolderMargin = 0.1;  // inches of the holder scanned above and below a frame
+
+}  // namespace
+
 Window ChartWindow(int source)
 {
     if (source == kPositive || source == kNegative)
-        return Window{0, 0, 36 * kMillimetre, 24 * kMillimetre};
+        return Window{0, kFrameTop + (source == kNegative ? kFramePitch : 0), 36 * kMillimetre, 24 * kMillimetre};
     return Window{1, 1, 6, 4};
+}
+
+Window ScanWindow(int source)
+{
+    Window w = ChartWindow(source);
+    if (source == kPositive || source == kNegative) {
+        w.y -= kHolderMargin;
+        w.height += 2 * kHolderMargin;
+    }
+    return w;
 }
 
 int PixelsAt(double inches, int dpi) { return static_cast<int>(std::lround(inches * dpi)); }

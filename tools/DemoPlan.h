@@ -50,9 +50,13 @@ struct Window {
     double x = 0, y = 0, width = 0, height = 0;
 };
 // The reflective bed's page area holds the chart 6 x 4 inches one inch in from the page origin;
-// a film frame is the 36 x 24 mm chart; a feeder sheet has it one inch from its left and leading
-// edges.
+// the film holder's strip holds the positive frame (the 36 x 24 mm chart) a tenth of an inch in
+// from the film area's top and the negative frame 1.5 inches further on, both across the area's
+// width; a feeder sheet has it one inch from its left and leading edges.
 Window ChartWindow(int source);
+// The window the demo scans: the chart's, and on film a tenth of an inch of the holder above and
+// below the frame, so that the frame shows whole with its edges.
+Window ScanWindow(int source);
 // Pixels across and lines down of the window at dpi, rounded to the nearest.
 int PixelsAt(double inches, int dpi);
 

@@ -9,7 +9,7 @@ namespace demo {
 
 bool SetUpScan(CScan& engine, const Scan& scan)
 {
-    const Window window = ChartWindow(scan.source);
+    const Window window = ScanWindow(scan.source);
     engine.m_nSource = scan.source;
     engine.m_nScanSource = scan.source;
     engine.m_imgOut = {};
@@ -29,6 +29,8 @@ bool SetUpScan(CScan& engine, const Scan& scan)
 }
 
 namespace {
+
+constexpr int kHomeWaitTicks = 30000;
 
 bool Failed(std::string& what, const std::string& why)
 {
@@ -64,6 +66,12 @@ bool ScanToFile(CScan& engine, const Scan& scan, const std::string& path, std::s
     format.bits = scan.BitsPerSample();
     format.dpi = chip.nXDpi;
     format.yDpi = chip.nYDpi;
+    // As the scan start of the scanner API does: the carriage comes home first, so that the move
+    // to the window starts from a known place (the last scan left it where its lines ended).
+    if (!engine.HomeCarriage()) {
+        engine.WaitHomeStop(kHomeWaitTicks);
+        engine.IsHome();
+    }
     if (!engine.StartScan1()) {
         engine.StopScan();
         return Failed(what, "the move to the window failed");

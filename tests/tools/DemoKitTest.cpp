@@ -194,6 +194,10 @@ TEST(DemoPlan, NamesAndChartWindows)
     const demo::Window frame = demo::ChartWindow(demo::kNegative);
     EXPECT_EQ(demo::PixelsAt(frame.width, 1200), 1701);
     EXPECT_EQ(demo::PixelsAt(frame.height, 1200), 1134);
+    EXPECT_EQ(demo::PixelsAt(frame.y, 1200), 1920) << "the holder's second frame";
+    const demo::Window scanned = demo::ScanWindow(demo::kPositive);
+    EXPECT_EQ(demo::PixelsAt(scanned.y, 1200), 0) << "from a tenth of an inch above the first frame";
+    EXPECT_EQ(demo::PixelsAt(scanned.height, 1200), 1134 + 240);
     const demo::Window page = demo::ChartWindow(demo::kReflective);
     EXPECT_EQ(demo::PixelsAt(page.x, 300), 300);
     EXPECT_EQ(demo::PixelsAt(page.width, 300), 1800);

@@ -3,7 +3,6 @@
 // tags, the holder's opaque edge above the lit frame, and the test chart upright with its gray
 // wedge rising. Calibration is skipped, so the field is not checked for flatness.
 #include <gtest/gtest.h>
-#include <tiffio.h>
 
 #include <filesystem>
 #include <memory>
@@ -15,34 +14,9 @@
 #include "ScanOnScanner.h"
 #include "TempDir.h"
 #include "TestModel.h"
+#include "TiffImage.h"
 
 namespace {
-
-// The TIFF file at path as a scanned image; an empty image when it cannot be read.
-ScanImage ReadTiff(const std::string& path)
-{
-    ScanImage image;
-    TIFF* in = TIFFOpen(path.c_str(), "r");
-    if (!in)
-        return image;
-    uint32_t width = 0, height = 0;
-    uint16_t spp = 0, bps = 0;
-    float xres = 0, yres = 0;
-    TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(in, TIFFTAG_IMAGELENGTH, &height);
-    TIFFGetField(in, TIFFTAG_SAMPLESPERPIXEL, &spp);
-    TIFFGetField(in, TIFFTAG_BITSPERSAMPLE, &bps);
-    TIFFGetField(in, TIFFTAG_XRESOLUTION, &xres);
-    TIFFGetField(in, TIFFTAG_YRESOLUTION, &yres);
-    image = ScanImage::Make(static_cast<int>(width), static_cast<int>(height), spp, bps, xres, yres);
-    for (uint32_t y = 0; y < height; ++y)
-        if (TIFFReadScanline(in, image.bytes.data() + y * image.bytesPerLine(), y) != 1) {
-            image = {};
-            break;
-        }
-    TIFFClose(in);
-    return image;
-}
 
 class DemoScan : public testing::Test {
 protected:
@@ -118,10 +92,7 @@ TEST_F(DemoScan, ARefusedSetUpLeavesNoFile)
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-// Disabled while the simulated chip moves the carriage only by the feed of a scan's start: it
-// does not go on at the scan's pace while the lines come, so the image holds the frame's first
-// tenth of an inch drawn out over all its lines.
-TEST_F(DemoScan, DISABLED_PositiveFrameInColourShowsTheChartWithItsWedgeRising)
+TEST_F(DemoScan, PositiveFrameInColourShowsTheChartWithItsWedgeRising)
 {
     std::string what;
     const ScanImage image = ScanPositive(what);
