@@ -3,9 +3,17 @@
 #include <cstdio>
 #include <vector>
 
+#include "FrontEndShared.h"
 #include "TiffFile.h"
 
 namespace demo {
+
+namespace {
+
+constexpr uint32_t kModeGray = 1;
+constexpr uint32_t kModeColor = 2;
+
+}  // namespace
 
 bool SetUpScan(CScan& engine, const Scan& scan)
 {
@@ -21,6 +29,11 @@ bool SetUpScan(CScan& engine, const Scan& scan)
     engine.m_imgOut.nPixels = PixelsAt(window.width, scan.dpi);
     engine.m_imgOut.nLines = PixelsAt(window.height, scan.dpi);
     engine.m_imgOut.nThreshold = 128;
+    // The gray channel as the scanner API's scan start chooses it for an automatic request (a
+    // model whose settings name no channel would otherwise send its colour lines).
+    scan_property.dwMode = scan.color ? kModeColor : kModeGray;
+    start_scan.dwGrayChannel = 0;
+    engine.SetGrayOutputFilter();
     // Straight tone curves, as a front end without a curve of its own hands over.
     for (int channel = 0; channel < 3; ++channel)
         engine.SetMap(nullptr, 16, channel);

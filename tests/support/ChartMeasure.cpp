@@ -100,7 +100,8 @@ Box Shrunk(const Box& b, double fraction)
 
 // The centre of a dark bar across a bright pad, along x (the bar vertical) or y: the centroid of
 // the darkness below the pad's level, over the rows (columns) of the quadrants, in a window
-// re-centred on the estimate.
+// re-centred on the estimate. The pad's level is taken as the line through the window's two ends,
+// so that light falling off across the pad (a scan not yet calibrated) does not pull the centre.
 double BarCentre(const Plane& p, bool alongX, double estimate, double half, const Box& bandA, const Box& bandB,
                  double level)
 {
@@ -108,7 +109,7 @@ double BarCentre(const Plane& p, bool alongX, double estimate, double half, cons
     for (int pass = 0; pass < 3; ++pass) {
         const int i0 = std::max(0, static_cast<int>(std::floor(estimate - half)));
         const int i1 = std::min(limit, static_cast<int>(std::ceil(estimate + half)));
-        double weight = 0, moment = 0;
+        std::vector<double> profile;
         for (int i = i0; i < i1; ++i) {
             double sum = 0;
             int n = 0;
@@ -117,9 +118,23 @@ double BarCentre(const Plane& p, bool alongX, double estimate, double half, cons
                 for (int j = j0; j < j1; ++j, ++n)
                     sum += alongX ? p(i, j) : p(j, i);
             }
-            if (n == 0)
+            profile.push_back(n > 0 ? sum / n : NAN);
+        }
+        // The ends' means (a fifth of the window each) and where they lie.
+        const int count = static_cast<int>(profile.size());
+        const int end = std::max(1, count / 5);
+        double a = 0, b = 0;
+        for (int k = 0; k < end && count >= 2 * end + 1; ++k)
+            a += profile[static_cast<size_t>(k)] / end, b += profile[static_cast<size_t>(count - 1 - k)] / end;
+        const bool slope = count >= 2 * end + 1 && std::isfinite(a) && std::isfinite(b);
+        const double span = count - end;
+        double weight = 0, moment = 0;
+        for (int k = 0; k < count; ++k) {
+            if (!std::isfinite(profile[static_cast<size_t>(k)]))
                 continue;
-            const double dark = level - sum / n;
+            const double pad = slope ? a + (b - a) * (k - (end - 1) / 2.0) / span : level;
+            const double dark = pad - profile[static_cast<size_t>(k)];
+            const int i = i0 + k;
             weight += dark;
             moment += dark * (i + 0.5);
         }

@@ -1,0 +1,118 @@
+// The test chart scanned through the demo's scan path on the simulated scanners and measured: a
+// GL843 film model's positive frame and a GL846 model's reflective bed, in gray and colour at two
+// resolutions each. Each image shows the chart as printed (cross centres where they belong, the
+// wedge rising, colour patches led by their own channels) and a colour image its three rows in
+// register: across the slanted edge and the uniform field's top edge the channels' crossings lie
+// within half a pixel of each other. Calibration is skipped, so flatness is not checked.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "Bundle.h"
+#include "ChartMeasure.h"
+#include "DemoScan.h"
+#include "ScanOnScanner.h"
+#include "TempDir.h"
+#include "TestModel.h"
+#include "TiffImage.h"
+
+namespace {
+
+struct RoundTrip {
+    const char* model;
+    uint16_t release;
+    int source;
+    bool color;
+    int divisor;  // of the optical resolution (film), or 0 with dpi
+    int dpi;
+};
+
+void PrintTo(const RoundTrip& r, std::ostream* os)
+{
+    *os << r.model << " " << demo::SourceName(r.source) << (r.color ? " colour " : " gray ")
+        << (r.divisor ? "optical/" + std::to_string(r.divisor) : std::to_string(r.dpi) + " dpi");
+}
+
+class ChartRoundTrip : public testing::TestWithParam<RoundTrip> {
+protected:
+    void SetUp() override
+    {
+        const RoundTrip& r = GetParam();
+        ASSERT_TRUE(SelectTestModel(r.model));
+        platform::SetResourceDirectory(std::string(QUENLOR_RESOURCES_DIR "/") + r.model + "/");
+        on = std::make_unique<ScanOnScanner>(r.release);
+        ASSERT_TRUE(on->opened);
+        TestScan& s = on->object;
+        ASSERT_TRUE(s.OpenRegistry(s.VendorId(), s.ProductId(), 0, false));
+        ASSERT_TRUE(s.ReadKey(nullptr));
+        s.ReadSettings(-1, -1, -1, -1);
+    }
+    void TearDown() override
+    {
+        on.reset();
+        platform::SetResourceDirectory("");
+        SelectTestModel("QuenlorArdo");
+    }
+
+    std::unique_ptr<ScanOnScanner> on;
+    TempDir dir;
+};
+
+TEST_P(ChartRoundTrip, ShowsTheChartAsPrintedWithItsRowsInRegister)
+{
+    const RoundTrip& r = GetParam();
+    TestScan& s = on->object;
+    const int dpi = r.divisor ? s.SensorDpi() / r.divisor : r.dpi;
+    const demo::Scan scan{r.source, r.color, r.color ? 24 : 8, dpi};
+    const std::string path = dir.file(demo::FileName(r.model, scan));
+    std::string what;
+    ASSERT_TRUE(demo::ScanToFile(s, scan, path, what)) << what;
+    const ScanImage image = ReadTiff(path);
+    ASSERT_GT(image.height, 0);
+
+    std::string why;
+    const std::optional<ChartFit> fit = FindChart(image, &why);
+    ASSERT_TRUE(fit) << why;
+    ChartCriteria criteria;
+    criteria.widthInches = demo::ChartWindow(r.source).width;
+    criteria.patches = r.color;
+    criteria.flat = false;  // not calibrated: the light's fall-off shows
+    const std::vector<std::string> faults = ChartFaults(image, *fit, criteria);
+    EXPECT_TRUE(faults.empty()) << testing::PrintToString(faults);
+
+    // Where the crosses lie against where the chart's size puts them, for the record.
+    const double across = 0.90 * criteria.widthInches * image.xDpi;
+    const double down = 0.85 * criteria.widthInches / sim::chart::kAspect * image.yDpi;
+    const ChartPoint& tl = fit->crosses[0];
+    RecordProperty("dpi", std::to_string(image.xDpi) + " x " + std::to_string(image.yDpi));
+    RecordProperty("crossAcrossError", std::to_string(fit->crosses[1].x - tl.x - across));
+    RecordProperty("crossDownError", std::to_string(fit->crosses[2].y - tl.y - down));
+
+    if (!r.color)
+        return;
+    const EdgePositions at = EdgeRegistration(image, *fit);
+    for (const Channels* v : {&at.x, &at.y}) {
+        const auto [low, high] = std::minmax({(*v)[0], (*v)[1], (*v)[2]});
+        RecordProperty(v == &at.x ? "registrationAcross" : "registrationDown", std::to_string(high - low));
+        EXPECT_LE(high - low, 0.5) << (v == &at.x ? "slanted edge x" : "field's top edge y") << ": R "
+                                   << (*v)[0] << ", G " << (*v)[1] << ", B " << (*v)[2];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gl843Film, ChartRoundTrip,
+                         testing::Values(RoundTrip{"QuenlorArdo", 0x400, demo::kPositive, true, 8, 0},
+                                         RoundTrip{"QuenlorArdo", 0x400, demo::kPositive, false, 8, 0},
+                                         RoundTrip{"QuenlorArdo", 0x400, demo::kPositive, true, 4, 0},
+                                         RoundTrip{"QuenlorArdo", 0x400, demo::kPositive, false, 4, 0},
+                                         RoundTrip{"QuenlorArdo", 0x400, demo::kPositive, true, 0, 700}));
+INSTANTIATE_TEST_SUITE_P(Gl846Bed, ChartRoundTrip,
+                         testing::Values(RoundTrip{"QuenlorCyra", 0x600, demo::kReflective, true, 0, 150},
+                                         RoundTrip{"QuenlorCyra", 0x600, demo::kReflective, false, 0, 150},
+                                         RoundTrip{"QuenlorCyra", 0x600, demo::kReflective, true, 0, 300},
+                                         RoundTrip{"QuenlorCyra", 0x600, demo::kReflective, false, 0, 300},
+                                         RoundTrip{"QuenlorCyra", 0x600, demo::kReflective, true, 0, 200}));
+
+}  // namespace
