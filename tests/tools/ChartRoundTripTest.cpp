@@ -8,16 +8,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <string>
 
-#include "Bundle.h"
 #include "ChartMeasure.h"
 #include "DemoScan.h"
-#include "ScanOnScanner.h"
+#include "DemoTestSupport.h"
 #include "TempDir.h"
-#include "TestModel.h"
-#include "TiffImage.h"
 
 namespace {
 
@@ -36,28 +32,11 @@ void PrintTo(const RoundTrip& r, std::ostream* os)
         << (r.divisor ? "optical/" + std::to_string(r.divisor) : std::to_string(r.dpi) + " dpi");
 }
 
-class ChartRoundTrip : public testing::TestWithParam<RoundTrip> {
+class ChartRoundTrip : public testing::TestWithParam<RoundTrip>, protected DemoModelTest {
 protected:
-    void SetUp() override
-    {
-        const RoundTrip& r = GetParam();
-        ASSERT_TRUE(SelectTestModel(r.model));
-        platform::SetResourceDirectory(std::string(QUENLOR_RESOURCES_DIR "/") + r.model + "/");
-        on = std::make_unique<ScanOnScanner>(r.release);
-        ASSERT_TRUE(on->opened);
-        TestScan& s = on->object;
-        ASSERT_TRUE(s.OpenRegistry(s.VendorId(), s.ProductId(), 0, false));
-        ASSERT_TRUE(s.ReadKey(nullptr));
-        s.ReadSettings(-1, -1, -1, -1);
-    }
-    void TearDown() override
-    {
-        on.reset();
-        platform::SetResourceDirectory("");
-        SelectTestModel("QuenlorArdo");
-    }
+    void SetUp() override { Open(GetParam().model, GetParam().release); }
+    void TearDown() override { Close(); }
 
-    std::unique_ptr<ScanOnScanner> on;
     TempDir dir;
 };
 

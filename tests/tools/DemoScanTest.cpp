@@ -5,38 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 
-#include "Bundle.h"
 #include "ChartMeasure.h"
 #include "DemoScan.h"
-#include "ScanOnScanner.h"
+#include "DemoTestSupport.h"
 #include "TempDir.h"
-#include "TestModel.h"
-#include "TiffImage.h"
 
 namespace {
 
-class DemoScan : public testing::Test {
+class DemoScan : public testing::Test, protected DemoModelTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(SelectTestModel("QuenlorArdo"));
-        platform::SetResourceDirectory(std::string(QUENLOR_RESOURCES_DIR "/QuenlorArdo/"));
-        on = std::make_unique<ScanOnScanner>(0x400);
-        ASSERT_TRUE(on->opened);
-        TestScan& s = on->object;
-        ASSERT_TRUE(s.OpenRegistry(s.VendorId(), s.ProductId(), 0, false));
-        ASSERT_TRUE(s.ReadKey(nullptr));
-        s.ReadSettings(-1, -1, -1, -1);
-    }
-    void TearDown() override
-    {
-        on.reset();
-        platform::SetResourceDirectory("");
-        SelectTestModel("QuenlorArdo");
-    }
+    void SetUp() override { Open("QuenlorArdo", 0x400); }
+    void TearDown() override { Close(); }
 
     // Scans Ardo's positive frame at an eighth of the optical resolution in 24-bit colour through
     // the demo's path and reads the file back (an empty image when a step fails; what says why).
@@ -48,7 +29,6 @@ protected:
         return demo::ScanToFile(s, scan, path, what) ? ReadTiff(path) : ScanImage{};
     }
 
-    std::unique_ptr<ScanOnScanner> on;
     TempDir dir;
     std::string path;
 };
