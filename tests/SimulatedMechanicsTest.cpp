@@ -333,6 +333,31 @@ TEST_P(SimulatedMotor, ScanTablesTimeAMoveWithoutFastFeed)
     EXPECT_EQ(wire.position(), static_cast<int64_t>(2 * a + 20));
 }
 
+// With SCAN set, the scan tables' move feeds to the first line and runs on with the lines: STEPNO
+// x s steps up through table 1, FEEDL steps at speed, a line period's worth of steps for each of
+// the LINCNT lines, then STEPNO x s down; each step half a full step at STEPSEL 1.
+TEST_P(SimulatedMotor, ScanMoveRunsOnWithTheLines)
+{
+    const std::vector<uint16_t> flat(64, 2500);
+    wire.writeMotorTable(1, flat);
+    wire.writeMotorTable(2, flat);
+    wire.mechanics([](sim::SimMechanics& m) { m.placeCarriage(1000); });
+    Prepare(0, 20, false, false);
+    // Four steps a line: the line period four table entries, the motor clocked with the pixels.
+    for (const auto& [name, value] : {std::pair{"STEPNO", 3}, {"STEPSEL", 1}, {"LPERIOD", 10'000}, {"LINCNT", 50},
+                                      {"FILTER", 1}, {"MCNTSET", 0}})
+        if (wire.hasField(name))
+            wire.set(name, static_cast<uint32_t>(value));
+    wire.write();
+    wire.setNow("SCAN", 1);
+    Move();
+    platform::SleepMs(2000);
+    EXPECT_FALSE(Moving());
+    const uint64_t a = 3 * gen.perFmovno;
+    EXPECT_DOUBLE_EQ(wire.mechanics([](sim::SimMechanics& m) { return m.exactPosition(); }),
+                     1000 + (2 * a + 20 + 50 * 4) / 2.0);
+}
+
 // Moving back, the carriage stops where the home sensor sees it: the motor stops with steps left
 // and HOMESNR comes on; a move back from home does not start.
 TEST_P(SimulatedMotor, MoveBackStopsAtHome)
