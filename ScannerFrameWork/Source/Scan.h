@@ -262,6 +262,29 @@ public:
     // An empty step of the static line scan; true.
     bool AfePreset();
 
+    // ---- Offset and gain passes on the device (CalibrationOffsetGainPass.cpp) -------------------
+    // Both answer true at once, sending nothing, when the register image has OPTEST set or the
+    // chip's shading off (DVDSET 0). Each measures one stationary line of 16-bit samples and
+    // leaves DVDSET 1, LINEART, GMMENB, FEEDL, FWDSTEP and BWDSTEP as they were (a contact
+    // sensor's light on again unless infrared) once its set-up has begun, whatever the result.
+    // The front end's offset of each channel from the dark level of its optical-black pixels at
+    // the two reference codes: the code that brings it to 0. False when the set-up writes or
+    // either dark line fail (no adjustment then) or the optical-black pixels lie outside the line.
+    bool ZeroOffset();
+    // The front end's gain of each channel from the white level of the shading strip (or the
+    // transparency unit's clear window) at unit gain against LineGain, then the offset measured
+    // again at that gain. A channel without light or without a target gets the lowest gain code.
+    // The answer is that of the set-up and the white line; a failed second offset measurement
+    // leaves the offsets as they were.
+    bool MaximizeGain();
+    // Start the chip on one stationary line, wait (1000 ticks at most) for its data, read size
+    // bytes into buf and stop the chip, then reduce the line to dark (optical-black means) or
+    // white (brightest mean of window neighbouring pixels) levels per channel. False when the chip
+    // does not start, the data does not come, the read fails or the line cannot be reduced; the
+    // read transaction is then ended and SCAN written 0 all the same, the chip never left scanning.
+    bool ScanDark(unsigned char* buf, unsigned int size, int* dark);
+    bool ScanWhite(unsigned char* buf, unsigned int size, int* white, int window);
+
     // ---- Dark shading (ShadingDark.cpp) ---------------------------------------------------------
     // The gain half of a coefficient word at unity: 0x4000 with GAIN4 in the register image, else
     // 0x2000.
