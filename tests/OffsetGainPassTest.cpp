@@ -3,16 +3,15 @@
 // within 1 % of full scale, with an offset code the interpolation found inside its range; after the gain step the white strip (or the transparency
 // unit's clear window) reads within 3 % of the model's target on every channel, and the offset
 // measured again at that gain holds the dark level as before. A bulk read that fails mid-pass fails
-// the pass with the chip stopped and no transaction left open; a register image with the chip's
+// the pass with the chip stopped and no transaction left open, and so do optical-black pixels
+// outside the line; a register image with the chip's
 // shading off or its test mode on makes both steps answer true without a request.
-#include "Bundle.h"
 #include "CalibrationKernels.h"
 #include "ScanOnScanner.h"
 #include "SimDevice.h"
 #include "SimFaults.h"
 #include "SimFrontEnd.h"
 #include "SimScanner.h"
-#include "TestModel.h"
 
 #include <gtest/gtest.h>
 
@@ -37,23 +36,11 @@ class OffsetGainPass : public testing::TestWithParam<PassCase> {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(SelectTestModel(GetParam().model));
-        platform::SetResourceDirectory(std::string(QUENLOR_RESOURCES_DIR "/") + GetParam().model);
-        on = std::make_unique<ScanOnScanner>(GetParam().release);
-        ASSERT_TRUE(on->opened);
-        TestScan& s = scan();
-        ASSERT_TRUE(s.OpenRegistry(s.VendorId(), s.ProductId(), 0, false));
-        s.ReadSettings(-1, -1, -1, -1);
-        ASSERT_TRUE(s.SysClock(s.CRegistry::SystemClock()));
-        ASSERT_TRUE(s.WriteAllReg());
+        on = OpenModelScanner(GetParam().model, GetParam().release);
+        ASSERT_NE(on, nullptr);
         PreparePass();
     }
-    void TearDown() override
-    {
-        on.reset();
-        platform::SetResourceDirectory("");
-        SelectTestModel("QuenlorArdo");
-    }
+    void TearDown() override { CloseModelScanner(on); }
 
     TestScan& scan() { return on->object; }
 
@@ -201,6 +188,19 @@ TEST_P(OffsetGainPass, BulkFaultFailsThePassWithTheChipStopped)
     EXPECT_FALSE(on->dev->bulkActive());
     for (int c = 0; c < 3; ++c)
         EXPECT_DOUBLE_EQ(s.Gain(c, false), 1.0) << "left at unit gain, channel " << c;
+}
+
+// Optical-black pixels that start before the line: a settings error that fails the offset step
+// with the chip stopped, the offsets left at the code last sent, not adjusted from the bad window.
+TEST_P(OffsetGainPass, OpticalBlackBeforeTheLineFailsTheOffsetStep)
+{
+    TestScan& s = scan();
+    s.Setting(PropRow::OpticalBlack, {0, 64});
+    EXPECT_FALSE(s.ZeroOffset());
+    EXPECT_EQ(ChipScanning(), 0);
+    EXPECT_FALSE(on->dev->bulkActive());
+    for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(s.Offset(c, false), s.MinRefDAC()) << c;
 }
 
 TEST_P(OffsetGainPass, ShadingOffOrTestModeSendsNothing)

@@ -4,13 +4,11 @@
 // the delay lines held back, a slow reader, a bulk read that fails, a stop before the first data,
 // and a register write that fails at the chip's start. Lines are taken from the ring through the
 // ready semaphore and given back through the free one, the way the line reader does.
-#include "Bundle.h"
 #include "ScanOnScanner.h"
 #include "SimChip.h"
 #include "SimFaults.h"
 #include "SimImagePath.h"
 #include "SimScanner.h"
-#include "TestModel.h"
 
 #include <gtest/gtest.h>
 
@@ -36,15 +34,9 @@ class ScanTask : public testing::TestWithParam<ModelCase> {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(SelectTestModel(GetParam().model));
-        platform::SetResourceDirectory(std::string(QUENLOR_RESOURCES_DIR "/") + GetParam().model);
-        on = std::make_unique<ScanOnScanner>(GetParam().release);
-        ASSERT_TRUE(on->opened);
+        on = OpenModelScanner(GetParam().model, GetParam().release);
+        ASSERT_NE(on, nullptr);
         TestScan& s = scan();
-        ASSERT_TRUE(s.OpenRegistry(s.VendorId(), s.ProductId(), 0, false));
-        s.ReadSettings(-1, -1, -1, -1);
-        ASSERT_TRUE(s.SysClock(s.CRegistry::SystemClock()));
-        ASSERT_TRUE(s.WriteAllReg());
         s.Setting(PropRow::EnablePattern, {1});
         s.Setting(PropRow::DiscardLine, {0});
     }
@@ -52,9 +44,7 @@ protected:
     {
         if (on)
             scan().StopScan();
-        on.reset();
-        platform::SetResourceDirectory("");
-        SelectTestModel("QuenlorArdo");
+        CloseModelScanner(on);
     }
 
     TestScan& scan() { return on->object; }

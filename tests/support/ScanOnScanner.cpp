@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Bundle.h"
 #include "ModelInfo.h"
 #include "PropertyList.h"
+#include "TestModel.h"
 
 // Out of line: inlined into a test body, g++ loses the slot's object under the thread sanitizer
 // and warns of a write into the vtable pointer.
@@ -40,6 +42,28 @@ OnScanner<Object>::OnScanner(uint16_t release, const std::function<void(sim::Sim
     : clock(start)
 {
     dev = AddAndOpen(usb, release, tweak, object, opened);
+}
+
+std::unique_ptr<ScanOnScanner> OpenModelScanner(const char* model, uint16_t release)
+{
+    if (!SelectTestModel(model))
+        return nullptr;
+    platform::SetResourceDirectory(std::string(QUENLOR_RESOURCES_DIR "/") + model);
+    auto on = std::make_unique<ScanOnScanner>(release);
+    TestScan& s = on->object;
+    if (!on->opened || !s.OpenRegistry(s.VendorId(), s.ProductId(), 0, false))
+        return nullptr;
+    s.ReadSettings(-1, -1, -1, -1);
+    if (!s.SysClock(s.CRegistry::SystemClock()) || !s.WriteAllReg())
+        return nullptr;
+    return on;
+}
+
+void CloseModelScanner(std::unique_ptr<ScanOnScanner>& on)
+{
+    on.reset();
+    platform::SetResourceDirectory("");
+    SelectTestModel("QuenlorArdo");
 }
 
 template class WithTestSettings<CScan>;

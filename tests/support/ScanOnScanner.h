@@ -51,6 +51,12 @@ struct OnScanner {
 using ScanOnScanner = OnScanner<TestScan>;
 using ScanApiOnScanner = OnScanner<TestScanApi>;
 
+// The engine on the simulated scanner of a model (chosen as the test model, its resources in
+// place), its settings read and its register image and system clock sent as a bring-up leaves
+// them; null when any of it fails. CloseModelScanner releases it and undoes the choice.
+std::unique_ptr<ScanOnScanner> OpenModelScanner(const char* model, uint16_t release);
+void CloseModelScanner(std::unique_ptr<ScanOnScanner>& on);
+
 extern template class WithTestSettings<CScan>;
 extern template class WithTestSettings<CScanApi>;
 extern template struct OnScanner<TestScan>;
