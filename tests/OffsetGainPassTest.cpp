@@ -203,6 +203,20 @@ TEST_P(OffsetGainPass, OpticalBlackBeforeTheLineFailsTheOffsetStep)
         EXPECT_EQ(s.Offset(c, false), s.MinRefDAC()) << c;
 }
 
+// A channel without a target gets the front end's lowest gain code (no division by zero, no
+// infinite gain); the others are calibrated as before and the step succeeds.
+TEST_P(OffsetGainPass, ChannelWithoutTargetGetsTheLowestGain)
+{
+    TestScan& s = scan();
+    const int target = s.LineGain()[1];
+    s.Setting(PropRow::LineGain, {target, 0, target});
+    ASSERT_TRUE(s.ZeroOffset());
+    ASSERT_TRUE(s.MaximizeGain());
+    EXPECT_EQ(s.ReadGain(1, false), 0);
+    EXPECT_GT(s.ReadGain(0, false), 0);
+    EXPECT_GT(s.ReadGain(2, false), 0);
+}
+
 TEST_P(OffsetGainPass, ShadingOffOrTestModeSendsNothing)
 {
     TestScan& s = scan();
