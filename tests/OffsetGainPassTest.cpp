@@ -97,9 +97,10 @@ protected:
         return words;
     }
 
-    // The dark level of each channel, the mean of its optical-black samples: above 0 and within
-    // 1 % of full scale, no sample at full scale, and the offset code that gives it inside the
-    // code range (found, not clamped).
+    // The dark level of each channel, the mean of its optical-black samples: at or above 0 (the
+    // offset step aims at 0 and stops on the code at or above it) and within 1 % of full scale,
+    // no sample at full scale, and the offset code that gives it inside the code range (found,
+    // not clamped).
     void ExpectDarkInRange(const char* when)
     {
         TestScan& s = scan();
@@ -108,13 +109,18 @@ protected:
         for (int c = 0; c < 3; ++c) {
             double sum = 0;
             int highest = 0;
+            int zeros = 0;
             for (int i = 0; i < ob[1]; ++i) {
                 const int v = line.at(static_cast<size_t>(3 * (ob[0] - 1 + i) + c));
                 sum += v;
                 highest = std::max(highest, v);
+                zeros += v == 0;
             }
             const double mean = sum / ob[1];
             EXPECT_GT(mean, 0) << when << ", channel " << c << ": the dark level is clipped at 0";
+            // At a level of exactly 0 the noise puts about half the samples at 0; one offset code
+            // lower puts nearly all of them there.
+            EXPECT_LT(4 * zeros, 3 * ob[1]) << when << ", channel " << c << ": the dark level lies below 0";
             EXPECT_LE(mean, 0.01 * kFullScale) << when << ", channel " << c;
             EXPECT_LT(highest, 65535) << when << ", channel " << c;
             const int magnitude = s.Offset(c, false) & 0xFF;
@@ -149,7 +155,7 @@ protected:
     std::unique_ptr<ScanOnScanner> on;
 };
 
-TEST_P(OffsetGainPass, DarkLevelJustAboveZeroThenWhiteOnTarget)
+TEST_P(OffsetGainPass, DarkLevelAtOrJustAboveZeroThenWhiteOnTarget)
 {
     TestScan& s = scan();
     ASSERT_TRUE(s.IsPixelRate());
