@@ -308,6 +308,27 @@ public:
     // target at the register image's unity; the dark halves stay.
     void SetWhiteShading(unsigned int* words, unsigned int* means, int count, int step, unsigned int target);
 
+    // ---- Dark and white shading passes (ShadingPasses.cpp) --------------------------------------
+    // The dark pass: with the lamp off, PixelDarkFilter value 0 lines of 16-bit samples over the
+    // shading window, their trimmed means turned into the dark halves of the coefficient words
+    // (gain halves at unity) and written to the chip's shading memory; the words stay in the work
+    // buffer m_pScanBuf for the white pass. The front end's offsets move by LineDark first (or,
+    // for a contact sensor or colour to gray on film, by PixelDark alone, without lines); the
+    // header takes the offset codes. True without touching anything when the chip's shading is
+    // off, the test pattern is on or no lines are asked for. Refused (false) before any device
+    // work for settings it cannot measure with: no more lines than values dropped, or a way back
+    // that divides by a MotorDpi or PixelGainFilter value 3 of 0. The lamp is lit again, the
+    // carriage moved back and the saved fields restored whatever happened.
+    bool DarkShading();
+    // The white pass: PixelGainFilter value 0 lines of the white reference while the carriage
+    // moves (the chip subtracting the dark words when the dark pass left them), the front end's
+    // gain scaled by PostGain, the gain halves brought to the PixelGain targets, the set saved
+    // (file or flash slot, per layout) and written to the shading memory. The carriage position
+    // follows the travel. The work buffer is released in every case. True when the chip's
+    // shading is off; false when the measurement, the save or the last coefficient write failed,
+    // or the settings cannot give LINESEL, a target or a trimmed mean.
+    bool WhiteShading();
+
     // ---- Origin finding (ScanOrigin.cpp) --------------------------------------------------------
 
     // ---- Button task (ScanButtons.cpp) ----------------------------------------------------------
@@ -357,6 +378,33 @@ protected:
     // An interleaved block in the controller's page layout to addr (of the slave chip with
     // slaveChip).
     bool WriteShadingBlock(uint32_t addr, const std::vector<uint8_t>& block, bool slaveChip);
+
+    // ---- Shading pass helpers (ShadingPasses.cpp) ----
+    // DUMMY, STRPIXEL, ENDPIXEL and DPISET of the shading window into the image; false, nothing
+    // set, when the settings give no window.
+    bool SetShadingWindow(bool whitePass);
+    // The pass's scan started: the scan table first with scanTable, the register image, the front
+    // end, SCAN and MOVE, each only after the one before succeeded; SCAN goes back to 0 when MOVE
+    // fails.
+    bool StartShadingScan(bool scanTable);
+    // The work buffer for lines of the chip's image now set: released and allocated anew, the
+    // lead-in and coefficient words at dark 0 and unity gain. False without memory or a usable
+    // line.
+    bool NewShadingWork();
+    // The trimmed means of lines lines (dropLow, dropHigh) over the sum area, read from the chip
+    // started after t0; waits validTicks for the first words, pauses pauseMs before SCAN goes 0.
+    bool MeasureShadingLines(int lines, int dropLow, int dropHigh, uint32_t t0, int validTicks, int pauseMs);
+    // The coefficient words of the work buffer, by the chip's layout, to the shading memory: the
+    // dark pass's (dark) or the white pass's with its targets, which it also saves.
+    bool BuildDarkWords();
+    bool BuildWhiteWords(const uint32_t target[3], bool& saved);
+    bool WriteCoefficientWords(bool whitePass);
+    // The coefficient words as the stored form has them (little-endian), count words from first.
+    std::vector<uint8_t> CoefficientBytes(const uint32_t* first, size_t count, int copies = 1);
+
+    calibration::WorkLayout m_ShadingWork{};  // regions of m_pScanBuf while it is the work buffer
+    bool m_bShadingWork = false;              // m_pScanBuf holds the dark pass's coefficient words
+    int m_nShadingLineBytes = 0;              // the line the work buffer was laid out for
 
 public:
 
