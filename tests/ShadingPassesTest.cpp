@@ -4,8 +4,8 @@
 // the device is touched; a failed read or coefficient write fails the pass with the chip stopped,
 // the lamp lit and the fields given back.
 //
-// The front end keeps the offsets and gains of the model's settings (no offset or gain step runs
-// here). The scans are a few lines across one band of the chart, so they measure the same whether
+// The front end runs with the offsets and gains of the model's settings, and with those its offset
+// and gain steps find. The scans are a few lines across one band of the chart, so they measure the same whether
 // or not the carriage moves while the lines come.
 #include <gtest/gtest.h>
 
@@ -30,13 +30,14 @@ struct ShadeCase {
     uint16_t release;
     int source;
     int dpi;
-    int bits = 48;  // 48-bit colour or 16-bit gray
+    int bits = 48;            // 48-bit colour or 16-bit gray
+    bool offsetGain = false;  // the front end's offset and gain steps run first
 };
 
 std::string CaseName(const testing::TestParamInfo<ShadeCase>& info)
 {
     return std::string(info.param.model) + (info.param.source == kReflective ? "Reflective" : "Positive") +
-           (info.param.bits == 16 ? "Gray" : "");
+           (info.param.bits == 16 ? "Gray" : "") + (info.param.offsetGain ? "AfterOffsetAndGain" : "");
 }
 
 // Where the chart lies from the source's page area, in inches: on the bed 1 inch in, 6 x 4; in
@@ -117,10 +118,7 @@ protected:
     {
         TestScan& s = on->object;
         Band band;
-        // From home, so that the scan lands on its band wherever the white lines left the
-        // carriage.
-        s.HomeCarriage();
-        s.WaitHomeStop(30000);
+        // From where calibration left the carriage: the white lines' travel is counted in.
         if (!s.StartScan1())
             return band;
         if (!shading)
@@ -162,11 +160,19 @@ protected:
         return worst;
     }
 
+    // The offset and gain steps when the case asks for them.
+    bool OffsetAndGain()
+    {
+        TestScan& s = on->object;
+        return !GetParam().offsetGain || (s.ZeroOffset() && s.MaximizeGain());
+    }
+
     static std::string CaseLabel()
     {
         const ShadeCase& c = GetParam();
         return std::string(c.model) + (c.source == kReflective ? " reflective " : " positive ") +
-               (c.bits == 16 ? "gray16 " : "colour48 ") + std::to_string(c.dpi) + " dpi";
+               (c.bits == 16 ? "gray16 " : "colour48 ") + std::to_string(c.dpi) + " dpi" +
+               (c.offsetGain ? " after offset and gain" : " (the settings' offsets and gains)");
     }
 
     std::unique_ptr<ScanOnScanner> on;
@@ -185,6 +191,7 @@ TEST_P(ShadingPasses, MakeTheUniformFieldFlat)
     const double rawFlatness = Flatness(raw);
 
     ASSERT_TRUE(SetUpBand(kFieldU0, kFieldU1, kFieldV, kBandLines));
+    ASSERT_TRUE(OffsetAndGain());
     ASSERT_TRUE(s.DarkShading());
     EXPECT_TRUE(s.m_pScanBuf) << "the dark words stay for the white pass";
     ASSERT_TRUE(s.WhiteShading());
@@ -211,6 +218,7 @@ TEST_P(ShadingPasses, MakeTheWedgeProportional)
     TestScan& s = on->object;
     // The wedge's row, [0.10, 0.90) of the width, in the middle of [0.15, 0.30) down.
     ASSERT_TRUE(SetUpBand(0.10, 0.90, 0.225, kBandLines));
+    ASSERT_TRUE(OffsetAndGain());
     ASSERT_TRUE(s.DarkShading());
     ASSERT_TRUE(s.WhiteShading());
     const Band band = Scan(true);
@@ -372,7 +380,11 @@ INSTANTIATE_TEST_SUITE_P(Models, ShadingPasses,
                          testing::Values(ShadeCase{"QuenlorArdo", 0x400, kPositive, 900},
                                          ShadeCase{"QuenlorCyra", 0x600, kReflective, 300},
                                          ShadeCase{"QuenlorCyra", 0x600, kPositive, 1200},
-                                         ShadeCase{"QuenlorCyra", 0x600, kReflective, 300, 16}),
+                                         ShadeCase{"QuenlorCyra", 0x600, kReflective, 300, 16},
+                                         ShadeCase{"QuenlorArdo", 0x400, kPositive, 900, 48, true},
+                                         ShadeCase{"QuenlorCyra", 0x600, kReflective, 300, 48, true},
+                                         ShadeCase{"QuenlorCyra", 0x600, kPositive, 1200, 48, true},
+                                         ShadeCase{"QuenlorCyra", 0x600, kReflective, 300, 16, true}),
                          CaseName);
 
 }  // namespace
