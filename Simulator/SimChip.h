@@ -79,6 +79,7 @@
 #include "SimFrontEnd.h"
 #include "SimGeneration.h"
 #include "SimGpio.h"
+#include "SimImagePath.h"
 #include "SimLamps.h"
 #include "SimMechanics.h"
 #include "SimMemory.h"
@@ -162,6 +163,8 @@ public:
     SimGpio& gpio() { return m_gpio; }
     const SimGpio& gpio() const { return m_gpio; }
     SimScanEngine& engine() { return m_engine; }
+    // The image path's replay mode (off until a benchmark switches it on).
+    SimLineReplay& lineReplay() { return m_replay; }
 
     // ---- Memories -----------------------------------------------------------------------------
     SimMemory& dram() { return m_dram; }
@@ -296,6 +299,7 @@ private:
     bool m_captureWaits = false;       // capture waits for MOVE (the motor is powered)
     platform::Micros m_captureBeginsAt = platform::kForever;  // when the first line starts
     bool m_scanRun = false;            // the motor runs on with the scan's lines
+    SimLineReplay m_replay;
     SimStrictRecord m_strict;
     std::array<uint8_t, 256> m_regs{};
     std::array<std::optional<uint8_t>, 256> m_statusPokes;  // status values set by a test

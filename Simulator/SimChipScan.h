@@ -49,6 +49,18 @@ public:
 
     void formLine(uint64_t index, uint8_t* out, size_t length) override
     {
+        SimLineReplay& replay = m_chip.m_replay;
+        if (const uint8_t* kept = replay.find(index, length)) {
+            std::memcpy(out, kept, length);
+            return;
+        }
+        FormOrPlane(index, out, length);
+        replay.keep(index, out, length);
+    }
+
+private:
+    void FormOrPlane(uint64_t index, uint8_t* out, size_t length)
+    {
         if (!m_planes) {
             Form(index, out);
             return;
@@ -62,7 +74,6 @@ public:
         std::memcpy(out, m_line.data() + index % 3 * length, length);
     }
 
-private:
     uint32_t FieldOf(const char* name) const
     {
         const SimField* f = SimFindField(m_chip.m_gen.family, name);

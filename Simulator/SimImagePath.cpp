@@ -339,4 +339,35 @@ void SimImagePath::formLine(const SimSensorLine& sensor, uint64_t line, uint8_t*
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Replay
+
+void SimLineReplay::enable(bool on)
+{
+    m_on = on;
+    m_length = 0;
+    m_lines = {};
+}
+
+const uint8_t* SimLineReplay::find(uint64_t index, size_t length) const
+{
+    if (!m_on || length == 0 || length != m_length || index >= m_lines.size() / m_length)
+        return nullptr;
+    return m_lines.data() + index * m_length;
+}
+
+void SimLineReplay::keep(uint64_t index, const uint8_t* line, size_t length)
+{
+    if (!m_on || length == 0)
+        return;
+    if (length != m_length) {
+        m_length = length;
+        m_lines.clear();
+    }
+    // Lines are kept in order: one that would leave a gap is not kept.
+    if (index != m_lines.size() / m_length)
+        return;
+    m_lines.insert(m_lines.end(), line, line + length);
+}
+
 }  // namespace sim

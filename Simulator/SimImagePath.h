@@ -152,4 +152,29 @@ private:
     mutable std::vector<uint16_t> m_values;
 };
 
+// Replay of the image path's lines, a mode a benchmark switches on so that what it times is the
+// host's side of a scan, not the forming of its lines. While on, every line a scan forms is kept
+// under its number in the scan (counted from 0), and a later scan whose lines have the same length
+// gets the kept lines back instead of having them formed again; a line not kept yet is formed and
+// kept. The lines are those of the first scan that formed them: a replayed scan shows what that
+// scan saw, whatever the registers, the lamps or the carriage say now. Off (the default), nothing
+// is kept and every line is formed.
+class SimLineReplay {
+public:
+    // Switching the mode on or off forgets the lines kept.
+    void enable(bool on);
+    bool enabled() const { return m_on; }
+    // Line `index` of `length` bytes as kept, or null when none is.
+    const uint8_t* find(uint64_t index, size_t length) const;
+    // Keeps line `index` (a line of another length than those kept replaces them all).
+    void keep(uint64_t index, const uint8_t* line, size_t length);
+    // Lines kept.
+    size_t lines() const { return m_length == 0 ? 0 : m_lines.size() / m_length; }
+
+private:
+    bool m_on = false;
+    size_t m_length = 0;
+    std::vector<uint8_t> m_lines;  // lines 0, 1, ... one after another
+};
+
 }  // namespace sim

@@ -231,3 +231,39 @@ TEST(SimulatedScan, LampOffGivesTheDarkLevelThroughTheFrontEnd)
     }
     EXPECT_NEAR(sum / static_cast<double>(image.size()), dark, 0.25);
 }
+
+// With the image path's replay on, a scan hands out the lines of the first scan that formed them
+// (here the test pattern's), even after the registers ask for the sensor instead; lines past
+// those kept are formed and kept. Off again, the lines are formed as the registers say.
+TEST(SimulatedScan, ReplayHandsOutTheLinesFormedBefore)
+{
+    Scanner s(0x400);
+    s.dev->withChip([](sim::SimChip& chip) { chip.lineReplay().enable(true); });
+    const size_t lineBytes = 6 * kPixels;
+    auto scan = [&](uint32_t lines) {
+        s.Set({{"SCAN", 1}});
+        std::vector<uint8_t> image;
+        EXPECT_EQ(s.ReadImage(image, static_cast<uint32_t>(lines * lineBytes), 0), UsbStatus::Ok);
+        s.Set({{"SCAN", 0}});
+        return image;
+    };
+    auto line = [&](const std::vector<uint8_t>& image, uint64_t n) {
+        return std::vector<uint8_t>(image.begin() + static_cast<ptrdiff_t>(n * lineBytes),
+                                    image.begin() + static_cast<ptrdiff_t>((n + 1) * lineBytes));
+    };
+    SetWindow(s, 3, {{"FILTER", 0}, {"BITSET", 1}});
+    scan(3);
+    EXPECT_EQ(s.dev->withChip([](sim::SimChip& chip) { return chip.lineReplay().lines(); }), 3u);
+
+    // The sensor in place of the pattern, under a dark lamp: replayed lines still show the pattern.
+    SetWindow(s, 5, {{"FILTER", 0}, {"BITSET", 1}, {"OPTEST", 0}});
+    const std::vector<uint8_t> replayed = scan(5);
+    ASSERT_EQ(replayed.size(), 5 * lineBytes);
+    for (uint64_t n = 0; n < 3; ++n)
+        EXPECT_EQ(line(replayed, n), ColourLine(n)) << "line " << n;
+    EXPECT_NE(line(replayed, 3), ColourLine(3)) << "a line not kept is formed from the sensor";
+    EXPECT_EQ(s.dev->withChip([](sim::SimChip& chip) { return chip.lineReplay().lines(); }), 5u);
+
+    s.dev->withChip([](sim::SimChip& chip) { chip.lineReplay().enable(false); });
+    EXPECT_NE(line(scan(1), 0), ColourLine(0)) << "off: formed from the sensor";
+}
