@@ -1,0 +1,177 @@
+// The driver's own CPU time for a whole scan: the engine sets the scan up, starts the chip and its
+// scan task, and every line is read with GetLine, on a simulated scanner (Cyra) whose image path
+// replays lines it formed before the timing starts (SimLineReplay), so that the simulator's part
+// is a copy of each line into and out of its FIFO. A first scan, untimed, forms the lines; each
+// timed iteration scans the same window again.
+//
+// Counters: bytes_per_second, the image bytes GetLine delivered per second of CPU time of the
+// whole process (all threads: the reader, the scan task, the virtual clock's hand-overs and the
+// simulated device's copies, so an upper bound of the driver's own); cpu_s_per_MB, CPU seconds
+// per 10^6 bytes delivered; usb2_MB_s, the 53 MB/s a USB 2.0 scanner delivers at most;
+// core_share_at_usb2, the share of one core the driver would take at that rate (the target is at
+// most 0.05); and for the lines alone, from the chip's start to the last line read (no set-up,
+// carriage move or stop), lines_core_share_at_usb2 and cpu_us_per_line.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Bundle.h"
+#include "ScanOnScanner.h"
+#include "SimChip.h"
+#include "SimDevice.h"
+#include "TestModel.h"
+
+namespace {
+
+constexpr double kUsb2BytesPerSecond = 53e6;
+constexpr const char* kModel = "QuenlorCyra";
+constexpr uint16_t kRelease = 0x600;
+
+double ProcessSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+struct Request {
+    int bits;
+    int dpi;
+    int pixels;
+    int lines;
+};
+
+// The model's scanner opened by the engine, with the test pattern in place of the sensor (the
+// lines the replay keeps are formed once either way) and calibration skipped.
+class Scanner {
+public:
+    Scanner()
+    {
+        SelectTestModel(kModel);
+        platform::SetResourceDirectory(std::string(QUENLOR_RESOURCES_DIR "/") + kModel);
+        on = std::make_unique<ScanOnScanner>(kRelease);
+        TestScan& s = on->object;
+        ok = on->opened && s.OpenRegistry(s.VendorId(), s.ProductId(), 0, false);
+        if (!ok)
+            return;
+        s.ReadSettings(-1, -1, -1, -1);
+        ok = s.SysClock(s.CRegistry::SystemClock()) && s.WriteAllReg();
+        on->dev->withChip([](sim::SimChip& chip) { chip.lineReplay().enable(true); });
+    }
+    ~Scanner()
+    {
+        on.reset();
+        platform::SetResourceDirectory("");
+    }
+
+    // One whole scan of the request: bytes delivered, 0 when a step failed. linesCpu: the CPU
+    // seconds of the process from the chip's start to the last line read.
+    uint64_t Scan(const Request& r, std::vector<uint8_t>& line, double& linesCpu)
+    {
+        TestScan& s = on->object;
+        s.m_nSource = 0;
+        s.m_nScanSource = 0;
+        s.m_imgOut = {};
+        s.m_imgOut.nBits = r.bits;
+        s.m_imgOut.nXDpi = r.dpi;
+        s.m_imgOut.nYDpi = r.dpi;
+        s.m_imgOut.nPixels = r.pixels;
+        s.m_imgOut.nLines = r.lines;
+        s.m_imgOut.nThreshold = 128;
+        s.m_imgUser = s.m_imgOut;
+        if (!s.SetScanParam() || !s.GetLayout())
+            return 0;
+        s.Setting(PropRow::EnablePattern, {1});
+        s.Setting(PropRow::DiscardLine, {0});
+        if (!s.StartScan1())
+            return 0;
+        const double start = ProcessSeconds();
+        if (!s.StartScan2(0)) {
+            s.StopScan();
+            return 0;
+        }
+        const int len = s.GetLineSpan().len;
+        const size_t bytes = static_cast<size_t>(len) * static_cast<size_t>(r.bits / 8);
+        line.resize(std::max<size_t>(bytes, static_cast<size_t>(s.m_imgScan.nBytesPerLine)));
+        uint64_t delivered = 0;
+        for (int n = 0; n < r.lines; ++n) {
+            if (!s.GetLine(line.data())) {
+                s.StopScan();
+                return 0;
+            }
+            delivered += bytes;
+        }
+        linesCpu = ProcessSeconds() - start;
+        s.StopScan();
+        return delivered;
+    }
+
+    size_t LinesKept()
+    {
+        return on->dev->withChip([](sim::SimChip& chip) { return chip.lineReplay().lines(); });
+    }
+
+    std::unique_ptr<ScanOnScanner> on;
+    bool ok = false;
+};
+
+void BM_WholeScan(benchmark::State& state)
+{
+    const Request request{static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+                          static_cast<int>(state.range(2)), static_cast<int>(state.range(3))};
+    Scanner scanner;
+    if (!scanner.ok) {
+        state.SkipWithError("the scanner did not open");
+        return;
+    }
+    std::vector<uint8_t> line;
+    double linesCpu = 0;
+    // The lines are formed here, before the timing.
+    if (scanner.Scan(request, line, linesCpu) == 0 || scanner.LinesKept() == 0) {
+        state.SkipWithError("the untimed scan failed");
+        return;
+    }
+    uint64_t bytes = 0;
+    double cpu = 0;
+    double streaming = 0;
+    for (auto _ : state) {
+        const double start = ProcessSeconds();
+        const uint64_t delivered = scanner.Scan(request, line, linesCpu);
+        cpu += ProcessSeconds() - start;
+        streaming += linesCpu;
+        if (delivered == 0) {
+            state.SkipWithError("a timed scan failed");
+            return;
+        }
+        bytes += delivered;
+        benchmark::DoNotOptimize(line.data());
+    }
+    const double perByte = cpu / static_cast<double>(bytes);
+    state.counters["bytes_per_second"] = static_cast<double>(bytes) / cpu;
+    state.counters["cpu_s_per_MB"] = perByte * 1e6;
+    state.counters["usb2_MB_s"] = kUsb2BytesPerSecond / 1e6;
+    state.counters["core_share_at_usb2"] = perByte * kUsb2BytesPerSecond;
+    // The same for the lines alone (the chip's start to the last line), and per line.
+    const double linesPerByte = streaming / static_cast<double>(bytes);
+    state.counters["lines_core_share_at_usb2"] = linesPerByte * kUsb2BytesPerSecond;
+    state.counters["cpu_us_per_line"] =
+        streaming * 1e6 / (static_cast<double>(state.iterations()) * request.lines);
+}
+
+// Bits, dpi, pixels, lines: 24- and 48-bit colour and 8-bit gray over 4 inches at 600 dpi, and
+// 48-bit colour at 1200 dpi.
+BENCHMARK(BM_WholeScan)
+    ->Args({24, 600, 2400, 600})
+    ->Args({48, 600, 2400, 600})
+    ->Args({8, 600, 2400, 600})
+    ->Args({48, 1200, 4800, 400})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
