@@ -73,21 +73,7 @@ public:
     uint64_t Scan(const Request& r, std::vector<uint8_t>& line, double& linesCpu)
     {
         TestScan& s = on->object;
-        s.m_nSource = 0;
-        s.m_nScanSource = 0;
-        s.m_imgOut = {};
-        s.m_imgOut.nBits = r.bits;
-        s.m_imgOut.nXDpi = r.dpi;
-        s.m_imgOut.nYDpi = r.dpi;
-        s.m_imgOut.nPixels = r.pixels;
-        s.m_imgOut.nLines = r.lines;
-        s.m_imgOut.nThreshold = 128;
-        s.m_imgUser = s.m_imgOut;
-        if (!s.SetScanParam() || !s.GetLayout())
-            return 0;
-        s.Setting(PropRow::EnablePattern, {1});
-        s.Setting(PropRow::DiscardLine, {0});
-        if (!s.StartScan1())
+        if (!StartPatternScan1(s, ScanRequest{0, r.bits, r.dpi, r.dpi, 0, r.pixels, r.lines}))
             return 0;
         const double start = ProcessSeconds();
         if (!s.StartScan2(0)) {

@@ -28,7 +28,6 @@
 #include "FrontEndShared.h"
 #include "ModelInfo.h"
 #include "PropertyList.h"
-#include "ScanGeometry.h"
 #include "ScanOnScanner.h"
 #include "SimChip.h"
 #include "SimDevice.h"
@@ -183,32 +182,12 @@ protected:
 
     TestScan& scan() { return on->object; }
 
-    // Sets the request up and programs the chip (SetScanParam, GetLayout, StartScan1), with the
-    // test pattern in place of the sensor.
+    // Sets the request up and programs the chip, with the test pattern in place of the sensor.
     bool Program(int lines)
     {
         const Layout& l = GetParam();
-        TestScan& s = scan();
-        s.m_nSource = l.source;
-        s.m_nScanSource = l.source;
-        s.m_imgOut = {};
-        s.m_imgOut.nBits = l.bits;
-        s.m_imgOut.nXDpi = l.xDpi;
-        s.m_imgOut.nYDpi = l.yDpi;
-        s.m_imgOut.nX = l.x;
-        s.m_imgOut.nPixels = l.pixels;
-        s.m_imgOut.nLines = lines;
-        s.m_imgOut.nThreshold = 128;
-        s.m_imgUser = s.m_imgOut;
         start_scan.wFlags = l.mirrorRequest ? kStartMirror : 0;
-        // The gray channel as the scanner API's scan start chooses it (automatic).
-        s.m_nGrayFilter = scan_params::GrayFilter(l.bits >= 24 ? 2 : 1, 0, s.IsCis(), s.TrueGray(), l.xDpi,
-                                                  l.bits, 0);
-        if (!s.SetScanParam() || !s.GetLayout())
-            return false;
-        s.Setting(PropRow::EnablePattern, {1});
-        s.Setting(PropRow::DiscardLine, {0});
-        return s.StartScan1();
+        return StartPatternScan1(scan(), ScanRequest{l.source, l.bits, l.xDpi, l.yDpi, l.x, l.pixels, lines});
     }
 
     std::unique_ptr<ScanOnScanner> on;

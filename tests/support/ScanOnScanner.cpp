@@ -6,6 +6,7 @@
 #include "Bundle.h"
 #include "ModelInfo.h"
 #include "PropertyList.h"
+#include "ScanGeometry.h"
 #include "TestModel.h"
 
 // Out of line: inlined into a test body, g++ loses the slot's object under the thread sanitizer
@@ -64,6 +65,27 @@ void CloseModelScanner(std::unique_ptr<ScanOnScanner>& on)
     on.reset();
     platform::SetResourceDirectory("");
     SelectTestModel("QuenlorArdo");
+}
+
+bool StartPatternScan1(TestScan& s, const ScanRequest& r)
+{
+    s.m_nSource = r.source;
+    s.m_nScanSource = r.source;
+    s.m_imgOut = {};
+    s.m_imgOut.nBits = r.bits;
+    s.m_imgOut.nXDpi = r.xDpi;
+    s.m_imgOut.nYDpi = r.yDpi;
+    s.m_imgOut.nX = r.x;
+    s.m_imgOut.nPixels = r.pixels;
+    s.m_imgOut.nLines = r.lines;
+    s.m_imgOut.nThreshold = 128;
+    s.m_imgUser = s.m_imgOut;
+    s.m_nGrayFilter = scan_params::GrayFilter(r.bits >= 24 ? 2 : 1, 0, s.IsCis(), s.TrueGray(), r.xDpi, r.bits, 0);
+    if (!s.SetScanParam() || !s.GetLayout())
+        return false;
+    s.Setting(PropRow::EnablePattern, {1});
+    s.Setting(PropRow::DiscardLine, {0});
+    return s.StartScan1();
 }
 
 template class WithTestSettings<CScan>;

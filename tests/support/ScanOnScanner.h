@@ -48,6 +48,22 @@ struct OnScanner {
     bool opened = false;
 };
 
+// A scan request as a front end hands it to the engine.
+struct ScanRequest {
+    int source = 0;  // engine source code
+    int bits = 24;   // 1, 8, 16, 24, 48
+    int xDpi = 300, yDpi = 300;
+    int x = 0;       // window start, pixels at xDpi
+    int pixels = 0;
+    int lines = 0;
+};
+
+// Puts the request into the engine (the source, m_imgOut and m_imgUser, threshold 128; for gray
+// the colour channel the scanner API's scan start chooses when the host leaves it to the driver),
+// sets the scan up (SetScanParam, GetLayout) with the chip's test pattern in place of the sensor
+// and no lines discarded, and programs the chip (StartScan1); false at the first step that fails.
+bool StartPatternScan1(TestScan& scan, const ScanRequest& request);
+
 using ScanOnScanner = OnScanner<TestScan>;
 using ScanApiOnScanner = OnScanner<TestScanApi>;
 
