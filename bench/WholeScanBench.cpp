@@ -19,11 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "Bundle.h"
 #include "ScanOnScanner.h"
 #include "SimChip.h"
 #include "SimDevice.h"
-#include "TestModel.h"
 
 namespace {
 
@@ -49,24 +47,12 @@ struct Request {
 // lines the replay keeps are formed once either way) and calibration skipped.
 class Scanner {
 public:
-    Scanner()
+    Scanner() : on(OpenModelScanner(kModel, kRelease))
     {
-        SelectTestModel(kModel);
-        platform::SetResourceDirectory(std::string(QUENLOR_RESOURCES_DIR "/") + kModel);
-        on = std::make_unique<ScanOnScanner>(kRelease);
-        TestScan& s = on->object;
-        ok = on->opened && s.OpenRegistry(s.VendorId(), s.ProductId(), 0, false);
-        if (!ok)
-            return;
-        s.ReadSettings(-1, -1, -1, -1);
-        ok = s.SysClock(s.CRegistry::SystemClock()) && s.WriteAllReg();
-        on->dev->withChip([](sim::SimChip& chip) { chip.lineReplay().enable(true); });
+        if (on)
+            on->dev->withChip([](sim::SimChip& chip) { chip.lineReplay().enable(true); });
     }
-    ~Scanner()
-    {
-        on.reset();
-        platform::SetResourceDirectory("");
-    }
+    ~Scanner() { CloseModelScanner(on); }
 
     // One whole scan of the request: bytes delivered, 0 when a step failed. linesCpu: the CPU
     // seconds of the process from the chip's start to the last line read.
@@ -102,7 +88,6 @@ public:
     }
 
     std::unique_ptr<ScanOnScanner> on;
-    bool ok = false;
 };
 
 void BM_WholeScan(benchmark::State& state)
@@ -110,7 +95,7 @@ void BM_WholeScan(benchmark::State& state)
     const Request request{static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
                           static_cast<int>(state.range(2)), static_cast<int>(state.range(3))};
     Scanner scanner;
-    if (!scanner.ok) {
+    if (!scanner.on) {
         state.SkipWithError("the scanner did not open");
         return;
     }

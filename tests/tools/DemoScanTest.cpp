@@ -4,12 +4,14 @@
 // wedge rising. Calibration is skipped, so the field is not checked for flatness.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
 #include "ChartMeasure.h"
 #include "DemoScan.h"
 #include "DemoTestSupport.h"
+#include "SimDevice.h"
 #include "TempDir.h"
 
 namespace {
@@ -85,5 +87,61 @@ TEST_F(DemoScan, PositiveFrameInColourShowsTheChartWithItsWedgeRising)
         for (int c = 0; c < 3; ++c)
             EXPECT_GT(wedge[k][c], wedge[k - 1][c]) << "step " << k << " channel " << c;
 }
+
+// Every film model's scan windows cover the simulated holder's frames: the window the engine
+// takes (the source's page area from its settings and the window's offset in it) holds the whole
+// frame, as far as the film area reaches across, with no more than the demo's tenth of an inch of
+// holder above and below it.
+struct FrameCase {
+    const char* model;
+    uint16_t release;
+    int source;
+};
+
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.model << " " << demo::SourceName(c.source); }
+
+class DemoFilmFrame : public testing::TestWithParam<FrameCase>, protected DemoModelTest {
+protected:
+    void TearDown() override { Close(); }
+};
+
+TEST_P(DemoFilmFrame, TheScanWindowCoversTheHoldersFrame)
+{
+    const FrameCase& c = GetParam();
+    Open(c.model, c.release);
+    TestScan& s = on->object;
+    const int dpi = s.SensorDpi() / 8;
+    ASSERT_TRUE(demo::SetUpScan(s, demo::Scan{c.source, true, 24, dpi}));
+
+    const sim::SimSceneLayout::FilmHolder& holder = on->dev->config().scene.film;
+    ASSERT_TRUE(holder.present);
+    const double frameX = c.source == demo::kPositive ? holder.positiveX : holder.negativeX;
+    const double frameY = c.source == demo::kPositive ? holder.positiveY : holder.negativeY;
+    const double frameWidth = 36 / 25.4, frameHeight = 24 / 25.4;
+    // The window in inches from the sensor's first element and the line seen at home.
+    const double unit = s.UnitDpi();
+    const double pageLeft = (s.m_AreaPage[0] + s.m_AreaPage[4] * s.m_AreaOrigin[0]) / unit;
+    const double pageTop = (s.m_AreaPage[1] + s.m_AreaPage[4] * s.m_AreaOrigin[1]) / unit;
+    const tagIMG& img = s.m_imgOut;
+    const double left = pageLeft + static_cast<double>(img.nX) / img.nXDpi;
+    const double top = pageTop + static_cast<double>(img.nY) / img.nYDpi;
+    const double right = left + static_cast<double>(img.nPixels) / img.nXDpi;
+    const double bottom = top + static_cast<double>(img.nLines) / img.nYDpi;
+    const double pixel = 1.0 / dpi;
+    EXPECT_LE(left, std::max(frameX, pageLeft) + pixel);
+    EXPECT_GE(right, frameX + frameWidth - pixel);
+    EXPECT_LE(top, frameY + pixel);
+    EXPECT_GE(bottom, frameY + frameHeight - pixel);
+    EXPECT_LE(right - left, frameWidth + 2 * pixel);
+    EXPECT_LE(bottom - top, frameHeight + 0.2 + 2 * pixel);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, DemoFilmFrame,
+                         testing::Values(FrameCase{"QuenlorArdo", 0x400, demo::kPositive},
+                                         FrameCase{"QuenlorArdo", 0x400, demo::kNegative},
+                                         FrameCase{"QuenlorBexa", 0x500, demo::kPositive},
+                                         FrameCase{"QuenlorCyra", 0x600, demo::kPositive},
+                                         FrameCase{"QuenlorCyra", 0x600, demo::kNegative},
+                                         FrameCase{"QuenlorDova", 0x602, demo::kNegative}));
 
 }  // namespace
