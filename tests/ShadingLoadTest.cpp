@@ -10,6 +10,7 @@
 #include "ScanOnScanner.h"
 #include "ShadingRecord.h"
 #include "Shims.h"
+#include "SupportFolder.h"
 #include "TempDir.h"
 
 namespace {
@@ -20,25 +21,6 @@ using shading_store::DecodeHeader;
 constexpr uint32_t kDram = 0x10000000;  // the chip's DRAM on its bus
 constexpr uint32_t kBank0 = kDram + 0x40000;
 constexpr uint32_t kBank3 = kDram + 0x60000;
-
-// A support folder named by the preference, for the lifetime of the object.
-class SupportFolder {
-public:
-    SupportFolder()
-    {
-        platform::SetPreferencesDirectory(m_prefs.path());
-        m_prefs.write(std::string(kSupportDomain) + ".plist",
-                      "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>supportPath</key><string>" +
-                          m_folder.path() + "</string></dict></plist>");
-    }
-    ~SupportFolder() { platform::SetPreferencesDirectory(""); }
-    std::string file(const std::string& name) const { return m_folder.file(name); }
-    bool has(const std::string& name) const { return std::filesystem::exists(file(name)); }
-    bool empty() const { return std::filesystem::is_empty(m_folder.path()); }
-
-private:
-    TempDir m_prefs, m_folder;
-};
 
 // A calibrated set of `pixels` pixels: words from seed, codes from seed.
 struct Set {

@@ -329,6 +329,57 @@ public:
     // or the settings cannot give LINESEL, a target or a trimmed mean.
     bool WhiteShading();
 
+    // ---- Calibration sequence (CalibrationSequence.cpp) -----------------------------------------
+    // Failure code of an explicit calibration one of whose colour passes failed (its set is not
+    // saved; the remaining passes ran).
+    static constexpr int kCalibrationFailed = -89;
+    static constexpr int kCalibrationTransparencyNotReady = -87;
+    static constexpr int kCalibrationNoSource = -91;
+    // The request of one calibration pass.
+    struct SHADING {
+        int source = 0;         // engine source: 0 reflective, 1 positive, 2 negative, 4 feeder, 8 sheet feeder
+        int bits = 24;          // 24 the colour set, 8 a gray set
+        int dpi = 0;            // one of the ShadingFile resolutions
+        bool trueGray = false;  // a true-gray pass of the feeder
+    };
+    // A scan's calibration, once per scan (a second call answers true without a device request):
+    // the scan parameters into the register image, then the stored set that fits the scan when
+    // the settings keep shading (ShadingFile), else offset and gain, dark and white shading as
+    // SkipAutoAfe leaves them. A feeder's first page has the home sensor and feeder outputs
+    // switched over for the calibration and back afterwards, also on failure. False with last
+    // error -2 when the transparency unit is not ready (nothing calibrated), -1 when the stored
+    // set cannot be loaded, untouched when a live step failed; on every failure the scan counts
+    // as not calibrated. On success g_ShadingPrev holds the set's header with the front end's
+    // codes in force.
+    bool Calibration();
+    // The scan state of one pass: source, a one-line image across the source's page at the
+    // request's resolution and depth, the scan parameters, the layout areas as the settings give
+    // them and the geometry of m_ShadingHeader (its codes stay). Always true.
+    bool SetShadingParam(SHADING* s);
+    // One pass on the flatbed or the transparency unit: names the set's file (flatbed: and its
+    // flash slot; film sets are never put in a slot), sets the pass up and runs offset, gain, dark
+    // and white shading, each after the one before succeeded; the white step saves the set. The
+    // carriage is homed before; after a flatbed pass only when it succeeded, after a film pass
+    // always. The steps' result.
+    bool FlatbedShading(SHADING* s);
+    bool TaShading(SHADING* s);
+    // The explicit calibrations of one light source: one colour and one gray pass per ShadingFile
+    // resolution. 0 done; -87 transparency unit not ready (film, nothing calibrated); -89 a colour
+    // pass failed (the other passes still ran); the sheet feeder has none (-91, nothing done).
+    int CisReflectionCalibration();
+    int CisPositiveCalibration();
+    int CisNegativeCalibration();
+    // Positive, then negative when the positive answered 0; the first failure's code.
+    int CisTpaCalibration();
+    int CisSheetfedCalibration();
+    // The transparency lamp by CisTALampMask (main lamp off first); true without the key.
+    bool CisTaLamp(bool on);
+    // The transparency unit answers ready by CisTAReadyMask (a failed read counts as not ready);
+    // true without the key.
+    bool TransparencyUnitReady();
+    // The resolutions of ShadingFile in order, up to the first below 1 (at most four).
+    std::vector<int> ShadingResolutions();
+
     // ---- Origin finding (ScanOrigin.cpp) --------------------------------------------------------
 
     // ---- Button task (ScanButtons.cpp) ----------------------------------------------------------
@@ -486,6 +537,11 @@ public:
     uint32_t m_dwFlashSize = 0;
 
 private:
+    // ---- Calibration sequence helpers (CalibrationSequence.cpp) ----
+    bool LiveCalibration();
+    bool RunPassSteps();
+    int FilmCalibration(int source);
+    void FeederSwitchOver(bool on);
     // ---- Scan start helpers (ScanStart.cpp) ----
     struct KeptMoveFields;
     KeptMoveFields KeepMoveFields();
@@ -510,3 +566,6 @@ private:
 
 // Lines the reader has given back to the scan task since the chip last stopped.
 extern std::atomic<int> g_SemaphoreCounter;
+// The header of the last successful calibration, stored or live, with the front end's codes it
+// left in force; the next page of a continuous feeder scan sets the front end from it.
+extern ShadingHeader g_ShadingPrev;

@@ -1,0 +1,288 @@
+// The calibration sequence on the simulated scanner: a scan's calibration once per scan (a second
+// call makes no device request), the transparency unit that is not ready (no switch-over left
+// behind, the scan not calibrated, -87 from the explicit film calibrations), a stored set that is
+// missing, the steps SkipAutoAfe leaves out, the set-up of one pass, and film sets kept out of the
+// flash slots.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Bundle.h"
+#include "Clock.h"
+#include "PropertyList.h"
+#include "ScanOnScanner.h"
+#include "SupportFolder.h"
+#include "TestModel.h"
+
+namespace {
+
+using sim::SimFault;
+using sim::SimFaultKind;
+using sim::SimFaultTarget;
+using sim::SimWhen;
+
+struct Model {
+    const char* name;
+    uint16_t release;
+};
+constexpr Model kArdo{"QuenlorArdo", 0x400};
+constexpr Model kBexa{"QuenlorBexa", 0x500};
+constexpr Model kCyra{"QuenlorCyra", 0x600};
+constexpr Model kDova{"QuenlorDova", 0x602};
+
+constexpr uint8_t kReadyRegister = 0x6D;  // the transparency unit's ready input: GPIO 8, bit 7
+
+// A model's scan engine on its simulated scanner with the model's own settings read, the clock
+// and register image sent; the transparency unit's ready signal wired as on the models that
+// report it.
+class ModelCalibration {
+public:
+    // Keys as "key" = "text" join the model's entry in its settings (ahead of its own keys).
+    using Keys = std::vector<std::pair<std::string, std::string>>;
+    explicit ModelCalibration(const Model& model, const Keys& keys = {}, const char* serial = nullptr)
+    {
+        SelectTestModel(model.name);
+        platform::SetResourceDirectory(std::string(QUENLOR_RESOURCES_DIR "/") + model.name);
+        on = std::make_unique<ScanOnScanner>(model.release, [serial](sim::SimConfig& c) {
+            c.gpio.transparencyReady.pin = 8;
+            if (serial)
+                c.serial = serial;
+        });
+        TestScan& s = on->object;
+        const int serialNumber = serial ? std::atoi(serial) : 0;
+        ok = on->opened && (keys.empty() ? s.OpenRegistry(s.VendorId(), s.ProductId(), serialNumber, false)
+                                         : OpenWith(keys)) &&
+             s.ReadKey(nullptr);
+        s.ReadSettings(-1, -1, -1, -1);
+        ok = ok && s.SysClock(s.CRegistry::SystemClock()) && s.WriteAllReg() && s.WriteAllAfe();
+    }
+    ~ModelCalibration()
+    {
+        on.reset();
+        platform::SetResourceDirectory("");
+        SelectTestModel("QuenlorArdo");
+    }
+
+    TestScan& scan() { return on->object; }
+    // The model's settings with keys added to its entry.
+    bool OpenWith(const Keys& keys)
+    {
+        std::ifstream in(platform::ResourcePath(ThisModel().resource, "plist"));
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t entry = text.find("<dict>", text.find("<key>VID_"));
+        if (entry == std::string::npos)
+            return false;
+        std::string added;
+        for (const auto& [key, value] : keys)
+            added += "<key>" + key + "</key><string>" + value + "</string>";
+        text.insert(entry + 6, added);
+        std::optional<platform::PlistValue> list = platform::ParsePropertyList(text.data(), text.size());
+        TestScan& s = on->object;
+        return list && s.OpenSettings(std::move(*list), s.VendorId(), s.ProductId());
+    }
+    size_t Requests() { return on->dev->transcript().count(); }
+    // The transparency unit's ready input goes off now.
+    void UnitNotReady()
+    {
+        SimFault f;
+        f.kind = SimFaultKind::TransparencyNotReady;
+        f.target = SimFaultTarget::Device;
+        f.when = SimWhen::Time;
+        f.at = static_cast<int64_t>(platform::clock().now());
+        on->dev->faults().add(f);
+    }
+    // A scan request of the source: colour at dpi across a tenth of an inch.
+    void Request(int source, int dpi, int bits = 24)
+    {
+        TestScan& s = scan();
+        s.m_nSource = s.m_nScanSource = source;
+        s.m_imgOut = {};
+        s.m_imgOut.nBits = bits;
+        s.m_imgOut.nXDpi = s.m_imgOut.nYDpi = dpi;
+        s.m_imgOut.nPixels = dpi / 10;
+        s.m_imgOut.nBytesPerLine = s.m_imgOut.nPixels * bits / 8;
+        s.m_imgOut.nLines = 16;
+        s.CalibrationStatus(false);
+    }
+
+    std::unique_ptr<ScanOnScanner> on;
+    bool ok = false;
+};
+
+TEST(CalibrationSequence, ShadingResolutionsStopAtTheFirstValueBelowOne)
+{
+    struct Case {
+        std::vector<int> values;
+        std::vector<int> dpis;
+    } cases[] = {
+        {{0, 0, 0, 0}, {}},
+        {{300, 600, 0, 0}, {300, 600}},
+        {{300, 600, 1200, 2400}, {300, 600, 1200, 2400}},
+        {{300, 0, 600, 1200}, {300}},
+        {{-1, 300}, {}},
+    };
+    ScanOnScanner on(0x400);
+    for (const Case& c : cases) {
+        on.object.Setting(PropRow::ShadingFile, c.values);
+        EXPECT_EQ(on.object.ShadingResolutions(), c.dpis);
+    }
+}
+
+// One pass's image spans the source's page (the capability record's width) at the request's
+// resolution; the header's count covers the page from the sensor's first pixel (Bexa: page left
+// 100 and width 1680 of 1200 units, the origin 0), interleaved on this pixel-rate chip.
+TEST(CalibrationSequence, PassSetUpSpansThePageAndSizesTheHeader)
+{
+    ModelCalibration m(kBexa);
+    ASSERT_TRUE(m.ok);
+    TestScan& s = m.scan();
+    struct Case {
+        int source, bits, dpi;
+        int pixels;
+        uint32_t count;
+    } cases[] = {
+        {1, 24, 900, 7650, 3 * (1780 * 900 / 1200)},
+        {2, 8, 1800, 15300, 3 * (1780 * 1800 / 1200)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "source " << c.source << " dpi " << c.dpi);
+        s.m_ShadingHeader.offset[1] = 77;
+        CScan::SHADING request{c.source, c.bits, c.dpi, false};
+        EXPECT_TRUE(s.SetShadingParam(&request));
+        EXPECT_EQ(s.m_nSource, c.source);
+        EXPECT_EQ(s.m_imgOut.nPixels, c.pixels);
+        EXPECT_EQ(s.m_imgOut.nBytesPerLine, (c.pixels * c.bits + 7) / 8);
+        EXPECT_EQ(s.m_imgOut.nLines, 1);
+        EXPECT_EQ(s.m_ShadingHeader.dpi, static_cast<uint32_t>(c.dpi));
+        EXPECT_EQ(s.m_ShadingHeader.count, c.count);
+        EXPECT_EQ(s.m_ShadingHeader.stride, 1u);
+        EXPECT_EQ(s.m_ShadingHeader.offset[1], 77) << "the codes stay";
+    }
+}
+
+// The feeder's first page switches the home sensor and the feeder outputs over for calibration;
+// when the transparency unit then answers not ready, the calibration fails with -2, and nothing
+// stays switched over, no work buffer stays held and the scan does not count as calibrated.
+TEST(CalibrationSequence, UnitNotReadyUndoesTheFeederSwitchOver)
+{
+    ModelCalibration m(kCyra, {{"CisTAReadyMask", "0x6D, 0x80, 0x80"}});
+    ASSERT_TRUE(m.ok);
+    TestScan& s = m.scan();
+    m.Request(CRegistry::kSourceAdf, 300);
+    s.m_nAdfPages = 0;
+    s.m_pScanBuf = CScan::NewZeroedBuffer(64);
+    // The feeder's scan has its home sensor and outputs on the feeder.
+    ASSERT_TRUE(s.HomeSel(CRegistry::kSourceAdf));
+    ASSERT_TRUE(s._ADFSEL(1, true) && s._GPOADF(1, true));
+    const uint8_t homeSwitch = m.on->Peek(0x6C);
+    m.UnitNotReady();
+    m.on->dev->transcript().clear();
+
+    EXPECT_FALSE(s.Calibration());
+    EXPECT_EQ(s.GetLastError(), CScan::kErrorTransparency);
+    EXPECT_FALSE(s.CalibrationStatus());
+    EXPECT_FALSE(s.m_pScanBuf);
+    EXPECT_EQ(m.on->Peek(0x6C), homeSwitch);
+    EXPECT_EQ(m.on->Peek(0x0A) & 0x20, 0x20) << "ADFSEL back on";
+    EXPECT_EQ(m.on->Peek(0x6B) & 0x01, 0x01) << "GPOADF back on";
+    bool switched = false;
+    for (const std::string& line : m.on->dev->transcript().lines())
+        switched = switched || line.find("6C") != std::string::npos;
+    EXPECT_TRUE(switched) << "the home sensor was switched over and back";
+
+    // A later call calibrates again (and is refused again) rather than answering calibrated.
+    const size_t before = m.Requests();
+    EXPECT_FALSE(s.Calibration());
+    EXPECT_GT(m.Requests(), before);
+}
+
+// The film model that reports its transparency unit: not ready, the explicit film calibrations
+// answer -87 without a pass, and a scan's calibration fails with -2 whatever its source.
+TEST(CalibrationSequence, UnitNotReadyRefusesFilmCalibrations)
+{
+    ModelCalibration m(kBexa);
+    ASSERT_TRUE(m.ok);
+    TestScan& s = m.scan();
+    m.UnitNotReady();
+    SupportFolder folder;
+    EXPECT_EQ(s.CisPositiveCalibration(), CScan::kCalibrationTransparencyNotReady);
+    EXPECT_EQ(s.CisNegativeCalibration(), CScan::kCalibrationTransparencyNotReady);
+    EXPECT_EQ(s.CisTpaCalibration(), CScan::kCalibrationTransparencyNotReady);
+    EXPECT_TRUE(folder.empty()) << "no pass ran";
+    s.ReadSettings(1, 24, -1, -1);
+    m.Request(1, s.SensorDpi() / 8);
+    EXPECT_FALSE(s.Calibration());
+    EXPECT_EQ(s.GetLastError(), CScan::kErrorTransparency);
+    EXPECT_FALSE(s.CalibrationStatus());
+}
+
+TEST(CalibrationSequence, SheetFeederHasNoCalibrationAndTouchesNothing)
+{
+    ModelCalibration m(kCyra);
+    ASSERT_TRUE(m.ok);
+    m.on->dev->transcript().clear();
+    EXPECT_EQ(m.scan().CisSheetfedCalibration(), CScan::kCalibrationNoSource);
+    EXPECT_EQ(m.Requests(), 0u);
+}
+
+// A model that keeps stored shading and has none stored yet: the scan's calibration fails with -1
+// and the scan stays uncalibrated.
+TEST(CalibrationSequence, MissingStoredSetFailsTheScansCalibration)
+{
+    ModelCalibration m(kArdo, {{"ShadingFile", "900, 1800, 0, 0"}});
+    ASSERT_TRUE(m.ok);
+    SupportFolder folder;
+    TestScan& s = m.scan();
+    m.Request(1, 900);
+    EXPECT_FALSE(s.Calibration());
+    EXPECT_EQ(s.GetLastError(), CScan::kErrorShading);
+    EXPECT_FALSE(s.CalibrationStatus());
+}
+
+// With every step skipped the calibration succeeds with the chip's shading off; it leaves its
+// header with the front end's codes for the next feeder page, and a second call in the same scan
+// answers at once without a device request.
+TEST(CalibrationSequence, SecondCalibrationOfAScanMakesNoDeviceRequest)
+{
+    ModelCalibration m(kCyra, {{"SkipAutoAfe", "1, 1, 1"}});
+    ASSERT_TRUE(m.ok);
+    TestScan& s = m.scan();
+    m.Request(CRegistry::kSourceReflective, 300);
+    g_ShadingPrev = {};
+    ASSERT_TRUE(s.Calibration());
+    EXPECT_TRUE(s.CalibrationStatus());
+    EXPECT_EQ(s._DVDSET(false), 0);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(g_ShadingPrev.offset[c], s.Offset(c, false));
+        EXPECT_EQ(g_ShadingPrev.gain[c], s.ReadGain(c, false));
+    }
+    EXPECT_EQ(g_ShadingPrev.dpi, s.m_ShadingHeader.dpi);
+
+    m.on->dev->transcript().clear();
+    EXPECT_TRUE(s.Calibration());
+    EXPECT_EQ(m.Requests(), 0u);
+}
+
+// A film pass selects no flash slot, so a model that keeps its colour sets in flash cannot put
+// a film set over the reflective or feeder slot chosen before.
+TEST(CalibrationSequence, FilmPassSelectsNoFlashSlot)
+{
+    ModelCalibration m(kDova, {{"ShadingFile", "900, 0, 0, 0"}, {"SaveShadingToFlash", "1"}});
+    ASSERT_TRUE(m.ok);
+    SupportFolder folder;
+    TestScan& s = m.scan();
+    ASSERT_TRUE(s.GetShadingFlashAddrSize(&s.m_dwFlashAddr, &s.m_dwFlashSize, 0, 24, 300, 2, false, false));
+    ASSERT_NE(s.m_dwFlashSize, 0u);
+    CScan::SHADING request{1, 24, 900, false};
+    s.TaShading(&request);
+    EXPECT_EQ(s.m_dwFlashAddr, 0u);
+    EXPECT_EQ(s.m_dwFlashSize, 0u);
+}
+
+}  // namespace
