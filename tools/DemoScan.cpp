@@ -51,6 +51,18 @@ bool Failed(std::string& what, const std::string& why)
     return false;
 }
 
+std::string CalibrationFailure(const CScan& engine)
+{
+    switch (engine.GetLastError()) {
+    case CScan::kErrorTransparency:
+        return "calibration failed: the transparency unit is not ready";
+    case CScan::kErrorShading:
+        return "calibration failed: no stored shading fits the scan";
+    default:
+        return "calibration failed";
+    }
+}
+
 // The lines of the chip's image read into file; false at the first line that does not come or
 // cannot be written.
 bool ReadLines(CScan& engine, TiffFile& file, uint32_t lines, size_t lineBytes, std::string& what)
@@ -79,6 +91,11 @@ bool ScanToFile(CScan& engine, const Scan& scan, const std::string& path, std::s
     format.bits = scan.BitsPerSample();
     format.dpi = chip.nXDpi;
     format.yDpi = chip.nYDpi;
+    // Each scan is calibrated as a scan start does it: the stored set that fits it, or offset,
+    // gain, dark and white shading measured now.
+    engine.CalibrationStatus(false);
+    if (!engine.Calibration())
+        return Failed(what, CalibrationFailure(engine));
     // As the scan start of the scanner API does: the carriage comes home first, so that the move
     // to the window starts from a known place (the last scan left it where its lines ended).
     if (!engine.HomeCarriage()) {
@@ -89,9 +106,6 @@ bool ScanToFile(CScan& engine, const Scan& scan, const std::string& path, std::s
         engine.StopScan();
         return Failed(what, "the move to the window failed");
     }
-    // Calibration is skipped, so the chip holds no shading: its correction would zero every
-    // sample. The chip's shading stays off; the front end keeps the settings' gains and offsets.
-    engine._DVDSET(0, false);
     TiffFile file;
     if (!file.Open(path, format)) {
         engine.StopScan();

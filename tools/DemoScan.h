@@ -1,6 +1,6 @@
 // One scan of the test chart on the engine, written as a TIFF file: the source's settings, the
-// chip's set-up, the move to the window, the chip and the scan task started, each line read into
-// the file, and the scan stopped. Calibration is skipped.
+// chip's set-up, the scan's calibration, the move to the window, the chip and the scan task
+// started, each line read into the file, and the scan stopped.
 #pragma once
 
 #include <string>

@@ -127,7 +127,7 @@ bool ScanModel(const ModelInfo& model, const std::filesystem::path& folder)
     const int sources = engine.GetSupportSource();
     const int optical = engine.SensorDpi();
     const std::vector<demo::Scan> scans = demo::Scans(sources, engine.FilmOnly() != 0, optical);
-    std::printf("  optical resolution %d dpi; calibration skipped (not in the driver yet)\n", optical);
+    std::printf("  optical resolution %d dpi; each scan calibrated\n", optical);
     for (const std::string& pending : demo::PendingSources(sources))
         std::printf("  %s: not scanned yet, the feeder scan is not in the driver yet\n", pending.c_str());
 
