@@ -5,6 +5,9 @@
 // flash slots.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "Bundle.h"
+#include "ChartBand.h"
 #include "Clock.h"
 #include "PropertyList.h"
 #include "ScanOnScanner.h"
@@ -45,29 +49,18 @@ class ModelCalibration {
 public:
     // Keys as "key" = "text" join the model's entry in its settings (ahead of its own keys).
     using Keys = std::vector<std::pair<std::string, std::string>>;
-    explicit ModelCalibration(const Model& model, const Keys& keys = {}, const char* serial = nullptr)
+    explicit ModelCalibration(const Model& model, const Keys& keys = {}, int serial = 0)
     {
-        SelectTestModel(model.name);
-        platform::SetResourceDirectory(std::string(QUENLOR_RESOURCES_DIR "/") + model.name);
-        on = std::make_unique<ScanOnScanner>(model.release, [serial](sim::SimConfig& c) {
-            c.gpio.transparencyReady.pin = 8;
-            if (serial)
-                c.serial = serial;
-        });
+        on = OpenModelScanner(
+            model.name, model.release, [](sim::SimConfig& c) { c.gpio.transparencyReady.pin = 8; }, serial);
+        if (!on)
+            return;
         TestScan& s = on->object;
-        const int serialNumber = serial ? std::atoi(serial) : 0;
-        ok = on->opened && (keys.empty() ? s.OpenRegistry(s.VendorId(), s.ProductId(), serialNumber, false)
-                                         : OpenWith(keys)) &&
-             s.ReadKey(nullptr);
+        ok = keys.empty() || (OpenWith(keys) && s.ReadKey(nullptr));
         s.ReadSettings(-1, -1, -1, -1);
-        ok = ok && s.SysClock(s.CRegistry::SystemClock()) && s.WriteAllReg() && s.WriteAllAfe();
+        ok = ok && s.WriteAllReg() && s.WriteAllAfe();
     }
-    ~ModelCalibration()
-    {
-        on.reset();
-        platform::SetResourceDirectory("");
-        SelectTestModel("QuenlorArdo");
-    }
+    ~ModelCalibration() { CloseModelScanner(on); }
 
     TestScan& scan() { return on->object; }
     // The model's settings with keys added to its entry.
@@ -269,20 +262,192 @@ TEST(CalibrationSequence, SecondCalibrationOfAScanMakesNoDeviceRequest)
     EXPECT_EQ(m.Requests(), 0u);
 }
 
-// A film pass selects no flash slot, so a model that keeps its colour sets in flash cannot put
-// a film set over the reflective or feeder slot chosen before.
-TEST(CalibrationSequence, FilmPassSelectsNoFlashSlot)
+// The steps SkipAutoAfe leaves out of a scan's live calibration, told apart by the lines each
+// reads from the chip: offset and gain, dark and white shading add up to the whole calibration;
+// without both shading steps the chip's shading goes off.
+TEST(CalibrationSequence, SkipAutoAfeLeavesOutItsSteps)
+{
+    struct Case {
+        const char* skip;
+        int dvdset;
+        size_t reads = 0;
+    } cases[] = {
+        {"0, 0, 0", 1}, {"1, 0, 0", 1}, {"0, 1, 1", 0}, {"0, 1, 0", 1}, {"0, 0, 1", 1}, {"1, 1, 1", 0},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.skip);
+        ModelCalibration m(kCyra, {{"SkipAutoAfe", c.skip}});
+        ASSERT_TRUE(m.ok);
+        TestScan& s = m.scan();
+        using namespace chart_band;
+        RequestBand(s, kReflective, 300, kFieldU0, kFieldU1, kFieldV, kBandLines);
+        m.on->dev->transcript().clear();
+        ASSERT_TRUE(s.Calibration());
+        EXPECT_EQ(s._DVDSET(false), c.dvdset);
+        for (const sim::SimRequest& r : m.on->dev->transcript().requests())
+            c.reads += r.kind == sim::SimRequestKind::BulkIn ? 1 : 0;
+    }
+    const size_t all = cases[0].reads, shading = cases[1].reads, frontEnd = cases[2].reads;
+    const size_t white = cases[3].reads - frontEnd, dark = cases[4].reads - frontEnd;
+    EXPECT_GT(frontEnd, 0u);
+    EXPECT_GT(white, 0u);
+    EXPECT_GT(dark, 0u);
+    EXPECT_EQ(all, frontEnd + shading);
+    EXPECT_EQ(shading, dark + white);
+    EXPECT_EQ(cases[5].reads, 0u);
+}
+
+// A film pass selects no flash slot: on a model that keeps its colour sets in flash, the film
+// calibration after a reflective slot was chosen saves its sets as files and leaves the flash's
+// reflective and feeder slots erased.
+TEST(CalibrationSequence, FilmSetsNeverGoToAFlashSlot)
 {
     ModelCalibration m(kDova, {{"ShadingFile", "900, 0, 0, 0"}, {"SaveShadingToFlash", "1"}});
     ASSERT_TRUE(m.ok);
     SupportFolder folder;
     TestScan& s = m.scan();
+    ASSERT_TRUE(s.ShadingInFlash());
     ASSERT_TRUE(s.GetShadingFlashAddrSize(&s.m_dwFlashAddr, &s.m_dwFlashSize, 0, 24, 300, 2, false, false));
-    ASSERT_NE(s.m_dwFlashSize, 0u);
-    CScan::SHADING request{1, 24, 900, false};
-    s.TaShading(&request);
-    EXPECT_EQ(s.m_dwFlashAddr, 0u);
+    ASSERT_EQ(s.CisPositiveCalibration(), 0);
     EXPECT_EQ(s.m_dwFlashSize, 0u);
+    EXPECT_TRUE(folder.has("PC900.SHD"));
+    EXPECT_TRUE(folder.has("PG900.SHD"));
+    std::vector<uint8_t> slots(0xC0000 - 0x30000);
+    ASSERT_TRUE(s.SFlash_Read(0x30000, slots.data(), static_cast<uint32_t>(slots.size())));
+    EXPECT_EQ(std::count(slots.begin(), slots.end(), 0xFF), static_cast<std::ptrdiff_t>(slots.size()))
+        << "the slots stay erased";
+}
+
+// The explicit reflective calibration makes a colour and a gray pass per stored resolution; when
+// the colour sets cannot be saved (no support folder) it still runs every pass and answers -89.
+TEST(CalibrationSequence, ExplicitCalibrationRunsEveryPassAndReportsAFailedColourPass)
+{
+    auto run = [](bool withFolder, size_t& reads) {
+        ModelCalibration m(kCyra, {{"ShadingFile", "300, 600, 0, 0"}});
+        EXPECT_TRUE(m.ok);
+        std::unique_ptr<SupportFolder> folder;
+        if (withFolder)
+            folder = std::make_unique<SupportFolder>();
+        m.on->dev->transcript().clear();
+        const int answer = m.scan().CisReflectionCalibration();
+        reads = 0;
+        for (const sim::SimRequest& r : m.on->dev->transcript().requests())
+            reads += r.kind == sim::SimRequestKind::BulkIn ? 1 : 0;
+        if (folder) {
+            for (const char* name : {"RC300.SHD", "RC600.SHD", "RG300.SHD", "RG600.SHD"})
+                EXPECT_TRUE(folder->has(name)) << name;
+        }
+        return answer;
+    };
+    size_t saved = 0, unsaved = 0;
+    EXPECT_EQ(run(true, saved), 0);
+    EXPECT_EQ(run(false, unsaved), CScan::kCalibrationFailed);
+    EXPECT_GT(saved, 0u);
+    EXPECT_EQ(unsaved, saved) << "every pass ran";
+}
+
+// ---- End to end -------------------------------------------------------------------------------
+
+struct EndToEndCase {
+    Model model;
+    int source;
+    int dpi;
+};
+
+std::string EndToEndName(const testing::TestParamInfo<EndToEndCase>& info)
+{
+    static const char* const kSources[] = {"Reflective", "Positive", "Negative"};
+    return std::string(info.param.model.name + 7) + kSources[info.param.source];
+}
+
+class CalibrationEndToEnd : public testing::TestWithParam<EndToEndCase> {};
+
+// A scan's live calibration converges on every model and light source; afterwards the chart's
+// uniform field is flat (on the reflective bed and the positive; a negative's orange base decides
+// its field), which it is far from without shading.
+TEST_P(CalibrationEndToEnd, ConvergesAndFlattensTheUniformField)
+{
+    const EndToEndCase& c = GetParam();
+    ModelCalibration m(c.model);
+    ASSERT_TRUE(m.ok);
+    TestScan& s = m.scan();
+    using namespace chart_band;
+    RequestBand(s, c.source, c.dpi, kFieldU0, kFieldU1, kFieldV, kBandLines);
+    ASSERT_TRUE(s.SetScanParam() && s.GetLayout());
+    const Band raw = ScanBand(s, false);
+    ASSERT_EQ(raw.lines, kBandLines);
+
+    RequestBand(s, c.source, c.dpi, kFieldU0, kFieldU1, kFieldV, kBandLines);
+    s.CalibrationStatus(false);
+    ASSERT_TRUE(s.Calibration());
+    EXPECT_EQ(s._DVDSET(false), 1);
+    EXPECT_FALSE(s.m_pScanBuf) << "the work buffer is released";
+    const Band shaded = ScanBand(s, true);
+    ASSERT_EQ(shaded.lines, kBandLines);
+    std::printf("[ figures  ] %s source %d at %d dpi: uniform field spread %.2f %% without shading, %.2f %% "
+                "after Calibration\n",
+                c.model.name, c.source, c.dpi, 100 * Flatness(raw), 100 * Flatness(shaded));
+    for (int ch = 0; ch < 3; ++ch) {
+        const double level = shaded.mean(0, shaded.pixels, ch);
+        EXPECT_GT(level, 2000) << "channel " << ch;
+        EXPECT_LT(level, 65000) << "channel " << ch;
+    }
+    if (c.source != kNegative) {
+        EXPECT_GT(Flatness(raw), 0.015) << "without shading the field is not flat";
+        EXPECT_LE(Flatness(shaded), 0.015);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, CalibrationEndToEnd,
+                         testing::Values(EndToEndCase{kArdo, 1, 900}, EndToEndCase{kArdo, 2, 900},
+                                         EndToEndCase{kBexa, 1, 900}, EndToEndCase{kBexa, 2, 900},
+                                         EndToEndCase{kCyra, 0, 300}, EndToEndCase{kCyra, 1, 1200},
+                                         EndToEndCase{kCyra, 2, 1200}, EndToEndCase{kDova, 1, 900},
+                                         EndToEndCase{kDova, 2, 900}),
+                         EndToEndName);
+
+// The stored path: Ardo's dated series keeps its film shading. The explicit calibration saves a
+// set per resolution; a new driver instance on a new scanner loads the set that fits its scan
+// without a live pass (no line is read before the scan) and gives the same flat field as the
+// instance that calibrated.
+TEST(CalibrationStored, ASetSavedByOneInstanceGivesTheSameFlatScanInAnother)
+{
+    using namespace chart_band;
+    SupportFolder folder;
+    constexpr int kDatedSerial = 20100611;
+    Band first;
+    {
+        ModelCalibration a(kArdo, {}, kDatedSerial);
+        ASSERT_TRUE(a.ok);
+        TestScan& s = a.scan();
+        ASSERT_EQ(s.ShadingFile()[0], 900) << "the dated settings keep shading";
+        ASSERT_EQ(s.CisPositiveCalibration(), 0);
+        for (const char* name : {"PC900.SHD", "PC1800.SHD", "PC3600.SHD", "PC7200.SHD", "PG900.SHD"})
+            EXPECT_TRUE(folder.has(name)) << name;
+        RequestBand(s, kPositive, 900, kFieldU0, kFieldU1, kFieldV, kBandLines);
+        s.CalibrationStatus(false);
+        ASSERT_TRUE(s.Calibration());
+        first = ScanBand(s, true);
+        ASSERT_EQ(first.lines, kBandLines);
+    }
+    ModelCalibration b(kArdo, {}, kDatedSerial);
+    ASSERT_TRUE(b.ok);
+    TestScan& s = b.scan();
+    RequestBand(s, kPositive, 900, kFieldU0, kFieldU1, kFieldV, kBandLines);
+    s.CalibrationStatus(false);
+    b.on->dev->transcript().clear();
+    ASSERT_TRUE(s.Calibration());
+    size_t reads = 0;
+    for (const sim::SimRequest& r : b.on->dev->transcript().requests())
+        reads += r.kind == sim::SimRequestKind::BulkIn ? 1 : 0;
+    EXPECT_EQ(reads, 0u) << "no live pass";
+    const Band second = ScanBand(s, true);
+    ASSERT_EQ(second.lines, kBandLines);
+    EXPECT_LE(Flatness(second), 0.015);
+    for (int ch = 0; ch < 3; ++ch) {
+        const double a = first.mean(0, first.pixels, ch), b2 = second.mean(0, second.pixels, ch);
+        EXPECT_NEAR(b2 / a, 1.0, 0.01) << "channel " << ch;
+    }
 }
 
 }  // namespace

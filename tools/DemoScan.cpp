@@ -91,17 +91,17 @@ bool ScanToFile(CScan& engine, const Scan& scan, const std::string& path, std::s
     format.bits = scan.BitsPerSample();
     format.dpi = chip.nXDpi;
     format.yDpi = chip.nYDpi;
-    // Each scan is calibrated as a scan start does it: the stored set that fits it, or offset,
-    // gain, dark and white shading measured now.
-    engine.CalibrationStatus(false);
-    if (!engine.Calibration())
-        return Failed(what, CalibrationFailure(engine));
     // As the scan start of the scanner API does: the carriage comes home first, so that the move
     // to the window starts from a known place (the last scan left it where its lines ended).
     if (!engine.HomeCarriage()) {
         engine.WaitHomeStop(kHomeWaitTicks);
         engine.IsHome();
     }
+    // Each scan is calibrated as a scan start does it: the stored set that fits it, or offset,
+    // gain, dark and white shading measured now.
+    engine.CalibrationStatus(false);
+    if (!engine.Calibration())
+        return Failed(what, CalibrationFailure(engine));
     if (!engine.StartScan1()) {
         engine.StopScan();
         return Failed(what, "the move to the window failed");

@@ -2,6 +2,7 @@
 // fits a scan into the front end and the controller's shading memory. The records, their checks
 // and the two stores are free functions (ShadingRecord.h).
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -66,6 +67,11 @@ bool CScan::SaveShadingFile(const uint8_t* data, uint32_t len, int count)
         return true;
     if (m_szShadingFile[0] == '\0' || (data == nullptr && len != 0) || count < 0)
         return false;
+    // The header counts every word stored behind it, as a slot's does: a pass measures the whole
+    // line at the sensor's resolution, more words than its set's resolution gives, and a load
+    // takes only the words the header counts.
+    const uint64_t words = uint64_t{len} * static_cast<uint64_t>(count) / 4;
+    m_ShadingHeader.count = static_cast<uint32_t>(std::max<uint64_t>(m_ShadingHeader.count, std::min<uint64_t>(words, UINT32_MAX)));
     const std::vector<uint8_t> record = BuildFileRecord(m_ShadingHeader, data, len, count);
     return ReplaceFile(m_szShadingFile, record.data(), record.size());
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "Bundle.h"
 #include "ModelInfo.h"
@@ -45,14 +46,20 @@ OnScanner<Object>::OnScanner(uint16_t release, const std::function<void(sim::Sim
     dev = AddAndOpen(usb, release, tweak, object, opened);
 }
 
-std::unique_ptr<ScanOnScanner> OpenModelScanner(const char* model, uint16_t release)
+std::unique_ptr<ScanOnScanner> OpenModelScanner(const char* model, uint16_t release,
+                                                const std::function<void(sim::SimConfig&)>& tweak, int serial)
 {
     if (!SelectTestModel(model))
         return nullptr;
     platform::SetResourceDirectory(std::string(QUENLOR_RESOURCES_DIR "/") + model);
-    auto on = std::make_unique<ScanOnScanner>(release);
+    auto on = std::make_unique<ScanOnScanner>(release, [&](sim::SimConfig& c) {
+        if (tweak)
+            tweak(c);
+        if (serial != 0)
+            c.serial = std::to_string(serial);
+    });
     TestScan& s = on->object;
-    if (!on->opened || !s.OpenRegistry(s.VendorId(), s.ProductId(), 0, false))
+    if (!on->opened || !s.OpenRegistry(s.VendorId(), s.ProductId(), serial, false))
         return nullptr;
     s.ReadSettings(-1, -1, -1, -1);
     if (!s.SysClock(s.CRegistry::SystemClock()) || !s.WriteAllReg())

@@ -70,7 +70,11 @@ using ScanApiOnScanner = OnScanner<TestScanApi>;
 // The engine on the simulated scanner of a model (chosen as the test model, its resources in
 // place), its settings read and its register image and system clock sent as a bring-up leaves
 // them; null when any of it fails. CloseModelScanner releases it and undoes the choice.
-std::unique_ptr<ScanOnScanner> OpenModelScanner(const char* model, uint16_t release);
+// tweak adjusts the simulated scanner's configuration; serial is the USB serial number the
+// settings are chosen by (20100611 selects a model's dated settings).
+std::unique_ptr<ScanOnScanner> OpenModelScanner(const char* model, uint16_t release,
+                                                const std::function<void(sim::SimConfig&)>& tweak = {},
+                                                int serial = 0);
 void CloseModelScanner(std::unique_ptr<ScanOnScanner>& on);
 
 extern template class WithTestSettings<CScan>;

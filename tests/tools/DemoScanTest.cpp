@@ -1,7 +1,7 @@
 // The demo's scan path on a simulated scanner: a colour scan of the positive film frame of a film
 // model (Ardo) at a low resolution, written as a TIFF file and read back: the chip's image with its
 // tags, the holder's opaque edge above the lit frame, and the test chart upright with its gray
-// wedge rising. Calibration is skipped, so the field is not checked for flatness.
+// wedge rising and, the scan calibrated, its uniform field flat.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -74,7 +74,7 @@ TEST_F(DemoScan, ARefusedSetUpLeavesNoFile)
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-TEST_F(DemoScan, PositiveFrameInColourShowsTheChartWithItsWedgeRising)
+TEST_F(DemoScan, PositiveFrameInColourShowsTheChartWithItsWedgeRisingAndItsFieldFlat)
 {
     std::string what;
     const ScanImage image = ScanPositive(what);
@@ -86,6 +86,9 @@ TEST_F(DemoScan, PositiveFrameInColourShowsTheChartWithItsWedgeRising)
     for (int k = 1; k < sim::chart::kWedgeSteps; ++k)
         for (int c = 0; c < 3; ++c)
             EXPECT_GT(wedge[k][c], wedge[k - 1][c]) << "step " << k << " channel " << c;
+    const Channels flatness = Flatness(image, *fit);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_LE(flatness[c], 0.015) << "channel " << c;
 }
 
 // Every film model's scan windows cover the simulated holder's frames: the window the engine
