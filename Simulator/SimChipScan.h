@@ -17,7 +17,12 @@ namespace sim {
 // The lines of one scan: the registers and memories latched at its start, the sensor's samples
 // asked of the optics (under the lamps as they are, where the carriage or the sheet is) line by
 // line and converted by the front end. A colour line that goes out in planes is formed once, with
-// its first plane, and handed out a plane at a time.
+// its first plane, and handed out a plane at a time. A duplex line (two sensors in series) has the
+// rear sensor's half first, then the front sensor's; the rear sensor sees the sheet's rear side
+// across from the front sensor's line, through the same optics. With the model's colour-to-gray
+// switch on (a pin, SimGpioWiring::duplexGray, latched at the start), a colour line's read-outs
+// alternate between the sensors: its first and third channels from the front sensor, last pixel
+// first, its second from the rear sensor in its own order.
 class SimChip::ScanLines : public SimLineSource {
 public:
     ScanLines(SimChip& chip, bool planes)
@@ -28,6 +33,12 @@ public:
     {
         m_line.resize(m_path.lineBytes());
         const SimLineGeometry& g = m_path.geometry();
+        m_duplexGray = g.channels == 3 && g.sides == 1 && g.depth != SimDepth::Bits1 && !g.planar() &&
+                       chip.m_gpio.active(SimGpioOutput::DuplexGray).value_or(false);
+        if (m_duplexGray) {
+            m_front.resize(g.lineBytes);
+            m_rear.resize(g.lineBytes);
+        }
         if (g.testPattern)
             return;
         // The transfer gate's pixels come before the sensor's first element.
@@ -83,7 +94,7 @@ private:
     // What the sensor sees now: the bed or the film holder under the lamp that is lit where the
     // carriage stands, or the feeder's sheet where the rollers have taken it while the motor
     // drives them.
-    SimLook Look() const
+    SimLook Look(bool rear = false) const
     {
         const SimMechanics& mechanics = m_chip.m_mechanics;
         const SimLamps& lamps = m_chip.m_lamps;
@@ -95,7 +106,10 @@ private:
             const int perInch = motor.feederStepsPerInch > 0 ? motor.feederStepsPerInch : motor.stepsPerInch;
             const std::optional<int64_t> lead = mechanics.sheetLead();
             y = lead ? static_cast<double>(*lead - motor.feederScanSteps) / perInch : -1;
-            look.scene = lamps.lit(SimLamp::Reflective) ? &scenes.feederFront : nullptr;
+            look.scene = !lamps.lit(SimLamp::Reflective) ? nullptr : rear ? &scenes.feederRear : &scenes.feederFront;
+        } else if (rear) {
+            y = static_cast<double>(mechanics.position()) / motor.stepsPerInch;
+            look.scene = nullptr;  // the rear sensor faces the feeder's path only
         } else {
             y = mechanics.exactPosition() / motor.stepsPerInch;
             look.scene = lamps.lit(SimLamp::Reflective)     ? &scenes.reflective
@@ -109,14 +123,41 @@ private:
     void Form(uint64_t line, uint8_t* out)
     {
         const SimLineGeometry& g = m_path.geometry();
+        const double y0 = m_y;
+        // The sensors' elements are numbered one after the other for the test pattern.
+        const uint32_t rearBase = static_cast<uint32_t>(std::max(m_chip.m_optics.sensor().pixels, 0));
+        if (m_duplexGray) {
+            m_path.formSide(Sense(true, false, y0), line, m_rear.data(), false, rearBase);
+            m_path.formSide(Sense(false, true, y0), line, m_front.data(), true, 0);
+            const size_t sample = g.depth == SimDepth::Bits16 ? 2 : 1;
+            for (size_t at = 0; at + 3 * sample <= g.lineBytes; at += 3 * sample) {
+                std::memcpy(out + at, m_front.data() + at, sample);
+                std::memcpy(out + at + sample, m_rear.data() + at + sample, sample);
+                std::memcpy(out + at + 2 * sample, m_front.data() + at + 2 * sample, sample);
+            }
+            return;
+        }
+        if (g.sides == 1) {
+            m_path.formLine(Sense(false, true), line, out);
+            return;
+        }
+        m_path.formSide(Sense(true, false, y0), line, out, false, rearBase);
+        m_path.formSide(Sense(false, true, y0), line, out + g.sideBytes, true, 0);
+    }
+
+    // One sensor's samples of this line; advance moves on the place the next line starts at.
+    SimSensorLine Sense(bool rear, bool advance, std::optional<double> from = std::nullopt)
+    {
+        const SimLineGeometry& g = m_path.geometry();
         SimSensorLine sensor;
         if (!g.testPattern) {
             // The light on the elements as the sensor moved over the line, their signal, the
             // front end's offset and gain on it; the front end's channels take the samples in the
             // order they come.
-            SimLook look = Look();
-            look.y0 = m_y;
-            m_y = look.y1;
+            SimLook look = Look(rear);
+            look.y0 = from ? *from : m_y;
+            if (advance)
+                m_y = look.y1;
             m_chip.m_optics.senseLine(look, m_signal, m_rowMask);
             const bool bgr = m_chip.m_optics.sensor().bgr;
             for (int r = 0; r < 3; ++r) {
@@ -127,7 +168,7 @@ private:
                 sensor.rows[r] = m_rows[r];
             }
         }
-        m_path.formLine(sensor, line, out);
+        return sensor;
     }
 
     SimChip& m_chip;
@@ -138,6 +179,8 @@ private:
     std::array<std::vector<float>, 3> m_signal;
     std::array<std::vector<uint16_t>, 3> m_rows;
     std::vector<uint8_t> m_line;  // the colour line whose planes go out
+    bool m_duplexGray = false;     // read-outs alternate between the feeder's sensors
+    std::vector<uint8_t> m_front, m_rear;  // the two sensors' colour lines of a colour-to-gray duplex line
     bool m_formed = false;
     uint64_t m_formedLine = 0;
 };

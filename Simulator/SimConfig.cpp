@@ -300,7 +300,8 @@ bool ReadSimHardware(const PlistValue& hardware, SimConfig& config, std::string*
                  {"TransparencyReadyPin", "TransparencyReadyActiveLow", c.gpio.transparencyReady},
                  {"FlatbedMotorPin", "FlatbedMotorActiveLow", c.gpio.flatbedMotor},
                  {"FeederMotorPin", "FeederMotorActiveLow", c.gpio.feederMotor},
-                 {"DocumentOnHomePin", "DocumentOnHomeActiveLow", c.gpio.documentOnHome}};
+                 {"DocumentOnHomePin", "DocumentOnHomeActiveLow", c.gpio.documentOnHome},
+                 {"DuplexGrayPin", "DuplexGrayActiveLow", c.gpio.duplexGray}};
     for (const auto& w : wires) {
         gpio.number(w.pin, w.wire.pin, 0, 24);
         gpio.flag(w.activeLow, w.wire.activeLow);

@@ -89,8 +89,9 @@ struct SimGpioWire {
 // What a model hangs on the controller's pins. Inputs: the cover switch, the feeder's document
 // sensor, the signal that the scanner runs on bus power, the transparency unit's ready signal.
 // Outputs: the enables of the flatbed motor's and the feeder motor's drivers, which choose what the
-// one motor control drives, and the switch that puts the document sensor on the chip's home-sensor
-// input in place of the home sensor.
+// one motor control drives, the switch that puts the document sensor on the chip's home-sensor
+// input in place of the home sensor, and the switch that makes the read-outs of a colour line
+// alternate between a duplex feeder's two sensors (colour-to-gray duplex).
 struct SimGpioWiring {
     SimGpioWire cover;
     SimGpioWire document;
@@ -99,6 +100,7 @@ struct SimGpioWiring {
     SimGpioWire flatbedMotor;
     SimGpioWire feederMotor;
     SimGpioWire documentOnHome;
+    SimGpioWire duplexGray;
 };
 
 struct SimConfig {

@@ -27,7 +27,7 @@
 namespace sim {
 
 enum class SimGpioInput { Cover, Document, BusPower, TransparencyReady };
-enum class SimGpioOutput { FlatbedMotor, FeederMotor, DocumentOnHome };
+enum class SimGpioOutput { FlatbedMotor, FeederMotor, DocumentOnHome, DuplexGray };
 
 class SimGpio {
 public:

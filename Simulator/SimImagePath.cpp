@@ -84,7 +84,11 @@ SimLineGeometry SimGeometryFromRegisters(const SimGeneration& gen, const std::ar
     case SimChipFamily::GL843:
     case SimChipFamily::GL846: g.lineRate = false; break;
     }
-    g.lineBytes = static_cast<size_t>((uint64_t{g.pixels} * static_cast<uint64_t>(g.channels * g.sampleBits()) + 7) / 8);
+    g.sideBytes = static_cast<size_t>((uint64_t{g.pixels} * static_cast<uint64_t>(g.channels * g.sampleBits()) + 7) / 8);
+    // Two sensors in series: twice the read-outs of one line's channels.
+    if (SimFindField(gen.family, "CCDLMT") && get("CCDLMT") + 1 == 2u * static_cast<uint32_t>(g.channels) && !g.lineRate)
+        g.sides = 2;
+    g.lineBytes = g.sideBytes * static_cast<size_t>(g.sides);
     g.shading = get("DVDSET") != 0;
     g.shadeWindowOnly = get("SHDAREA") != 0;
     g.gain4 = get("GAIN4") != 0;
@@ -240,7 +244,7 @@ void SimImagePath::LatchGamma(const SimGeneration& gen, const std::array<uint8_t
 // Forming a line
 
 void SimImagePath::Reduce(const SimSensorLine& sensor, uint64_t line, int row, uint16_t* window,
-                          uint16_t* values) const
+                          uint16_t* values, uint32_t elementBase) const
 {
     const uint32_t pixels = m_geo.pixels;
     const uint32_t start = m_geo.startElement;
@@ -255,7 +259,7 @@ void SimImagePath::Reduce(const SimSensorLine& sensor, uint64_t line, int row, u
     // The window's samples, shaded per element when the set covers the whole line.
     if (m_geo.testPattern) {
         for (uint32_t i = 0; i < span; ++i)
-            window[i] = SimTestPattern(start + i, line, row);
+            window[i] = SimTestPattern(elementBase + start + i, line, row);
     } else {
         const std::span<const uint16_t> samples = sensor.rows[row];
         const size_t have = samples.size() > start ? std::min<size_t>(samples.size() - start, span) : 0;
@@ -290,10 +294,44 @@ void SimImagePath::Reduce(const SimSensorLine& sensor, uint64_t line, int row, u
 
 void SimImagePath::formLine(const SimSensorLine& sensor, uint64_t line, uint8_t* out) const
 {
+    FormOneSide(sensor, line, out, 0);
+}
+
+void SimImagePath::formSide(const SimSensorLine& sensor, uint64_t line, uint8_t* out, bool front,
+                            uint32_t elementBase) const
+{
+    if (!front) {
+        FormOneSide(sensor, line, out, elementBase);
+        return;
+    }
+    m_side.resize(m_geo.sideBytes);
+    FormOneSide(sensor, line, m_side.data(), elementBase);
+    // The front sensor's pixels last to first, whole pixels (all channels) at a time.
+    const uint32_t pixels = m_geo.pixels;
+    const size_t channels = static_cast<size_t>(m_geo.channels);
+    if (m_geo.depth == SimDepth::Bits1) {
+        std::memset(out, 0, m_geo.sideBytes);
+        const size_t bits = size_t{pixels} * channels;
+        for (uint32_t p = 0; p < pixels; ++p)
+            for (size_t c = 0; c < channels; ++c) {
+                const size_t from = (size_t{pixels} - 1 - p) * channels + c;
+                const size_t to = size_t{p} * channels + c;
+                if (from < bits && (m_side[from / 8] >> (7 - from % 8) & 1))
+                    out[to / 8] |= static_cast<uint8_t>(0x80u >> (to % 8));
+            }
+        return;
+    }
+    const size_t pixelBytes = channels * (m_geo.depth == SimDepth::Bits16 ? 2 : 1);
+    for (uint32_t p = 0; p < pixels; ++p)
+        std::memcpy(out + size_t{p} * pixelBytes, m_side.data() + (size_t{pixels} - 1 - p) * pixelBytes, pixelBytes);
+}
+
+void SimImagePath::FormOneSide(const SimSensorLine& sensor, uint64_t line, uint8_t* out, uint32_t elementBase) const
+{
     const uint32_t pixels = m_geo.pixels;
     const size_t channels = static_cast<size_t>(m_geo.channels);
     if (m_geo.depth == SimDepth::Bits1)
-        std::memset(out, 0, m_geo.lineBytes);  // the bits are set one by one
+        std::memset(out, 0, m_geo.sideBytes);  // the bits are set one by one
     // Slot k of pixel p is output sample first + p * step: pixel after pixel, or plane after plane.
     const bool planes = m_geo.planar();
     const size_t step = planes ? 1 : channels;
@@ -304,7 +342,7 @@ void SimImagePath::formLine(const SimSensorLine& sensor, uint64_t line, uint8_t*
     uint16_t* const values = m_values.data();
     for (size_t k = 0; k < channels; ++k) {
         const int row = m_rows[k];
-        Reduce(sensor, line, row, m_window.data(), values);
+        Reduce(sensor, line, row, m_window.data(), values, elementBase);
         const size_t first = planes ? k * pixels : k;
         if (m_geo.depth == SimDepth::Bits16) {
             for (uint32_t p = 0; p < pixels; ++p) {

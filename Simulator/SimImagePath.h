@@ -13,6 +13,11 @@
 // FASTMOD; GL841: CISSET or SCANMOD 4; never from GL843 on) a colour line goes out as three
 // planes, one per channel in the order above.
 //
+// Duplex. CCDLMT + 1 is the number of sensor read-outs the chip clocks per line period; when it is
+// twice the line's channels (5 for colour, 1 for one row: GL846), two sensors wired in series are
+// read, and each output line is twice as long: first the rear sensor's pixels in its own order,
+// then the front sensor's last to first. Each side's half is formed as a one-sided line is.
+//
 // Stages: the test pattern in place of the sensor (OPTEST), shading (DVDSET), x reduction, gamma
 // (GMMENB, 8-bit and 1-bit output only), depth packing.
 //
@@ -73,7 +78,9 @@ struct SimLineGeometry {
     bool bgr = false;           // colour samples in the order B, G, R
     SimDepth depth = SimDepth::Bits8;
     bool lineRate = false;      // the chip runs in line rate: colour planes, shading words in planes
-    size_t lineBytes = 0;       // bytes of one output line
+    size_t lineBytes = 0;       // bytes of one output line (both sides of a duplex line)
+    int sides = 1;              // 2: a duplex line, rear half then front half
+    size_t sideBytes = 0;       // bytes of one side's half
 
     bool shading = false;          // DVDSET
     bool shadeWindowOnly = false;  // SHDAREA
@@ -102,7 +109,8 @@ struct SimImageMemories {
 
 // The sample the test pattern puts in place of the sensor's: element e of colour row `row` in chip
 // line `line`. Its high byte is (3 * line + row) mod 256, so an 8-bit line shows the line and the
-// row; its low byte is e mod 256, which a 16-bit line shows too.
+// row; its low byte is e mod 256, which a 16-bit line shows too. On a duplex line the rear sensor's
+// elements are numbered on from the front sensor's last (element + the sensor's element count).
 uint16_t SimTestPattern(uint32_t element, uint64_t line, int row);
 
 // One chip line as the sensor and front end give it: per colour row, one 16-bit sample per sensor
@@ -124,6 +132,10 @@ public:
     // Forms chip line `line` (counted from the scan's start; the test pattern uses it) from the
     // sensor's samples into out, which holds lineBytes() bytes.
     void formLine(const SimSensorLine& sensor, uint64_t line, uint8_t* out) const;
+    // One side's half of a duplex line: the rear half from the rear sensor's samples straight into
+    // out, or the front half from the front sensor's reversed into out; out holds the half's
+    // geometry().sideBytes bytes. elementBase numbers the sensor's elements for the test pattern.
+    void formSide(const SimSensorLine& sensor, uint64_t line, uint8_t* out, bool front, uint32_t elementBase) const;
 
 private:
     struct Shade {
@@ -135,7 +147,10 @@ private:
     void LatchGamma(const SimGeneration& gen, const std::array<uint8_t, 256>& regs, const SimImageMemories& mem);
     // The 16-bit values of colour row `row` for every output pixel: shaded and reduced, before
     // gamma. window holds the window's elements while it works.
-    void Reduce(const SimSensorLine& sensor, uint64_t line, int row, uint16_t* window, uint16_t* values) const;
+    void Reduce(const SimSensorLine& sensor, uint64_t line, int row, uint16_t* window, uint16_t* values,
+                uint32_t elementBase = 0) const;
+    // One side's line into out (sideBytes), pixels in the sensor's order.
+    void FormOneSide(const SimSensorLine& sensor, uint64_t line, uint8_t* out, uint32_t elementBase) const;
 
     SimLineGeometry m_geo;
     int m_rows[3] = {0, 1, 2};          // the colour row of each output slot
@@ -150,6 +165,7 @@ private:
     // Room for one row's window and values while a line is formed.
     mutable std::vector<uint16_t> m_window;
     mutable std::vector<uint16_t> m_values;
+    mutable std::vector<uint8_t> m_side;  // a front half before it is reversed
 };
 
 // Replay of the image path's lines, a mode a benchmark switches on so that what it times is the

@@ -231,22 +231,28 @@ TEST(SimScene, FilmHolderIsOpaqueButForItsWindowAndFrames)
 
 TEST(SimScene, FeederSheetsCarryTheChartOnBothSides)
 {
-    const sim::SimSceneLayout layout = ModelConfig("QuenlorCyra").scene;
+    sim::SimSceneLayout layout = ModelConfig("QuenlorCyra").scene;
     ASSERT_TRUE(layout.feeder.present);
-    const sim::SimScenes scenes = sim::SimScenes::Build(layout);
-    const auto& f = layout.feeder;
-    using namespace sim::scene;
-    EXPECT_EQ(scenes.feederFront.valueAt(1, f.sheetLeft + 1, -0.01), kFeederBacking[1]) << "before the sheet";
-    EXPECT_EQ(scenes.feederFront.valueAt(1, f.sheetLeft + 0.5, 0.5), kPaper[1]);
-    EXPECT_EQ(scenes.feederFront.valueAt(1, f.sheetLeft + 1, f.sheetLength + 0.01), kFeederBacking[1]);
-    // The rear sensor sees its side mirrored across the sheet: the same chart, read right to left.
-    for (double u : {0.05, 0.24, 0.26, 0.6, 0.95})
-        for (double v : {0.075, 0.2, 0.42, 0.7}) {
-            const double x = f.sheetLeft + 1 + 6 * u, y = 1 + 4 * v;
-            const double mirrored = 2 * f.sheetLeft + f.sheetWidth - x;
-            EXPECT_EQ(scenes.feederFront.valueAt(0, x, y), sim::chart::ValueAt(u, v)[0]);
-            EXPECT_EQ(scenes.feederRear.valueAt(0, mirrored, y), sim::chart::ValueAt(u, v)[0]) << u << ", " << v;
-        }
+    EXPECT_FALSE(layout.feeder.rearMirrored) << "Cyra's rear sensor reads its side in print order";
+    // A rear sensor mounted either way: seeing its side mirrored across the sheet (the same chart,
+    // read right to left) or as printed.
+    for (bool rearMirrored : {true, false}) {
+        SCOPED_TRACE(rearMirrored ? "rear mirrored" : "rear as printed");
+        layout.feeder.rearMirrored = rearMirrored;
+        const sim::SimScenes scenes = sim::SimScenes::Build(layout);
+        const auto& f = layout.feeder;
+        using namespace sim::scene;
+        EXPECT_EQ(scenes.feederFront.valueAt(1, f.sheetLeft + 1, -0.01), kFeederBacking[1]) << "before the sheet";
+        EXPECT_EQ(scenes.feederFront.valueAt(1, f.sheetLeft + 0.5, 0.5), kPaper[1]);
+        EXPECT_EQ(scenes.feederFront.valueAt(1, f.sheetLeft + 1, f.sheetLength + 0.01), kFeederBacking[1]);
+        for (double u : {0.05, 0.24, 0.26, 0.6, 0.95})
+            for (double v : {0.075, 0.2, 0.42, 0.7}) {
+                const double x = f.sheetLeft + 1 + 6 * u, y = 1 + 4 * v;
+                const double rearX = rearMirrored ? 2 * f.sheetLeft + f.sheetWidth - x : x;
+                EXPECT_EQ(scenes.feederFront.valueAt(0, x, y), sim::chart::ValueAt(u, v)[0]);
+                EXPECT_EQ(scenes.feederRear.valueAt(0, rearX, y), sim::chart::ValueAt(u, v)[0]) << u << ", " << v;
+            }
+    }
 }
 
 TEST(SimScene, ModelsWithoutABedOrFeederSeeOnlyTheirBackground)

@@ -472,3 +472,49 @@ TEST(SimulatedOptics, FeederSheetPassesTheSensorAsTheRollersMoveIt)
     EXPECT_GT(red.back(), 0.6) << "the paper";
     EXPECT_NEAR(EdgeAt(red), config.motor.feederScanSteps / 4.0, 0.5) << "the leading edge at the scan line";
 }
+
+// Both sides of a feeder sheet through the two sensors in series (CCDLMT 5, colour): taken apart
+// as the driver's duplex split does (the rear side the line's first half as it comes, the front
+// side its second half last pixel first), each side shows the chart as printed: the four crosses
+// found and the wedge rising left to right.
+TEST(SimulatedOptics, DuplexSheetShowsTheChartOnBothSides)
+{
+    const sim::SimConfig config = ModelConfig("QuenlorCyra");
+    ASSERT_TRUE(config.scene.feeder.present);
+    RawScanner s(config);
+    SetFrontEnd(s);
+    constexpr uint32_t kDpi = 75, kElements = 40800, kLines = 560;
+    constexpr uint32_t kPixels = kElements * kDpi / 4800;
+    SetScan(s, 0, kElements, kDpi, kLines, false, true);
+    s.Set({{"CCDLMT", 5}});
+    SetMotion(s, 0, 600 / kDpi);  // the sheet moves 1/75 inch a line
+    s.dev->withScanner([&](sim::SimScanner& d) {
+        d.mechanics().setDrive(sim::SimDrive::Feeder);
+        d.mechanics().loadSheet(static_cast<uint64_t>(config.scene.feeder.sheetLength * 600));
+    });
+    s.Set({{"SCAN", 1}});
+    s.Set({{"MOVE", 1}});
+    const size_t side = size_t{kPixels} * 3;
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(s.ReadImage(bytes, static_cast<uint32_t>(2 * side * kLines), 8, 100'000), platform::UsbStatus::Ok);
+    ASSERT_EQ(bytes.size(), 2 * side * kLines);
+    s.Set({{"SCAN", 0}, {"MTRPWR", 0}});
+
+    ScanImage front = ScanImage::Make(kPixels, kLines, 3, 8, kDpi, kDpi);
+    ScanImage rear = ScanImage::Make(kPixels, kLines, 3, 8, kDpi, kDpi);
+    for (uint32_t y = 0; y < kLines; ++y) {
+        const uint8_t* line = bytes.data() + y * 2 * side;
+        std::copy_n(line, side, rear.bytes.begin() + y * side);
+        for (uint32_t p = 0; p < kPixels; ++p)
+            std::copy_n(line + side + (kPixels - 1 - p) * 3, 3, front.bytes.begin() + y * side + p * 3);
+    }
+    for (const ScanImage* image : {&front, &rear}) {
+        SCOPED_TRACE(image == &front ? "front" : "rear");
+        std::string why;
+        const std::optional<ChartFit> fit = FindChart(*image, &why);
+        ASSERT_TRUE(fit) << why;
+        const auto wedge = WedgeMeans(*image, *fit);
+        for (size_t k = 1; k < wedge.size(); ++k)
+            EXPECT_GT(wedge[k][1], wedge[k - 1][1]) << "step " << k;
+    }
+}

@@ -267,3 +267,51 @@ TEST(SimulatedScan, ReplayHandsOutTheLinesFormedBefore)
     s.dev->withChip([](sim::SimChip& chip) { chip.lineReplay().enable(false); });
     EXPECT_NE(line(scan(1), 0), ColourLine(0)) << "off: formed from the sensor";
 }
+
+// Two sensors in series (CCDLMT + 1 twice the line's channels): each line comes twice as long,
+// the rear sensor's half first in its own order, then the front sensor's half last pixel first;
+// whole pixels move, colour samples stay with their pixel. One sensor (CCDLMT 2 for colour, 0 for
+// a row) gives the one-sided line.
+TEST(SimulatedScan, DuplexLinesCarryTheRearHalfThenTheFrontReversed)
+{
+    struct Case {
+        const char* what;
+        uint32_t filter, ccdlmt;
+        int channels;
+        bool duplex;
+    };
+    const Case cases[] = {{"gray duplex", 2, 1, 1, true},
+                          {"colour duplex", 0, 5, 3, true},
+                          {"gray one side", 2, 0, 1, false},
+                          {"colour one side", 0, 2, 3, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scanner s(0x600);
+        const uint32_t rearBase = static_cast<uint32_t>(s.dev->config().sensor.pixels);
+        SetWindow(s, 3, {{"FILTER", c.filter}, {"BITSET", 1}, {"CCDLMT", c.ccdlmt}});
+        s.Set({{"SCAN", 1}});
+        const size_t side = kPixels * static_cast<size_t>(c.channels) * 2;
+        const size_t lineBytes = side * (c.duplex ? 2 : 1);
+        std::vector<uint8_t> image;
+        ASSERT_EQ(s.ReadImage(image, static_cast<uint32_t>(3 * lineBytes)), UsbStatus::Ok);
+        ASSERT_EQ(image.size(), 3 * lineBytes);
+        for (uint64_t n = 0; n < 3; ++n) {
+            const uint8_t* line = image.data() + n * lineBytes;
+            const auto sample = [&](size_t half, uint32_t p, int k) {
+                const uint8_t* at = line + half * side + (size_t{p} * static_cast<size_t>(c.channels) + static_cast<size_t>(k)) * 2;
+                return static_cast<uint16_t>(at[0] | at[1] << 8);
+            };
+            for (uint32_t p = 0; p < kPixels; ++p)
+                for (int k = 0; k < c.channels; ++k) {
+                    const int row = c.channels == 3 ? k : 1;
+                    if (!c.duplex) {
+                        ASSERT_EQ(sample(0, p, k), sim::SimTestPattern(kStart + 2 * p, n, row)) << p;
+                        continue;
+                    }
+                    ASSERT_EQ(sample(0, p, k), sim::SimTestPattern(rearBase + kStart + 2 * p, n, row)) << "rear " << p;
+                    ASSERT_EQ(sample(1, p, k), sim::SimTestPattern(kStart + 2 * (kPixels - 1 - p), n, row))
+                        << "front " << p;
+                }
+        }
+    }
+}
