@@ -273,8 +273,11 @@ TEST_P(ScanTask, LayoutsNoModelReadsAreRefused)
 {
     Program(10);
     scan().m_nSide = 6;
-    EXPECT_FALSE(scan().StartScan2(0)) << "both sides";
+    EXPECT_FALSE(scan().StartScan2(0)) << "both sides without their rings";
     scan().m_nSide = 2;
+    scan().m_bColorToGray = true;
+    EXPECT_FALSE(scan().StartScan2(0)) << "colour to gray of one side";
+    scan().m_bColorToGray = false;
     scan().Setting(PropRow::ScanBulk, {65536, 4});
     EXPECT_FALSE(scan().StartScan2(0)) << "chunk-mode ring";
     EXPECT_EQ(scan().m_taskScan, nullptr);

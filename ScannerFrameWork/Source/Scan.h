@@ -560,6 +560,12 @@ private:
     void EndTask();
     bool ArmChunk(uint32_t bytes);
     bool FeederChunkChecks(int& linesLeft, int startLines);
+    // Bytes of one line as the chip sends it: both sides of a duplex line, the three channels of a
+    // colour-to-gray one.
+    int ChipLineBytes() const;
+    // Takes one line's free slots from the reader (both rings' in side mode 6); false when the
+    // scan is being stopped. held carries counts taken over a time-out.
+    bool TakeFreeSlots(int& held);
     std::atomic<bool> m_bChipStarted{false};  // SCAN went to 1 and nothing has stopped it yet
     bool m_bPaperReported = false;            // the task's paper sensor reported this page
 };

@@ -5,6 +5,14 @@
 //
 // Ownership of the chip's stop: whichever side ends a started scan stops it, once (StopChip);
 // the task when it has read or fails, StopScan when the task ended before the data came.
+//
+// Both sides (side mode 6): the chip sends each line of a duplex feeder scan as one line twice the
+// length of a side's, the rear side's half first; DuplexImageProcess splits it into the front
+// side's ring (B) and the rear side's (A). A colour-to-gray duplex line carries the front side in
+// its first channel and the rear side in its second; DuplexColorToGray splits it. The free slots
+// of both rings are counted together (twice a ring's lines): the task takes two counts a chip
+// line and the reader gives one back per line of either side, so a reader that takes the sides
+// in turn, as the front ends do, never has a slot written under it.
 #include "Scan.h"
 #include "ScanSteps.h"
 
@@ -122,8 +130,12 @@ bool CScan::StartScan2(int mode)
     // A task of an earlier scan that nobody stopped must not serve this one.
     EndTask();
 
-    // What the task cannot read is refused before anything is made.
-    if (m_nSide == kSideBoth || m_bColorToGray || GetScanBulk(0) > 0) {
+    const bool duplex = m_nSide == kSideBoth;
+    // What the task cannot read is refused before anything is made: chunk-counted rings, a
+    // colour-to-gray scan of one side, duplex depths the split does not move.
+    const int bits = m_imgScan.nBits;
+    const bool splittable = m_bColorToGray ? bits == 8 || bits == 16 : bits == 8 || bits == 16 || bits == 24 || bits == 48;
+    if (GetScanBulk(0) > 0 || (m_bColorToGray && !duplex) || (duplex && !splittable)) {
         platform::Log(platform::kLogError, "scan layout not supported (side %d, colour to gray %d, chunk %d)", m_nSide,
                       m_bColorToGray ? 1 : 0, GetScanBulk(0));
         return false;
@@ -133,13 +145,20 @@ bool CScan::StartScan2(int mode)
         platform::Log(platform::kLogError, "scan refused: the chip's image compression is on");
         return false;
     }
-    if (!m_pScanBuf || m_nBufLines <= 0 || m_imgScan.nBytesPerLine <= 0) {
+    const bool rings = duplex ? m_pDuplexBufA && m_pDuplexBufB : m_pScanBuf != nullptr;
+    if (!rings || m_nBufLines <= 0 || m_imgScan.nBytesPerLine <= 0) {
         platform::Log(platform::kLogError, "scan started without a line ring");
         return false;
     }
 
-    m_semFree = std::make_unique<platform::Semaphore>(m_nBufLines, m_nBufLines);
-    m_semReady = std::make_unique<platform::Semaphore>(0, m_nBufLines);
+    const int slots = duplex ? 2 * m_nBufLines : m_nBufLines;
+    m_semFree = std::make_unique<platform::Semaphore>(slots, slots);
+    if (duplex) {
+        m_semReadyA = std::make_unique<platform::Semaphore>(0, m_nBufLines);
+        m_semReadyB = std::make_unique<platform::Semaphore>(0, m_nBufLines);
+    } else {
+        m_semReady = std::make_unique<platform::Semaphore>(0, m_nBufLines);
+    }
     m_queueScan = std::make_unique<platform::Semaphore>(0, 1);
     m_taskScan = std::make_unique<platform::Task>("scan task");
     if (!m_taskScan->start([this](platform::Task&) { ScanThread(this); })) {
@@ -174,6 +193,8 @@ bool CScan::StartScan2(int mode)
         StopChip();
         m_semFree.reset();
         m_semReady.reset();
+        m_semReadyA.reset();
+        m_semReadyB.reset();
         m_queueScan.reset();
         return false;
     }
@@ -273,21 +294,23 @@ bool CScan::StartScanThread()
             continue;
 
         const int bpl = m_imgScan.nBytesPerLine;
+        const int chipLine = ChipLineBytes();
         m_nChunkLines = 0;
         m_nChunkLinesLeft = 0;
         std::lock_guard lock(UsbLock());
         if (GetLimitScan() != 0) {
-            m_nChunkLines = scan_task::ChunkLines(GetLimitScan(), LimitScan(), bpl, m_bColorToGray, m_nReadLines,
-                                                  SamplesPerLine());
+            // A duplex line counts as the double-width line the chip sends.
+            m_nChunkLines = scan_task::ChunkLines(GetLimitScan(), LimitScan(), m_bColorToGray ? bpl : chipLine,
+                                                  m_bColorToGray, m_nReadLines, SamplesPerLine());
             m_nChunkLinesLeft = m_nChunkLines;
-            const uint32_t bytes = static_cast<uint32_t>(int64_t{m_nChunkLinesLeft} * bpl * (m_bColorToGray ? 3 : 1));
+            const uint32_t bytes = static_cast<uint32_t>(int64_t{m_nChunkLinesLeft} * chipLine);
             if (Bcd() < kGL846) {
                 SetBulkDelay(-1);
                 SetRegAddr(kPortReadData);
             }
             ArmChunk(bytes);
         } else {
-            const uint32_t total = static_cast<uint32_t>(int64_t{m_nReadLines} * bpl * (m_bColorToGray ? 3 : 1));
+            const uint32_t total = static_cast<uint32_t>(int64_t{m_nReadLines} * chipLine);
             if (Bcd() < kGL846) {
                 StartReadTransaction(total, kImageAddress);
             } else {
@@ -310,14 +333,44 @@ bool CScan::ArmChunk(uint32_t bytes)
     return SetDataBulk(bytes, false);
 }
 
-void CScan::DoScanThread()
+int CScan::ChipLineBytes() const
 {
     const int bpl = m_imgScan.nBytesPerLine;
-    const int n = SamplesPerLine();
-    const int startLines = m_nReadLines + LineAdd();
+    if (m_bColorToGray)
+        return 3 * bpl;
+    return m_nSide == kSideBoth ? 2 * bpl : bpl;
+}
+
+bool CScan::TakeFreeSlots(int& held)
+{
+    const int need = m_nSide == kSideBoth ? 2 : 1;
+    while (held < need) {
+        const platform::Semaphore::Result got = m_semFree->wait(kFreeSlotWaitMs);
+        if (got == platform::Semaphore::Result::Cancelled)
+            return false;
+        if (got == platform::Semaphore::Result::TimedOut)
+            return Scanning();  // the caller looks at the scan again and comes back
+        ++held;
+    }
+    return true;
+}
+
+void CScan::DoScanThread()
+{
+    const bool duplex = m_nSide == kSideBoth;
+    const int bpl = m_imgScan.nBytesPerLine;
+    const int chipLine = ChipLineBytes();
+    const int n = duplex ? 1 : SamplesPerLine();
+    int startLines = m_nReadLines + LineAdd();
+    if (duplex && !m_bColorToGray)
+        startLines += m_nDuplexGap;
+    if (duplex && startLines % 2 != 0)
+        ++startLines;
     int linesLeft = startLines;
     int delay = std::max(m_nDelayLines, 1) - 1;
     uint8_t* slot = m_pScanBuf.get();
+    uint8_t* slotA = m_pDuplexBufA.get();  // the rear side's ring
+    uint8_t* slotB = m_pDuplexBufB.get();  // the front side's
     m_bPaperReported = false;
 
     if (!StartScanThread()) {
@@ -331,7 +384,10 @@ void CScan::DoScanThread()
     std::vector<uint8_t> work;
     if (n > 1)
         work.assign(size_t(n) * bpl, 0);
+    else if (duplex)
+        work.assign(size_t(chipLine), 0);
 
+    int held = 0;  // free counts taken for the next line
     while (Scanning() && linesLeft > 0) {
         if (GetLimitScan() != 0 && m_nChunkLinesLeft <= 0) {
             if (m_bAdfFeed && !FeederChunkChecks(linesLeft, startLines))
@@ -339,17 +395,27 @@ void CScan::DoScanThread()
             m_nChunkLinesLeft = m_nChunkLines;
             if (linesLeft > 0) {
                 m_nChunkLinesLeft = std::min(m_nChunkLinesLeft, linesLeft);
-                ArmChunk(static_cast<uint32_t>(int64_t{m_nChunkLinesLeft} * bpl * (m_bColorToGray ? 3 : 1)));
+                ArmChunk(static_cast<uint32_t>(int64_t{m_nChunkLinesLeft} * chipLine));
             }
         }
-        const platform::Semaphore::Result got = m_semFree->wait(kFreeSlotWaitMs);
-        if (got == platform::Semaphore::Result::Cancelled)
+        if (!TakeFreeSlots(held))
             break;
-        if (got == platform::Semaphore::Result::TimedOut || linesLeft <= 0)
+        if (held < (duplex ? 2 : 1) || linesLeft <= 0)
             continue;
+        held = 0;
 
         bool read;
-        if (n > 1) {
+        if (duplex) {
+            uint32_t len = static_cast<uint32_t>(chipLine);
+            read = ReadRawData(work.data(), len);
+            // A read past the armed transfer brings nothing: the slots keep what they held.
+            if (read && len == static_cast<uint32_t>(chipLine)) {
+                if (m_bColorToGray)
+                    DuplexColorToGray(work.data(), slotB, slotA, m_imgScan.nBits);
+                else
+                    DuplexImageProcess(work.data(), slotB, slotA, bpl, m_imgScan.nBits);
+            }
+        } else if (n > 1) {
             uint32_t len = static_cast<uint32_t>(work.size());
             read = ReadRawData(work.data(), len);
             std::memset(slot, 0, size_t(bpl));
@@ -363,15 +429,28 @@ void CScan::DoScanThread()
             Scanning(false);
             break;
         }
-        if (delay > 0)
+        if (delay > 0) {
             --delay;
-        else
+        } else if (duplex) {
+            m_semReadyA->signal();
+            m_semReadyB->signal();
+        } else {
             m_semReady->signal();
+        }
         linesLeft -= n;
         m_nChunkLinesLeft -= n;
-        slot += bpl;
-        if (slot >= m_pScanBufEnd)
-            slot = m_pScanBuf.get();
+        if (duplex) {
+            slotA += bpl;
+            if (slotA >= m_pDuplexBufEndA)
+                slotA = m_pDuplexBufA.get();
+            slotB += bpl;
+            if (slotB >= m_pDuplexBufEndB)
+                slotB = m_pDuplexBufB.get();
+        } else {
+            slot += bpl;
+            if (slot >= m_pScanBufEnd)
+                slot = m_pScanBuf.get();
+        }
     }
 
     m_taskScan->sleepMs(1);

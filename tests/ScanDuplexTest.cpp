@@ -1,0 +1,378 @@
+// Duplex feeder scans on the simulated Cyra (a GL846 with a feeder whose two sensors the chip
+// reads in series): the scan task splits each double-width chip line into the front side's ring
+// and the rear side's, and GetLine serves the side asked for, exactly as the chip's test pattern
+// says and with the test chart of both sheet sides where they should be; colour-to-gray duplex
+// lines split by channel. Feeder scenarios on the virtual clock: the cover opened while the task
+// reads chunk by chunk, and the page end found at a chunk boundary.
+#include "Bundle.h"
+#include "ModelTable.h"
+#include "SimulatedScanner.h"
+#include "ChartMeasure.h"
+#include "ScanImage.h"
+#include "ScanOnScanner.h"
+#include "SimChip.h"
+#include "SimConfig.h"
+#include "SimFaults.h"
+#include "SimImagePath.h"
+#include "SimScanner.h"
+#include "TestModel.h"
+#include "FrontEndShared.h"
+#include "SimMechanics.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint16_t kRelease = 0x600;
+constexpr int kPixels = 64;
+constexpr int kFront = 0;
+constexpr int kRear = 1;
+
+sim::SimConfig CyraConfig()
+{
+    for (const ModelInfo& m : kModels)
+        if (std::string(m.name) == "QuenlorCyra")
+            return sim::SimConfig::ForModel(SimulatedModel(m));
+    ADD_FAILURE() << "no Cyra";
+    return {};
+}
+
+class DuplexScan : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(SelectTestModel("QuenlorCyra"));
+        platform::SetResourceDirectory(std::string(QUENLOR_RESOURCES_DIR "/") + "QuenlorCyra");
+        on = std::make_unique<ScanOnScanner>(kRelease, [](sim::SimConfig& c) { c = CyraConfig(); });
+        ASSERT_TRUE(on->opened);
+        TestScan& s = scan();
+        ASSERT_TRUE(s.OpenRegistry(s.VendorId(), s.ProductId(), 0, false));
+        s.ReadSettings(-1, -1, -1, -1);
+        ASSERT_TRUE(s.SysClock(s.CRegistry::SystemClock()));
+        ASSERT_TRUE(s.WriteAllReg());
+        s.Setting(PropRow::DiscardLine, {0});
+    }
+    void TearDown() override
+    {
+        if (on)
+            scan().StopScan();
+        on.reset();
+        platform::SetResourceDirectory("");
+        SelectTestModel("QuenlorArdo");
+    }
+
+    TestScan& scan() { return on->object; }
+    template <class Fn>
+    auto Mechanics(Fn fn)
+    {
+        return on->dev->withScanner([&](sim::SimScanner& d) { return fn(d.mechanics()); });
+    }
+
+    // A 16-bit gray duplex feeder image of `lines` lines from the test pattern, one sensor element
+    // a pixel, programmed as the scan set-up leaves a duplex gray scan (CCDLMT 1: both sensors).
+    void ProgramPattern(int lines, int side = 6)
+    {
+        TestScan& s = scan();
+        s.Setting(PropRow::EnablePattern, {1});
+        s.m_nSource = 4;
+        s.m_nScanSource = 4;
+        s.m_nSide = side;
+        tagIMG img = {};
+        img.nBits = 16;
+        img.nXDpi = s.SensorDpi() / s.SensorSpeed();
+        img.nYDpi = 300;
+        img.nPixels = kPixels;
+        img.nBytesPerLine = 2 * kPixels;
+        img.nLines = lines;
+        s.m_imgScan = img;
+        s.m_imgUser = img;
+        s._FILTER(2, false);
+        s._LINEART(0, false);
+        s._GMMENB(0, false);
+        s._CCDLMT(side == 6 ? 1 : 0, false);
+        ASSERT_TRUE(s.StartScan1());
+        startPixel = static_cast<uint32_t>(s._STRPIXEL(false));
+    }
+
+    // Line `line` of a side as the test pattern gives it (the rear sensor's elements numbered on
+    // from the front sensor's).
+    std::vector<uint8_t> PatternLine(int side, uint64_t line) const
+    {
+        const uint32_t base = side == kRear ? static_cast<uint32_t>(on->dev->config().sensor.pixels) : 0;
+        std::vector<uint8_t> out;
+        for (uint32_t p = 0; p < kPixels; ++p) {
+            const uint16_t v = sim::SimTestPattern(base + startPixel + p, line, 1);
+            out.push_back(static_cast<uint8_t>(v));
+            out.push_back(static_cast<uint8_t>(v >> 8));
+        }
+        return out;
+    }
+
+    // A sheet of that many inches in the feeder's tray, the motor on the feeder, and the scan
+    // set-up's resolution one at which a 16-bit duplex scan first feeds the sheet to the
+    // paper-path sensor.
+    void LoadSheet(double inches)
+    {
+        scan().m_nSettingDpi = 300;
+        const sim::SimMotor& motor = on->dev->config().motor;
+        const int perInch = motor.feederStepsPerInch > 0 ? motor.feederStepsPerInch : motor.stepsPerInch;
+        Mechanics([&](sim::SimMechanics& m) {
+            m.setDrive(sim::SimDrive::Feeder);
+            m.loadSheet(static_cast<uint64_t>(inches * perInch));
+        });
+    }
+
+    bool Line(int side, std::vector<uint8_t>& line)
+    {
+        scan().m_bReadRear = side == kRear;
+        line.assign(static_cast<size_t>(scan().m_imgScan.nBytesPerLine), 0);
+        return scan().GetLine(line.data());
+    }
+
+    std::unique_ptr<ScanOnScanner> on;
+    uint32_t startPixel = 0;
+};
+
+// Each side's lines in order, none lost or repeated, from its own sensor: the front side taken
+// from the second half of the chip's line last pixel first, the rear side from the first half.
+// The reader takes the sides in turn past several turns of the rings.
+TEST_F(DuplexScan, TestPatternSidesComeApartExactly)
+{
+    ProgramPattern(60);
+    TestScan& s = scan();
+    ASSERT_NE(s.m_pDuplexBufA, nullptr);
+    ASSERT_LT(s.m_nBufLines, 60) << "the rings turn over";
+    EXPECT_EQ(s._LINCNT(false), s.m_nReadLines + s.LineAdd() + 2 * s.m_nDuplexGap);
+    ASSERT_TRUE(s.StartScan2(0));
+    std::vector<uint8_t> line;
+    for (int n = 0; n < 60; ++n) {
+        ASSERT_TRUE(Line(kFront, line)) << n;
+        ASSERT_EQ(line, PatternLine(kFront, n)) << "front " << n;
+        ASSERT_TRUE(Line(kRear, line)) << n;
+        ASSERT_EQ(line, PatternLine(kRear, n)) << "rear " << n;
+    }
+    s.StopScan();
+    EXPECT_EQ(s._SCAN(true), 0);
+    EXPECT_TRUE(on->dev->withChip([](sim::SimChip& c) { return c.strict().empty(); }));
+}
+
+// The next scan after a duplex one, of one side, is read as before.
+TEST_F(DuplexScan, OneSideScanAfterADuplexOne)
+{
+    ProgramPattern(10);
+    ASSERT_TRUE(scan().StartScan2(0));
+    std::vector<uint8_t> line;
+    ASSERT_TRUE(Line(kRear, line));
+    scan().StopScan();
+    ProgramPattern(10, 2);
+    ASSERT_TRUE(scan().StartScan2(0));
+    for (int n = 0; n < 10; ++n) {
+        ASSERT_TRUE(scan().GetLine(line.data())) << n;
+        ASSERT_EQ(line, PatternLine(kFront, n)) << n;
+    }
+}
+
+// The cover opened while the task reads a feeder scan chunk by chunk: at the next chunk boundary
+// the task finds it, the line reader answers false with the status -82 at once, the task stops the
+// chip; with the cover closed again the next scan reads every line.
+TEST_F(DuplexScan, CoverOpenedAtAChunkBoundary)
+{
+    TestScan& s = scan();
+    s.Setting(PropRow::LimitScan, {4 * 4 * kPixels});  // four double-width 16-bit lines a chunk
+    LoadSheet(20);
+    ProgramPattern(60);
+    ASSERT_TRUE(s.m_bAdfFeed) << "the sheet was fed to the sensor";
+    on->dev->faults().add(sim::SimFault{.kind = sim::SimFaultKind::CoverOpen,
+                                        .target = sim::SimFaultTarget::Device,
+                                        .when = sim::SimWhen::Line,
+                                        .at = 10});
+    ASSERT_TRUE(s.StartScan2(0));
+    std::vector<uint8_t> line;
+    int read = 0;
+    while (read < 60 && Line(kFront, line) && Line(kRear, line))
+        ++read;
+    EXPECT_LT(read, 16) << "ended at the first chunk boundary after the cover opened";
+    EXPECT_EQ(s.m_nScanStatus, TestScan::kStatusCoverOpen);
+    EXPECT_TRUE(s.m_bCoverOpen);
+    const platform::Micros before = platform::clock().now();
+    EXPECT_FALSE(Line(kFront, line));
+    EXPECT_LT(platform::clock().now() - before, 1'000'000u) << "false at once, not after the line wait";
+    platform::SleepMs(200);
+    EXPECT_EQ(s._SCAN(true), 0) << "the task stopped the chip";
+    s.StopScan();
+
+    Mechanics([](sim::SimMechanics& m) { m.setCoverOpen(false); });
+    s.m_nScanStatus = 0;  // as the front end's next scan start clears it
+    s.m_bCoverOpen = false;
+    s.m_bAdfFeed = false;
+    LoadSheet(20);
+    ProgramPattern(20);
+    ASSERT_TRUE(s.StartScan2(0));
+    for (int n = 0; n < 20; ++n) {
+        ASSERT_TRUE(Line(kFront, line)) << n;
+        ASSERT_EQ(line, PatternLine(kFront, n)) << n;
+        ASSERT_TRUE(Line(kRear, line)) << n;
+        ASSERT_EQ(line, PatternLine(kRear, n)) << n;
+    }
+}
+
+// The page end: the paper feed brings a short sheet to the paper-path sensor; once the sensor
+// reports the sheet gone (at a chunk boundary), the task reads the lines scanned so far plus the
+// post-feed lines and no more, and the page's line count follows the table for this scan (a CCD
+// duplex page: scanned + post-feed - 6, raised to even, less the held-back lines); the reader's
+// next line does not come.
+TEST_F(DuplexScan, PageEndFoundAtAChunkBoundary)
+{
+    TestScan& s = scan();
+    s.Setting(PropRow::LimitScan, {4 * 4 * kPixels});
+    LoadSheet(0.5);
+    g_iScannerReadLines = 0;
+    constexpr int kAsked = 1000;
+    ProgramPattern(kAsked);
+    ASSERT_TRUE(s.m_bAdfFeed) << "the sheet was fed to the sensor";
+    ASSERT_TRUE(Mechanics([](sim::SimMechanics& m) { return m.paperAtSensor(); }));
+    ASSERT_TRUE(s.StartScan2(0));
+    std::vector<uint8_t> line;
+    int read = 0;
+    while (read < kAsked && Line(kFront, line)) {
+        ASSERT_EQ(line, PatternLine(kFront, read)) << read;
+        ASSERT_TRUE(Line(kRear, line)) << read;
+        ++read;
+    }
+    EXPECT_TRUE(s.m_bPaperSeen);
+    EXPECT_GT(read, 6);
+    EXPECT_LT(read, kAsked / 2) << "the page ended early";
+    const int page = (read - 6 + 1) / 2 * 2 - (s.m_nDelayLines - 1);
+    EXPECT_EQ(g_iScannerReadLines.load(), page) << read << " lines read";
+}
+
+// Colour-to-gray duplex on a feeder whose colour read-outs a pin switches between the two sensors
+// (GPIO 10, low; a wiring no model has): the chip sends colour lines of one side's width, the
+// front side in the first channel last pixel first and the rear side in the second; the task
+// splits them by channel into the two rings.
+TEST(DuplexColorToGray, SidesComeFromTheirChannels)
+{
+    ASSERT_TRUE(SelectTestModel("QuenlorCyra"));
+    platform::SetResourceDirectory(std::string(QUENLOR_RESOURCES_DIR "/") + "QuenlorCyra");
+    {
+        ScanOnScanner on(kRelease, [](sim::SimConfig& c) {
+            c = CyraConfig();
+            c.gpio.duplexGray = {10, true};
+        });
+        ASSERT_TRUE(on.opened);
+        TestScan& s = on.object;
+        ASSERT_TRUE(s.OpenRegistry(s.VendorId(), s.ProductId(), 0, false));
+        s.ReadSettings(-1, -1, -1, -1);
+        ASSERT_TRUE(s.SysClock(s.CRegistry::SystemClock()));
+        ASSERT_TRUE(s.WriteAllReg());
+        s.Setting(PropRow::DiscardLine, {0});
+        s.Setting(PropRow::EnablePattern, {1});
+        s.m_nSource = 4;
+        s.m_nScanSource = 4;
+        s.m_nSide = 6;
+        s.m_bColorToGray = true;
+        tagIMG img = {};
+        img.nBits = 16;
+        img.nXDpi = s.SensorDpi() / s.SensorSpeed();
+        img.nYDpi = 300;
+        img.nPixels = kPixels;
+        img.nBytesPerLine = 2 * kPixels;
+        img.nLines = 20;
+        s.m_imgScan = img;
+        // As the scan set-up leaves a colour-to-gray duplex scan: colour read-outs, the switch on.
+        s._FILTER(0, false);
+        s._LINEART(0, false);
+        s._GMMENB(0, false);
+        s._GPOE10(1, false);
+        s._GPIO10(0, false);
+        s._GPIO23(0, false);
+        ASSERT_TRUE(s.StartScan1());
+        const uint32_t start = static_cast<uint32_t>(s._STRPIXEL(false));
+        const uint32_t rearBase = static_cast<uint32_t>(on.dev->config().sensor.pixels);
+        ASSERT_TRUE(s.StartScan2(0));
+        std::vector<uint8_t> line(2 * kPixels);
+        for (int n = 0; n < 20; ++n)
+            for (int side : {kFront, kRear}) {
+                s.m_bReadRear = side == kRear;
+                ASSERT_TRUE(s.GetLine(line.data())) << n;
+                for (uint32_t p = 0; p < kPixels; ++p) {
+                    const uint16_t want = side == kFront ? sim::SimTestPattern(start + p, n, 0)
+                                                         : sim::SimTestPattern(rearBase + start + p, n, 1);
+                    ASSERT_EQ(line[2 * p] | line[2 * p + 1] << 8, want) << "side " << side << " line " << n << " pixel " << p;
+                }
+            }
+        s.StopScan();
+    }
+    platform::SetResourceDirectory("");
+    SelectTestModel("QuenlorArdo");
+}
+
+// The test chart on both sides of a feeder sheet, scanned in colour through the scan set-up as a
+// front end drives it (calibration skipped: the chip's shading off): on each side the four
+// crosses found and the wedge rising left to right, so neither side comes mirrored. Skipped while
+// the simulated motor stands still after its feed instead of moving the sheet on during the scan.
+TEST_F(DuplexScan, ChartOnBothSidesOfASheet)
+{
+    TestScan& s = scan();
+    const sim::SimConfig config = on->dev->config();
+    ASSERT_TRUE(config.scene.feeder.present);
+    constexpr int kDpi = 150;
+    const int width = static_cast<int>(7.5 * kDpi);
+    const int lines = static_cast<int>(6.5 * kDpi);
+    s.m_nSource = 4;
+    s.m_nScanSource = 4;
+    s.m_nSide = 6;
+    s.m_imgOut = {};
+    s.m_imgOut.nBits = 24;
+    s.m_imgOut.nXDpi = kDpi;
+    s.m_imgOut.nYDpi = kDpi;
+    s.m_imgOut.nPixels = width;
+    s.m_imgOut.nLines = lines;
+    s.m_imgOut.nThreshold = 128;
+    for (int channel = 0; channel < 3; ++channel)
+        s.SetMap(nullptr, 16, channel);
+    ASSERT_TRUE(s.SetScanParam());
+    ASSERT_TRUE(s.GetLayout());
+    const int perInch = config.motor.feederStepsPerInch > 0 ? config.motor.feederStepsPerInch : config.motor.stepsPerInch;
+    Mechanics([&](sim::SimMechanics& m) { m.loadSheet(static_cast<uint64_t>(config.scene.feeder.sheetLength * perInch)); });
+    ASSERT_TRUE(s.StartScan1());
+    s._DVDSET(0, false);
+    ASSERT_TRUE(s.StartScan2(0));
+    ASSERT_EQ(s.m_imgScan.nXDpi, kDpi);
+    ASSERT_EQ(s.m_imgScan.nYDpi, kDpi);
+
+    const int chipPixels = s.m_imgScan.nPixels;
+    ScanImage sides[2] = {ScanImage::Make(chipPixels, lines, 3, 8, kDpi, kDpi),
+                          ScanImage::Make(chipPixels, lines, 3, 8, kDpi, kDpi)};
+    std::vector<uint8_t> line;
+    for (int n = 0; n < lines; ++n)
+        for (int side : {kFront, kRear}) {
+            ASSERT_TRUE(Line(side, line)) << n;
+            std::memcpy(sides[side].bytes.data() + size_t(n) * sides[side].bytesPerLine(), line.data(),
+                        sides[side].bytesPerLine());
+        }
+    s.StopScan();
+    // The sheet must have passed the scan line as far as the chart's bottom (1 + 4 inches from its
+    // leading edge); a simulated motor that stops after its feed leaves the sheet standing.
+    const std::optional<int64_t> lead = Mechanics([](sim::SimMechanics& m) { return m.sheetLead(); });
+    if (lead && *lead < config.motor.feederScanSteps + 5 * perInch)
+        GTEST_SKIP() << "the simulated feeder did not move the sheet on during the scan (lead at " << *lead << " steps)";
+
+    for (int side : {kFront, kRear}) {
+        SCOPED_TRACE(side == kFront ? "front" : "rear");
+        std::string why;
+        const std::optional<ChartFit> fit = FindChart(sides[side], &why);
+        ASSERT_TRUE(fit) << why;
+        const auto wedge = WedgeMeans(sides[side], *fit);
+        for (int c = 0; c < 3; ++c)
+            for (size_t k = 1; k < wedge.size(); ++k)
+                EXPECT_GT(wedge[k][c], wedge[k - 1][c]) << "channel " << c << " step " << k;
+    }
+}
+
+}  // namespace
