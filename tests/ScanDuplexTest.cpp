@@ -46,25 +46,22 @@ class DuplexScan : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(SelectTestModel("QuenlorCyra"));
-        platform::SetResourceDirectory(std::string(QUENLOR_RESOURCES_DIR "/") + "QuenlorCyra");
-        on = std::make_unique<ScanOnScanner>(kRelease, [](sim::SimConfig& c) { c = CyraConfig(); });
-        ASSERT_TRUE(on->opened);
-        TestScan& s = scan();
-        ASSERT_TRUE(s.OpenRegistry(s.VendorId(), s.ProductId(), 0, false));
-        s.ReadSettings(-1, -1, -1, -1);
-        ASSERT_TRUE(s.SysClock(s.CRegistry::SystemClock()));
-        ASSERT_TRUE(s.WriteAllReg());
-        s.Setting(PropRow::DiscardLine, {0});
+        on = OpenModelScanner("QuenlorCyra", kRelease, [this](sim::SimConfig& c) {
+            c = CyraConfig();
+            Wire(c);
+        });
+        ASSERT_NE(on, nullptr);
+        scan().Setting(PropRow::DiscardLine, {0});
     }
     void TearDown() override
     {
         if (on)
             scan().StopScan();
-        on.reset();
-        platform::SetResourceDirectory("");
-        SelectTestModel("QuenlorArdo");
+        CloseModelScanner(on);
     }
+
+    // What a fixture changes in the scanner's wiring.
+    virtual void Wire(sim::SimConfig&) {}
 
     TestScan& scan() { return on->object; }
     template <class Fn>
@@ -74,14 +71,16 @@ protected:
     }
 
     // A 16-bit gray duplex feeder image of `lines` lines from the test pattern, one sensor element
-    // a pixel, programmed as the scan set-up leaves a duplex gray scan (CCDLMT 1: both sensors).
-    void ProgramPattern(int lines, int side = 6)
+    // a pixel, programmed as the scan set-up leaves a duplex gray scan (CCDLMT 1: both sensors),
+    // or a colour-to-gray duplex one (colour read-outs, the model's switch for them on).
+    void ProgramPattern(int lines, int side = 6, bool colorToGray = false)
     {
         TestScan& s = scan();
         s.Setting(PropRow::EnablePattern, {1});
         s.m_nSource = 4;
         s.m_nScanSource = 4;
         s.m_nSide = side;
+        s.m_bColorToGray = colorToGray;
         tagIMG img = {};
         img.nBits = 16;
         img.nXDpi = s.SensorDpi() / s.SensorSpeed();
@@ -91,22 +90,29 @@ protected:
         img.nLines = lines;
         s.m_imgScan = img;
         s.m_imgUser = img;
-        s._FILTER(2, false);
         s._LINEART(0, false);
         s._GMMENB(0, false);
-        s._CCDLMT(side == 6 ? 1 : 0, false);
+        if (colorToGray) {
+            s._FILTER(0, false);
+            s._GPOE10(1, false);
+            s._GPIO10(0, false);
+            s._GPIO23(0, false);
+        } else {
+            s._FILTER(2, false);
+            s._CCDLMT(side == 6 ? 1 : 0, false);
+        }
         ASSERT_TRUE(s.StartScan1());
         startPixel = static_cast<uint32_t>(s._STRPIXEL(false));
     }
 
     // Line `line` of a side as the test pattern gives it (the rear sensor's elements numbered on
     // from the front sensor's).
-    std::vector<uint8_t> PatternLine(int side, uint64_t line) const
+    std::vector<uint8_t> PatternLine(int side, uint64_t line, int row = 1) const
     {
         const uint32_t base = side == kRear ? static_cast<uint32_t>(on->dev->config().sensor.pixels) : 0;
         std::vector<uint8_t> out;
         for (uint32_t p = 0; p < kPixels; ++p) {
-            const uint16_t v = sim::SimTestPattern(base + startPixel + p, line, 1);
+            const uint16_t v = sim::SimTestPattern(base + startPixel + p, line, row);
             out.push_back(static_cast<uint8_t>(v));
             out.push_back(static_cast<uint8_t>(v >> 8));
         }
@@ -255,61 +261,22 @@ TEST_F(DuplexScan, PageEndFoundAtAChunkBoundary)
 // (GPIO 10, low; a wiring no model has): the chip sends colour lines of one side's width, the
 // front side in the first channel last pixel first and the rear side in the second; the task
 // splits them by channel into the two rings.
-TEST(DuplexColorToGray, SidesComeFromTheirChannels)
+class DuplexColorToGrayScan : public DuplexScan {
+protected:
+    void Wire(sim::SimConfig& c) override { c.gpio.duplexGray = {10, true}; }
+};
+
+TEST_F(DuplexColorToGrayScan, SidesComeFromTheirChannels)
 {
-    ASSERT_TRUE(SelectTestModel("QuenlorCyra"));
-    platform::SetResourceDirectory(std::string(QUENLOR_RESOURCES_DIR "/") + "QuenlorCyra");
-    {
-        ScanOnScanner on(kRelease, [](sim::SimConfig& c) {
-            c = CyraConfig();
-            c.gpio.duplexGray = {10, true};
-        });
-        ASSERT_TRUE(on.opened);
-        TestScan& s = on.object;
-        ASSERT_TRUE(s.OpenRegistry(s.VendorId(), s.ProductId(), 0, false));
-        s.ReadSettings(-1, -1, -1, -1);
-        ASSERT_TRUE(s.SysClock(s.CRegistry::SystemClock()));
-        ASSERT_TRUE(s.WriteAllReg());
-        s.Setting(PropRow::DiscardLine, {0});
-        s.Setting(PropRow::EnablePattern, {1});
-        s.m_nSource = 4;
-        s.m_nScanSource = 4;
-        s.m_nSide = 6;
-        s.m_bColorToGray = true;
-        tagIMG img = {};
-        img.nBits = 16;
-        img.nXDpi = s.SensorDpi() / s.SensorSpeed();
-        img.nYDpi = 300;
-        img.nPixels = kPixels;
-        img.nBytesPerLine = 2 * kPixels;
-        img.nLines = 20;
-        s.m_imgScan = img;
-        // As the scan set-up leaves a colour-to-gray duplex scan: colour read-outs, the switch on.
-        s._FILTER(0, false);
-        s._LINEART(0, false);
-        s._GMMENB(0, false);
-        s._GPOE10(1, false);
-        s._GPIO10(0, false);
-        s._GPIO23(0, false);
-        ASSERT_TRUE(s.StartScan1());
-        const uint32_t start = static_cast<uint32_t>(s._STRPIXEL(false));
-        const uint32_t rearBase = static_cast<uint32_t>(on.dev->config().sensor.pixels);
-        ASSERT_TRUE(s.StartScan2(0));
-        std::vector<uint8_t> line(2 * kPixels);
-        for (int n = 0; n < 20; ++n)
-            for (int side : {kFront, kRear}) {
-                s.m_bReadRear = side == kRear;
-                ASSERT_TRUE(s.GetLine(line.data())) << n;
-                for (uint32_t p = 0; p < kPixels; ++p) {
-                    const uint16_t want = side == kFront ? sim::SimTestPattern(start + p, n, 0)
-                                                         : sim::SimTestPattern(rearBase + start + p, n, 1);
-                    ASSERT_EQ(line[2 * p] | line[2 * p + 1] << 8, want) << "side " << side << " line " << n << " pixel " << p;
-                }
-            }
-        s.StopScan();
+    ProgramPattern(20, 6, true);
+    ASSERT_TRUE(scan().StartScan2(0));
+    std::vector<uint8_t> line;
+    for (int n = 0; n < 20; ++n) {
+        ASSERT_TRUE(Line(kFront, line)) << n;
+        ASSERT_EQ(line, PatternLine(kFront, n, 0)) << "front " << n;
+        ASSERT_TRUE(Line(kRear, line)) << n;
+        ASSERT_EQ(line, PatternLine(kRear, n, 1)) << "rear " << n;
     }
-    platform::SetResourceDirectory("");
-    SelectTestModel("QuenlorArdo");
 }
 
 // The test chart on both sides of a feeder sheet, scanned in colour through the scan set-up as a
