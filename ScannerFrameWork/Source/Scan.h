@@ -29,7 +29,41 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
+
+// The arithmetic of the static line scan (ScanStatic.cpp).
+namespace static_scan {
+
+// The window of a static line in the chip's pixels.
+struct Window {
+    int dummy = 0;
+    int strpixel = 0;
+    int endpixel = 0;
+    int dpiset = 0;
+};
+struct WindowInputs {
+    int tgw = 0, tgshld = 0, dummyPixel = 0;  // DUMMY = TGW + 2 TGSHLD + DummyPixel
+    int ccdAdjust = 0;                        // Add-On CCDAdjust, UnitDpi units
+    int sensorDpi = 0, sensorSpeed = 0, unitDpi = 0, asicDpi = 0;
+    int x = 0, xDpi = 0, pixels = 0;          // the line as the caller asks for it
+};
+// Every quotient truncated on its own; empty when a divisor is 0 or below (a settings error or
+// a line without a resolution) or a field would not fit an int.
+std::optional<Window> LineWindow(const WindowInputs& in);
+
+// The lines a static read arms: 0 reads one line, a negative count as many as a 32-bit
+// transaction holds; every count is capped so that the transaction's bytes fit 32 bits and the
+// chip's line counter (maxLines, already divided by what multiplies the count into LINCNT)
+// holds it. 0 when bytesPerLine is 0 or below.
+int ArmedLines(int lines, int bytesPerLine, int maxLines);
+
+// The realised gains of the three channels as the text "g.hh, g.hh, g.hh": integer part, point,
+// hundredths truncated.
+std::string GainText(const double gains[3]);
+
+}  // namespace static_scan
 
 class CScan : public virtual CAsic, public virtual CAfe, public virtual CMap {
 public:
@@ -118,6 +152,9 @@ public:
     // Lights a contact sensor for gray channel (FILTER numbering) of a colour-to-gray scan, or
     // puts its light out; written at once. Always true.
     bool CisLampControl(int channel, bool on);
+    // The button count on the seven-segment display, pending with the panel's next write: when
+    // the model has a display and the count is one it can show.
+    void ShowButtonCount();
     // A feeder scan of both sides of the page (the feeder's or sheet feeder's duplex settings).
     bool IsDuplexFeederScan();
     // Chip lines averaged into one line: the MultiSampling setting while multi-sampling is
@@ -171,6 +208,9 @@ public:
     // chunk-mode rings (ScanBulk) are refused before anything is made: no model reads them; so
     // is an image with the chip's compression on (nothing unpacks it).
     bool StartScan2(int mode);
+    // The chip's test pattern when the setting EnablePattern asks for it: gamma and shading off,
+    // the pattern on, written at once. True without it; false when a write fails.
+    bool StartTestPattern();
     // Task entry: runs DoScanThread on the CScan passed; 0.
     static int ScanThread(void* scan);
     // The task body: waits for the chip's first data, then reads one chip line (n with
@@ -379,6 +419,31 @@ public:
     bool TransparencyUnitReady();
     // The resolutions of ShadingFile in order, up to the first below 1 (at most four).
     std::vector<int> ShadingResolutions();
+    // ---- Static line scan (ScanStatic.cpp) ------------------------------------------------------
+    // Lines read with the carriage and the paper standing still, for a line that m_imgOut (bits,
+    // x resolution, x, pixels, bytes per line), m_nSource, m_nSide and m_bColorToGray describe.
+    // The caller starts, sets the front end's codes, reads line after line and always stops, also
+    // after a failure.
+    //
+    // Loads the line's settings, programs the chip for a scan with the motor unpowered and no
+    // feed, and allocates the line buffer; the realised gains go to the Add-On output. False,
+    // before anything is sent, for bytes per line of 0 or below; false, no buffer, when a step of
+    // the programming fails (the feeder and power selections are written all the same). A start
+    // while a read is armed ends that read first; the buffer of an earlier start is replaced.
+    bool StartStaticScan();
+    // One line of bytes bytes into buffer. The first call after the start arms a read of lines
+    // lines (0: one; negative: as many as fit) and starts the chip; the read ends with the chip
+    // stopped after the last line. False, nothing copied, without a buffer (no start, or a failed
+    // one), for bytes outside 0 to the bytes per line, when the chip holds no data in time or a
+    // transfer fails, and for the two sides of a second controller read together (side 6), which
+    // the line cannot hold. A failed read stays armed until StopStaticScan.
+    bool ReadStaticLine(unsigned char* buffer, int bytes, int lines);
+    // Ends an armed read, frees the buffer, lights a contact sensor again after colour to gray
+    // (and clears it), writes the model's stop register. Always true.
+    bool StopStaticScan();
+
+    int m_nStaticLines = 0;                    // lines still to read in the armed read; 0: none armed
+    std::unique_ptr<uint8_t[]> m_pStaticLine;  // the static scan's line buffer
 
     // ---- Origin finding (ScanOrigin.cpp) --------------------------------------------------------
 
@@ -568,6 +633,14 @@ private:
     bool TakeFreeSlots(int& held);
     std::atomic<bool> m_bChipStarted{false};  // SCAN went to 1 and nothing has stopped it yet
     bool m_bPaperReported = false;            // the task's paper sensor reported this page
+    // ---- Static line scan helpers (ScanStatic.cpp) ----
+    bool ProgramStaticScan(int ccdAdjust);
+    void SelectStaticFeederAndPower();
+    bool ArmStaticRead(int lines);
+    bool ReadStaticChipLine();
+    void EndStaticRead();
+    int m_nStaticChipLines = 0;  // lines each controller delivers in the armed read
+    int m_nStaticLineBytes = 0;  // the line buffer's bytes (m_imgOut's at the start)
 };
 
 // Lines the reader has given back to the scan task since the chip last stopped.

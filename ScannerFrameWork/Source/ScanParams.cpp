@@ -239,6 +239,15 @@ uint16_t CScan::RequestFlags() const { return api ? start_scan.wFlags : 0; }
 
 int CScan::RequestGrayChannel() const { return api ? static_cast<int>(start_scan.dwGrayChannel) : 0; }
 
+void CScan::ShowButtonCount()
+{
+    const int* segments = SevenSegmentID();
+    const int count = g_Button_UpDown_Count;
+    if (segments[0] != 0 && count > 0 && count < kSevenSegmentRows)
+        for (int i = 0; i < kSevenSegments; ++i)
+            PanelLedOn(segments[i], SevenSegmentMap[count][i] != 0, false);
+}
+
 bool CScan::SetScanParam()
 {
     // Resolutions the request leaves at 0 would divide every geometry below by 0.
@@ -291,12 +300,7 @@ bool CScan::SetScanParam()
     if (m_bNoAverage)
         _AVEENB(0, false);
 
-    // The button count on the seven-segment display.
-    const int* segments = SevenSegmentID();
-    const int count = g_Button_UpDown_Count;
-    if (segments[0] != 0 && count != 0 && count < kSevenSegmentRows)
-        for (int i = 0; i < kSevenSegments; ++i)
-            PanelLedOn(segments[i], SevenSegmentMap[count][i] != 0, false);
+    ShowButtonCount();
 
     // Registers, front end, lamp.
     if (clocks && WriteAllReg())

@@ -180,13 +180,8 @@ bool CScan::StartScan2(int mode)
         _GMMENB(0, false);
 
     bool ok = WriteAllReg();
-    if (ok && EnablePattern() != 0) {
-        _GMMENB(0, true);
-        if (Bcd() >= kGL846)
-            WriteRegBit(0xFE, 0, 4, 8);  // register 0xFF is not one the host writes
-        _OPTEST(2, true);
-        _DVDSET(0, true);
-    }
+    if (ok)
+        StartTestPattern();
     ok = ok && StartChip(mode);
     if (!ok) {
         EndTask();
@@ -200,6 +195,17 @@ bool CScan::StartScan2(int mode)
     }
     Scanning(true);
     return true;
+}
+
+bool CScan::StartTestPattern()
+{
+    if (EnablePattern() == 0)
+        return true;
+    bool ok = _GMMENB(0, true);
+    if (Bcd() >= kGL846)
+        ok = WriteRegBit(0xFE, 0, 4, 8) && ok;  // register 0xFF is not one the host writes
+    ok = _OPTEST(2, true) && ok;
+    return _DVDSET(0, true) && ok;
 }
 
 bool CScan::StartChip(int mode)
