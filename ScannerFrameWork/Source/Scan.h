@@ -445,7 +445,11 @@ public:
     int m_nStaticLines = 0;                    // lines still to read in the armed read; 0: none armed
     std::unique_ptr<uint8_t[]> m_pStaticLine;  // the static scan's line buffer
 
-    // ---- Origin finding (ScanOrigin.cpp) --------------------------------------------------------
+    // ---- Origin finding (ScanOrigin.cpp; the searches in OriginSearch.h) ------------------------
+    // An origin is known for the current source: both values of the settings' origin (AdfOrigin
+    // for the feeder, AreaOrigin otherwise) given, or else a valid one stored in user block 1. The
+    // scanner is read only when a value is left to be found.
+    bool IsOriginFound();
 
     // ---- Button task (ScanButtons.cpp) ----------------------------------------------------------
 
