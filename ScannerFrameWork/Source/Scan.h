@@ -451,7 +451,25 @@ public:
     // scanner is read only when a value is left to be found.
     bool IsOriginFound();
 
-    // ---- Button task (ScanButtons.cpp) ----------------------------------------------------------
+    // ---- Button task (ScanButtons.cpp; the rules in ButtonRules.h) -------------------------------
+    // Starts the button task once; false while one runs or when it cannot start.
+    bool OpenInterruptDetect();
+    // The task's loop until a stop is asked for: one turn after another (ButtonTurn).
+    void WaitInterruptEvent();
+    // Asks the task to stop, lets its turn finish (the API lock released, the sheet feeder's motor
+    // off after a load) and waits for it. Harmless when none runs.
+    void CloseInterruptDetect();
+    // Paper waits in the feeder: the document sensor read through the feeder's home input (the
+    // input switched there and back for another source); inverted below release 0x600.
+    bool IsADFPaperReady();
+    // One turn of the button task: skipped, with a pause of kButtonPauseMs that a stop cuts short,
+    // on EMITest, while scanning, without the API lock or while a press waits for the host;
+    // otherwise one status read under the lock, and the press acted on or left in g_ButtonID.
+    void ButtonTurn(platform::Task& task);
+    static constexpr uint32_t kButtonPauseMs = 100;
+    // Action 32: after the load delay (cut short by a stop, then nothing moves), the sheet
+    // feeder's motor on, the sheet drawn in by the load distance, the motor off again.
+    void LoadSheet(platform::Task& task);
 
     // ---- Stored shading (ShadingLoad.cpp; records and stores in ShadingRecord.h) ---------------
     // Sets go to the serial flash: release 0x600 or above with FlashRAM and SaveShadingToFlash.
