@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "ChartBand.h"
 #include "ScanOnScanner.h"
 #include "SimChart.h"
 
 namespace {
 
-constexpr int kReflective = 0;
-constexpr int kPositive = 1;
+using namespace chart_band;
 
 struct ShadeCase {
     const char* model;
@@ -40,37 +40,6 @@ std::string CaseName(const testing::TestParamInfo<ShadeCase>& info)
            (info.param.bits == 16 ? "Gray" : "") + (info.param.offsetGain ? "AfterOffsetAndGain" : "");
 }
 
-// Where the chart lies from the source's page area, in inches: on the bed 1 inch in, 6 x 4; in
-// the film holder's positive frame, which lies 1/10 inch below and a hair left of the page area.
-struct ChartPlace {
-    double x, y, width, height;
-};
-ChartPlace PlaceOf(int source)
-{
-    if (source == kReflective)
-        return {1, 1, 6, 4};
-    return {-1.0 / 120, 0.1, 36 / 25.4, 24 / 25.4};
-}
-
-// A scanned band: lines of pixels of 16-bit samples, R, G, B or gray.
-struct Band {
-    int pixels = 0, lines = 0, channels = 3;
-    std::vector<uint16_t> samples;
-    double at(int x, int y, int c) const
-    {
-        return samples[(static_cast<size_t>(y) * pixels + x) * channels + c];
-    }
-    // The mean of columns [x0, x1) over all lines.
-    double mean(int x0, int x1, int c) const
-    {
-        double sum = 0;
-        for (int y = 0; y < lines; ++y)
-            for (int x = x0; x < x1; ++x)
-                sum += at(x, y, c);
-        return sum / (static_cast<double>(x1 - x0) * lines);
-    }
-};
-
 class ShadingPasses : public testing::TestWithParam<ShadeCase> {
 protected:
     void SetUp() override
@@ -86,19 +55,7 @@ protected:
     {
         TestScan& s = on->object;
         const ShadeCase& c = GetParam();
-        const ChartPlace chart = PlaceOf(c.source);
-        s.m_nSource = c.source;
-        s.m_nScanSource = c.source;
-        s.m_imgOut = {};
-        s.m_imgOut.nBits = c.bits;
-        s.m_imgOut.nXDpi = c.dpi;
-        s.m_imgOut.nYDpi = c.dpi;
-        s.m_imgOut.nX = static_cast<int>(std::lround((chart.x + u0 * chart.width) * c.dpi));
-        s.m_imgOut.nY = static_cast<int>(std::lround((chart.y + v * chart.height) * c.dpi));
-        s.m_imgOut.nPixels = static_cast<int>(std::lround((u1 - u0) * chart.width * c.dpi));
-        s.m_imgOut.nLines = lines;
-        for (int channel = 0; channel < 3; ++channel)
-            s.SetMap(nullptr, 16, channel);
+        RequestBand(s, c.source, c.dpi, u0, u1, v, lines, c.bits);
         if (!s.SetScanParam() || !s.GetLayout())
             return false;
         if (c.bits == 16) {
@@ -113,52 +70,9 @@ protected:
         return s.IsHome();
     }
 
-    // The band scanned after the set-up: with the chip's shading as calibration left it, or off.
-    Band Scan(bool shading)
-    {
-        TestScan& s = on->object;
-        Band band;
-        // From where calibration left the carriage: the white lines' travel is counted in.
-        if (!s.StartScan1())
-            return band;
-        if (!shading)
-            s._DVDSET(0, false);
-        if (!s.StartScan2(0)) {
-            s.StopScan();
-            return band;
-        }
-        const int pixels = s.GetLineSpan().len;
-        band.channels = GetParam().bits / 16;
-        std::vector<uint8_t> line(
-            static_cast<size_t>(std::max(s.m_imgScan.nBytesPerLine, pixels * 2 * band.channels)));
-        band.pixels = pixels;
-        for (int y = 0; y < s.m_imgScan.nLines; ++y) {
-            if (!s.GetLine(line.data()))
-                break;
-            for (int i = 0; i < pixels * band.channels; ++i)
-                band.samples.push_back(static_cast<uint16_t>(line[2 * i] | line[2 * i + 1] << 8));
-            ++band.lines;
-        }
-        s.StopScan();
-        return band;
-    }
-
-    // Spread (max - min) of the column means over their mean, over the central 80 %; the largest
-    // of the three channels.
-    static double Flatness(const Band& band)
-    {
-        const int x0 = band.pixels / 10, x1 = band.pixels - band.pixels / 10;
-        double worst = 0;
-        for (int c = 0; c < band.channels; ++c) {
-            std::vector<double> columns;
-            for (int x = x0; x < x1; ++x)
-                columns.push_back(band.mean(x, x + 1, c));
-            const auto [lo, hi] = std::minmax_element(columns.begin(), columns.end());
-            const double mean = std::accumulate(columns.begin(), columns.end(), 0.0) / columns.size();
-            worst = std::max(worst, (*hi - *lo) / mean);
-        }
-        return worst;
-    }
+    // The band scanned after the set-up: with the chip's shading as calibration left it, or off;
+    // from where calibration left the carriage (the white lines' travel is counted in).
+    Band Scan(bool shading) { return ScanBand(on->object, shading); }
 
     // The offset and gain steps when the case asks for them.
     bool OffsetAndGain()
@@ -179,8 +93,6 @@ protected:
 };
 
 // The uniform field, [0.50, 0.90) of the chart's width, a few lines at 0.72 of its height.
-constexpr double kFieldU0 = 0.50, kFieldU1 = 0.90, kFieldV = 0.72;
-constexpr int kBandLines = 6;
 
 TEST_P(ShadingPasses, MakeTheUniformFieldFlat)
 {

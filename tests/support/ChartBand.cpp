@@ -22,13 +22,13 @@ double Band::mean(int x0, int x1, int c) const
     return sum / (static_cast<double>(x1 - x0) * lines);
 }
 
-void RequestBand(CScan& s, int source, int dpi, double u0, double u1, double v, int lines)
+void RequestBand(CScan& s, int source, int dpi, double u0, double u1, double v, int lines, int bits)
 {
     const ChartPlace chart = PlaceOf(source);
     s.m_nSource = source;
     s.m_nScanSource = source;
     s.m_imgOut = {};
-    s.m_imgOut.nBits = 48;
+    s.m_imgOut.nBits = bits;
     s.m_imgOut.nXDpi = dpi;
     s.m_imgOut.nYDpi = dpi;
     s.m_imgOut.nX = static_cast<int>(std::lround((chart.x + u0 * chart.width) * dpi));
@@ -51,12 +51,13 @@ Band ScanBand(CScan& s, bool shading)
         return band;
     }
     const int pixels = s.GetLineSpan().len;
-    std::vector<uint8_t> line(static_cast<size_t>(std::max(s.m_imgScan.nBytesPerLine, pixels * 6)));
+    band.channels = s.m_imgOut.nBits / 16;
+    std::vector<uint8_t> line(static_cast<size_t>(std::max(s.m_imgScan.nBytesPerLine, pixels * 2 * band.channels)));
     band.pixels = pixels;
     for (int y = 0; y < s.m_imgScan.nLines; ++y) {
         if (!s.GetLine(line.data()))
             break;
-        for (int i = 0; i < pixels * 3; ++i)
+        for (int i = 0; i < pixels * band.channels; ++i)
             band.samples.push_back(static_cast<uint16_t>(line[2 * i] | line[2 * i + 1] << 8));
         ++band.lines;
     }
@@ -71,7 +72,7 @@ double Flatness(const Band& band)
 {
     const int x0 = band.pixels / 10, x1 = band.pixels - band.pixels / 10;
     double worst = 0;
-    for (int c = 0; c < 3; ++c) {
+    for (int c = 0; c < band.channels; ++c) {
         std::vector<double> columns;
         for (int x = x0; x < x1; ++x)
             columns.push_back(band.mean(x, x + 1, c));

@@ -1,4 +1,4 @@
-// A band of the test chart scanned through the engine in 48-bit colour: where the chart lies on a
+// A band of the test chart scanned through the engine in 48-bit colour or 16-bit gray: where the chart lies on a
 // source, the request for a band of it, the band read after a scan's set-up, and the spread of
 // its column means (the flatness of a uniform region).
 #pragma once
@@ -26,24 +26,25 @@ ChartPlace PlaceOf(int source);
 constexpr double kFieldU0 = 0.50, kFieldU1 = 0.90, kFieldV = 0.72;
 constexpr int kBandLines = 6;
 
-// A scanned band: lines of pixels of 16-bit R, G, B samples.
+// A scanned band: lines of pixels of 16-bit samples, R, G, B or gray.
 struct Band {
-    int pixels = 0, lines = 0;
+    int pixels = 0, lines = 0, channels = 3;
     std::vector<uint16_t> samples;
-    double at(int x, int y, int c) const { return samples[(static_cast<size_t>(y) * pixels + x) * 3 + c]; }
+    double at(int x, int y, int c) const { return samples[(static_cast<size_t>(y) * pixels + x) * channels + c]; }
     // The mean of columns [x0, x1) over all lines.
     double mean(int x0, int x1, int c) const;
 };
 
-// The engine's request (m_imgOut, straight tone curves) for 48-bit colour at dpi over [u0, u1) of
-// the chart's width, lines lines from v of its height down; nothing is programmed.
-void RequestBand(CScan& s, int source, int dpi, double u0, double u1, double v, int lines);
+// The engine's request (m_imgOut, straight tone curves) for bits (48-bit colour or 16-bit gray) at
+// dpi over [u0, u1) of the chart's width, lines lines from v of its height down; nothing is
+// programmed.
+void RequestBand(CScan& s, int source, int dpi, double u0, double u1, double v, int lines, int bits = 48);
 // The band scanned after the scan's set-up and calibration: the move, the chip and the lines, with
 // the chip's shading as calibration left it or off; the carriage homed after the stop. Fewer
 // lines than asked when a step fails.
 Band ScanBand(CScan& s, bool shading);
 // Spread (max - min) of the column means over their mean, over the central 80 %; the largest of
-// the three channels.
+// the channels.
 double Flatness(const Band& band);
 
 }  // namespace chart_band
