@@ -280,13 +280,10 @@ TEST_F(DuplexColorToGrayScan, SidesComeFromTheirChannels)
 }
 
 // The test chart on both sides of a feeder sheet, scanned in colour through the scan set-up as a
-// front end drives it (calibration skipped: the chip's shading off): on each side the four
-// crosses found and the wedge rising left to right, so neither side comes mirrored. Disabled: the
-// scan set-up sizes the feeder's steps a line by the flatbed motor's resolution (MotorDpi[0]: the
-// paper-feed flag that selects the feeder's is set only after the steps are computed), so the
-// sheet moves twice as far a line as the image's resolution says and the chart comes squashed
-// too far for its crosses to be found; both sides do come upright and unmirrored.
-TEST_F(DuplexScan, DISABLED_ChartOnBothSidesOfASheet)
+// front end drives it (calibration skipped: the chip's shading off; the paper-feed motor path
+// selected, as the feeder's scan settings leave it before the start): on each side the four
+// crosses found and the wedge rising left to right, so neither side comes mirrored.
+TEST_F(DuplexScan, ChartOnBothSidesOfASheet)
 {
     TestScan& s = scan();
     const sim::SimConfig config = on->dev->config();
@@ -310,6 +307,7 @@ TEST_F(DuplexScan, DISABLED_ChartOnBothSidesOfASheet)
     ASSERT_TRUE(s.GetLayout());
     const int perInch = config.motor.feederStepsPerInch > 0 ? config.motor.feederStepsPerInch : config.motor.stepsPerInch;
     Mechanics([&](sim::SimMechanics& m) { m.loadSheet(static_cast<uint64_t>(config.scene.feeder.sheetLength * perInch)); });
+    s.m_bAdfFeed = true;
     ASSERT_TRUE(s.StartScan1());
     s._DVDSET(0, false);
     ASSERT_TRUE(s.StartScan2(0));
