@@ -645,6 +645,8 @@ private:
     // Stops the chip of a started scan once, whichever side comes first.
     void StopChip();
     void EndTask();
+    // Drops the free and ready counts; only once the task is joined.
+    void DropSemaphores();
     bool ArmChunk(uint32_t bytes);
     bool FeederChunkChecks(int& linesLeft, int startLines);
     // Bytes of one line as the chip sends it: both sides of a duplex line, the three channels of a

@@ -186,10 +186,7 @@ bool CScan::StartScan2(int mode)
     if (!ok) {
         EndTask();
         StopChip();
-        m_semFree.reset();
-        m_semReady.reset();
-        m_semReadyA.reset();
-        m_semReadyB.reset();
+        DropSemaphores();
         m_queueScan.reset();
         return false;
     }
@@ -247,6 +244,14 @@ void CScan::StopChip()
             _FEEDL(1, true);
     }
     _SCAN(0, true);
+}
+
+void CScan::DropSemaphores()
+{
+    m_semFree.reset();
+    m_semReady.reset();
+    m_semReadyA.reset();
+    m_semReadyB.reset();
 }
 
 void CScan::EndTask()
@@ -556,10 +561,7 @@ bool CScan::StopScan()
     EndTask();
     // A task that ended before the data came left a started chip running.
     StopChip();
-    m_semFree.reset();
-    m_semReady.reset();
-    m_semReadyA.reset();
-    m_semReadyB.reset();
+    DropSemaphores();
     m_pScanBuf.reset();
     m_pScanBufEnd = nullptr;
     m_pDuplexBufA.reset();
