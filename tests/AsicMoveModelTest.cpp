@@ -19,12 +19,7 @@ namespace {
 
 constexpr platform::Micros kTick = 1000000 / 60;
 
-struct ModelCase {
-    const char* model;
-    uint16_t release;
-};
-
-std::ostream& operator<<(std::ostream& os, const ModelCase& c) { return os << c.model; }
+using test_model::ModelCase;
 
 // The model's simulated scanner with the controller layer opened on it, its settings read and
 // its register image and system clock sent as a bring-up leaves them.
@@ -201,7 +196,7 @@ TEST_P(ModelMove, FeedRunsItsWholeDistanceBeforeTheStop)
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, ModelMove,
-                         testing::Values(ModelCase{"QuenlorArdo", 0x400}, ModelCase{"QuenlorCyra", 0x600}),
+                         testing::Values(test_model::kArdo, test_model::kCyra),
                          [](const testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.model); });
 
 }  // namespace

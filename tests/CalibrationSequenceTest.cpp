@@ -31,14 +31,11 @@ using sim::SimFaultKind;
 using sim::SimFaultTarget;
 using sim::SimWhen;
 
-struct Model {
-    const char* name;
-    uint16_t release;
-};
-constexpr Model kArdo{"QuenlorArdo", 0x400};
-constexpr Model kBexa{"QuenlorBexa", 0x500};
-constexpr Model kCyra{"QuenlorCyra", 0x600};
-constexpr Model kDova{"QuenlorDova", 0x602};
+using test_model::kArdo;
+using test_model::kBexa;
+using test_model::kCyra;
+using test_model::kDova;
+using Model = test_model::ModelCase;
 
 constexpr uint8_t kReadyRegister = 0x6D;  // the transparency unit's ready input: GPIO 8, bit 7
 
@@ -52,7 +49,7 @@ public:
     explicit ModelCalibration(const Model& model, const Keys& keys = {}, int serial = 0)
     {
         on = OpenModelScanner(
-            model.name, model.release, [](sim::SimConfig& c) { c.gpio.transparencyReady.pin = 8; }, serial);
+            model.model, model.release, [](sim::SimConfig& c) { c.gpio.transparencyReady.pin = 8; }, serial);
         if (!on)
             return;
         TestScan& s = on->object;
@@ -357,7 +354,7 @@ struct EndToEndCase {
 std::string EndToEndName(const testing::TestParamInfo<EndToEndCase>& info)
 {
     static const char* const kSources[] = {"Reflective", "Positive", "Negative"};
-    return std::string(info.param.model.name + 7) + kSources[info.param.source];
+    return std::string(info.param.model.model + 7) + kSources[info.param.source];
 }
 
 class CalibrationEndToEnd : public testing::TestWithParam<EndToEndCase> {};
@@ -386,7 +383,7 @@ TEST_P(CalibrationEndToEnd, ConvergesAndFlattensTheUniformField)
     ASSERT_EQ(shaded.lines, kBandLines);
     std::printf("[ figures  ] %s source %d at %d dpi: uniform field spread %.2f %% without shading, %.2f %% "
                 "after Calibration\n",
-                c.model.name, c.source, c.dpi, 100 * Flatness(raw), 100 * Flatness(shaded));
+                c.model.model, c.source, c.dpi, 100 * Flatness(raw), 100 * Flatness(shaded));
     for (int ch = 0; ch < 3; ++ch) {
         const double level = shaded.mean(0, shaded.pixels, ch);
         EXPECT_GT(level, 2000) << "channel " << ch;

@@ -23,15 +23,11 @@ namespace {
 
 using platform::PlistValue;
 
-struct ModelCase {
-    const char* model;
-    uint16_t release;
-};
-
-constexpr ModelCase kArdo{"QuenlorArdo", 0x400};
-constexpr ModelCase kBexa{"QuenlorBexa", 0x500};
-constexpr ModelCase kCyra{"QuenlorCyra", 0x600};
-constexpr ModelCase kDova{"QuenlorDova", 0x602};
+using test_model::kArdo;
+using test_model::kBexa;
+using test_model::kCyra;
+using test_model::kDova;
+using test_model::ModelCase;
 
 // Settings keys of the model entry replaced (or added) before it is opened.
 using Overrides = std::vector<std::pair<std::string, PlistValue>>;

@@ -9,6 +9,7 @@
 #include "SimFaults.h"
 #include "SimImagePath.h"
 #include "SimScanner.h"
+#include "TestModel.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +20,7 @@
 
 namespace {
 
-struct ModelCase {
-    const char* model;
-    uint16_t release;
-};
-
-std::ostream& operator<<(std::ostream& os, const ModelCase& c) { return os << c.model; }
+using test_model::ModelCase;
 
 constexpr int kPixels = 64;
 constexpr int kRow = 1;  // FILTER 2: the green row
@@ -378,7 +374,7 @@ TEST_P(ScanTask, NegativeFilmTablesReversedOrComplemented)
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, ScanTask,
-                         testing::Values(ModelCase{"QuenlorArdo", 0x400}, ModelCase{"QuenlorCyra", 0x600}),
+                         testing::Values(test_model::kArdo, test_model::kCyra),
                          [](const testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.model); });
 
 }  // namespace
