@@ -104,9 +104,15 @@ private:
         double y = 0;
         if (mechanics.drive() == SimDrive::Feeder) {
             const int perInch = motor.feederStepsPerInch > 0 ? motor.feederStepsPerInch : motor.stepsPerInch;
-            const std::optional<int64_t> lead = mechanics.sheetLead();
-            y = lead ? static_cast<double>(*lead - motor.feederScanSteps) / perInch : -1;
-            look.scene = !lamps.lit(SimLamp::Reflective) ? nullptr : rear ? &scenes.feederRear : &scenes.feederFront;
+            const std::optional<SimSheetInPath> sheet = mechanics.sheetInPath();
+            // Past the sheet's trailing edge the sensor sees the backing again.
+            const int64_t into = sheet ? sheet->lead - motor.feederScanSteps : -1;
+            y = into >= 0 && static_cast<uint64_t>(into) < sheet->length ? static_cast<double>(into) / perInch : -1;
+            const bool calibration = sheet && sheet->kind == SimSheetKind::Calibration;
+            look.scene = !lamps.lit(SimLamp::Reflective) ? nullptr
+                         : calibration                   ? &scenes.calibrationSheet
+                         : rear                          ? &scenes.feederRear
+                                                         : &scenes.feederFront;
         } else if (rear) {
             y = static_cast<double>(mechanics.position()) / motor.stepsPerInch;
             look.scene = nullptr;  // the rear sensor faces the feeder's path only

@@ -271,7 +271,8 @@ void SimMechanics::FeedPaper(uint64_t n)
         if (!m_sheet) {
             if (m_move.backward || m_tray.empty())
                 return;
-            m_sheet = Sheet{m_tray.front(), 0};
+            m_sheet = m_tray.front();
+            m_sheet->lead = 0;
             m_tray.pop_front();
         }
         if (m_move.backward) {

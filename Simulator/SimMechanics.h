@@ -10,7 +10,8 @@
 // rollers. Moving back, the carriage ends the move where the home sensor sees it (step 0) and
 // goes no further back.
 //
-// The feeder holds a tray of sheets that tests put in, each of a length in motor steps. Driven
+// The feeder holds a tray of sheets that tests put in, each of a length in motor steps and of a
+// kind: a sheet printed with the test chart, or the white calibration sheet. Driven
 // forward with no sheet in the path, the rollers pick the top sheet: its leading edge runs from
 // the pick roller (0) past the paper-path sensor to the exit, and the sheet leaves the scanner
 // when its trailing edge has passed the exit; the next forward step picks the next sheet. Driven
@@ -51,6 +52,18 @@ struct SimMotorMove {
 
 // What the motor drives.
 enum class SimDrive { Carriage, Feeder };
+
+// What a feeder sheet carries: the test chart on both sides, or white over both whole sides (the
+// calibration sheet that comes with a feeder).
+enum class SimSheetKind { Chart, Calibration };
+
+// The sheet in the feeder's paper path: its leading edge in steps from the pick roller, its
+// length in steps and its kind.
+struct SimSheetInPath {
+    int64_t lead = 0;
+    uint64_t length = 0;
+    SimSheetKind kind = SimSheetKind::Chart;
+};
 
 class SimMechanics {
 public:
@@ -108,12 +121,17 @@ public:
 
     // ---- Feeder -----------------------------------------------------------------------------
     // Puts a sheet of that many motor steps' length at the bottom of the tray.
-    void loadSheet(uint64_t lengthSteps) { m_tray.push_back(lengthSteps); }
+    void loadSheet(uint64_t lengthSteps, SimSheetKind kind = SimSheetKind::Chart)
+    {
+        m_tray.push_back({0, lengthSteps, kind});
+    }
     size_t sheetsInTray() const { return m_tray.size(); }
     size_t sheetsEjected() const { return m_ejected; }
     // The leading edge of the sheet in the paper path, in steps from the pick roller; none when
     // the path is empty.
     std::optional<int64_t> sheetLead() const;
+    // The sheet in the paper path; none when the path is empty.
+    std::optional<SimSheetInPath> sheetInPath() const { return m_sheet; }
     // The paper-path sensor sees paper.
     bool paperAtSensor() const;
     // The document sensor sees paper in the tray.
@@ -131,11 +149,6 @@ private:
     // Positions count in these parts of a full step (the smallest step type is 1/2^kMaxShift).
     static constexpr unsigned kMaxShift = 8;
     static constexpr int64_t kSubSteps = int64_t{1} << kMaxShift;
-
-    struct Sheet {
-        uint64_t length = 0;
-        int64_t lead = 0;
-    };
 
     // Steps the move has made after elapsedNs.
     uint64_t StepsBy(uint64_t elapsedNs) const;
@@ -170,8 +183,8 @@ private:
     int64_t m_position = 0;  // in kSubSteps parts of a full step
     int64_t m_feedParts = 0;  // the part of a step the feeder has not yet made into a whole one
 
-    std::deque<uint64_t> m_tray;
-    std::optional<Sheet> m_sheet;
+    std::deque<SimSheetInPath> m_tray;  // lead unused until picked
+    std::optional<SimSheetInPath> m_sheet;
     size_t m_ejected = 0;
     bool m_coverOpen = false;
     bool m_jammed = false;

@@ -204,7 +204,8 @@ void SimScene::sampleRow(int channel, double y0, double y1, double x0, double pi
 SimScenes SimScenes::Build(const SimSceneLayout& layout)
 {
     using namespace scene;
-    SimScenes s{SimScene(kHousing), SimScene(kHolder), SimScene(kFeederBacking), SimScene(kFeederBacking)};
+    SimScenes s{SimScene(kHousing), SimScene(kHolder), SimScene(kFeederBacking), SimScene(kFeederBacking),
+                SimScene(kFeederBacking)};
 
     if (const SimSceneLayout::Bed& bed = layout.bed; bed.present) {
         s.reflective.paint(bed.glass, kLid);
@@ -235,6 +236,7 @@ SimScenes SimScenes::Build(const SimSceneLayout& layout)
         s.feederRear.paint(sheet, kPaper);
         s.feederRear.paintChart(
             {rearX, kPageChartInset, kPageChartWidth, kPageChartHeight, f.rearMirrored, false});
+        s.calibrationSheet.paint(sheet, kCalibrationSheet);
     }
     return s;
 }

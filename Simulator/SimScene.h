@@ -62,13 +62,15 @@ private:
 };
 
 // The scenes of one scanner: the bed under the reflective lamp, the film holder under the
-// transparency lamp, and the two sides of a feeder sheet (y from the sheet's leading edge). A part
-// the model lacks is its background alone.
+// transparency lamp, the two sides of a feeder sheet (y from the sheet's leading edge) and either
+// side of the feeder's calibration sheet, white over the whole sheet. A part the model lacks is its
+// background alone.
 struct SimScenes {
     SimScene reflective;
     SimScene transparency;
     SimScene feederFront;
     SimScene feederRear;
+    SimScene calibrationSheet;
 
     static SimScenes Build(const SimSceneLayout& layout);
 };
@@ -80,6 +82,7 @@ inline constexpr Rgb kLid = Gray(0.85f);          // the lid's backing under the
 inline constexpr Rgb kStrip = Gray(0.93f);        // the white calibration strip
 inline constexpr Rgb kMark = Gray(0.03f);         // the origin marks
 inline constexpr Rgb kPaper = Gray(0.90f);        // the page and the feeder's sheets
+inline constexpr Rgb kCalibrationSheet = kStrip;  // the feeder's calibration sheet, as white as the strip
 inline constexpr Rgb kHolder = Gray(0.002f);      // the film holder
 inline constexpr Rgb kWindow = Gray(0.95f);       // its clear calibration window
 inline constexpr Rgb kFeederBacking = Gray(0.10f);  // what the feeder's sensors see with no sheet

@@ -3,7 +3,8 @@
 // and the rear side's, and GetLine serves the side asked for, exactly as the chip's test pattern
 // says and with the test chart of both sheet sides where they should be; colour-to-gray duplex
 // lines split by channel. Feeder scenarios on the virtual clock: the cover opened while the task
-// reads chunk by chunk, and the page end found at a chunk boundary.
+// reads chunk by chunk, and the page end found at a chunk boundary; the calibration sheet through
+// the feeder's sensors.
 #include "Bundle.h"
 #include "ModelTable.h"
 #include "SimulatedScanner.h"
@@ -23,6 +24,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -277,6 +279,56 @@ TEST_F(DuplexColorToGrayScan, SidesComeFromTheirChannels)
         ASSERT_TRUE(Line(kRear, line)) << n;
         ASSERT_EQ(line, PatternLine(kRear, n, 1)) << "rear " << n;
     }
+}
+
+// The feeder's calibration sheet through the sensors the feeder calibration reads, with the
+// model's own settings: in the tray the document sensor (on the home input once the feeder's is
+// selected) sees it, the paper path is clear and the cover closed (an open cover reads so); loaded,
+// it stands at the paper-path sensor with the tray empty; fed the model's steps to the shading
+// position, both sensors' scan line lies on it and the paper-path sensor still sees it; ejected,
+// the path is clear again.
+TEST_F(DuplexScan, CalibrationSheetThroughTheFeederSensors)
+{
+    TestScan& s = scan();
+    const sim::SimMotor motor = on->dev->config().motor;
+    ASSERT_TRUE(s.HomeSel(4));
+    EXPECT_FALSE(s.DocSensor()) << "the tray empty";
+    Mechanics([&](sim::SimMechanics& m) {
+        m.setCoverOpen(true);
+        m.loadSheet(static_cast<uint64_t>(on->dev->config().scene.feeder.sheetLength * motor.feederStepsPerInch),
+                    sim::SimSheetKind::Calibration);
+    });
+    EXPECT_FALSE(s.CoverSensor()) << "the cover open";
+    Mechanics([](sim::SimMechanics& m) { m.setCoverOpen(false); });
+    EXPECT_TRUE(s.CoverSensor());
+    EXPECT_TRUE(s.DocSensor()) << "the sheet in the tray";
+    EXPECT_TRUE(s.AdfSensor()) << "the paper path clear";
+
+    ASSERT_TRUE(s.MotorSel(4));
+    ASSERT_TRUE(s.AdfLoadPaper(true));
+    s.WaitMotorStop(10000);
+    EXPECT_FALSE(s.AdfSensor()) << "the sheet at the paper-path sensor";
+    EXPECT_FALSE(s.DocSensor()) << "the tray empty again";
+    const auto lead = [&] { return Mechanics([](sim::SimMechanics& m) { return m.sheetLead().value_or(-1); }); };
+    EXPECT_GE(lead(), motor.feederSensorSteps);
+    EXPECT_LT(lead(), motor.feederScanSteps) << "not yet under the scan line";
+
+    const int steps = s.AdfShadingPosStep() * s._STEPSEL(false);
+    ASSERT_GT(steps, 0);
+    ASSERT_TRUE(s._FEEDL(steps, true));
+    ASSERT_TRUE(s._MOVE(1, true));
+    s.WaitMotorStop(10000);
+    EXPECT_FALSE(s.AdfSensor()) << "the sheet still at the paper-path sensor";
+    EXPECT_TRUE(s.CoverSensor());
+    const std::optional<sim::SimSheetInPath> sheet = Mechanics([](sim::SimMechanics& m) { return m.sheetInPath(); });
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->kind, sim::SimSheetKind::Calibration);
+    EXPECT_GT(sheet->lead, motor.feederScanSteps + motor.feederStepsPerInch / 4)
+        << "the scan line a quarter inch or more into the sheet";
+
+    EXPECT_TRUE(s.AdfEjectPaper());
+    s.WaitMotorStop(10000);
+    EXPECT_TRUE(s.AdfSensor()) << "the path clear after the eject";
 }
 
 // The test chart on both sides of a feeder sheet, scanned in colour through the scan set-up as a

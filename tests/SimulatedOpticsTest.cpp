@@ -15,6 +15,7 @@
 #include "RawScanner.h"
 #include "ScanImage.h"
 #include "SimFields.h"
+#include "SimMechanics.h"
 #include "SimScene.h"
 #include "SimulatedScanner.h"
 #include "TestModel.h"
@@ -473,48 +474,104 @@ TEST(SimulatedOptics, FeederSheetPassesTheSensorAsTheRollersMoveIt)
     EXPECT_NEAR(EdgeAt(red), config.motor.feederScanSteps / 4.0, 0.5) << "the leading edge at the scan line";
 }
 
-// Both sides of a feeder sheet through the two sensors in series (CCDLMT 5, colour): taken apart
-// as the driver's duplex split does (the rear side the line's first half as it comes, the front
-// side its second half last pixel first), each side shows the chart as printed: the four crosses
-// found and the wedge rising left to right.
+// Both sides of a sheet of that kind and length (inches) fed from the tray through the two
+// sensors in series (CCDLMT 5, colour, 8 bits) at dpi, the sheet moving 1/dpi inch a line:
+// taken apart as the driver's duplex split does (the rear side the line's first half as it comes,
+// the front side its second half last pixel first). Empty images when the read failed.
+struct DuplexSides {
+    ScanImage front, rear;
+};
+DuplexSides ScanDuplexSheet(const sim::SimConfig& config, uint32_t dpi, uint32_t lines, sim::SimSheetKind kind,
+                            double inches)
+{
+    RawScanner s(config);
+    SetFrontEnd(s);
+    constexpr uint32_t kElements = 40800;
+    const uint32_t pixels = kElements * dpi / 4800;
+    SetScan(s, 0, kElements, dpi, lines, false, true);
+    s.Set({{"CCDLMT", 5}});
+    SetMotion(s, 0, 600 / dpi);
+    s.dev->withScanner([&](sim::SimScanner& d) {
+        d.mechanics().setDrive(sim::SimDrive::Feeder);
+        d.mechanics().loadSheet(static_cast<uint64_t>(inches * 600), kind);
+    });
+    s.Set({{"SCAN", 1}});
+    s.Set({{"MOVE", 1}});
+    const size_t side = size_t{pixels} * 3;
+    std::vector<uint8_t> bytes;
+    const platform::UsbStatus read = s.ReadImage(bytes, static_cast<uint32_t>(2 * side * lines), 8, 100'000);
+    s.Set({{"SCAN", 0}, {"MTRPWR", 0}});
+    if (read != platform::UsbStatus::Ok || bytes.size() != 2 * side * lines)
+        return {};
+
+    DuplexSides sides{ScanImage::Make(static_cast<int>(pixels), static_cast<int>(lines), 3, 8, dpi, dpi),
+                      ScanImage::Make(static_cast<int>(pixels), static_cast<int>(lines), 3, 8, dpi, dpi)};
+    for (uint32_t y = 0; y < lines; ++y) {
+        const uint8_t* line = bytes.data() + y * 2 * side;
+        std::copy_n(line, side, sides.rear.bytes.begin() + y * side);
+        for (uint32_t p = 0; p < pixels; ++p)
+            std::copy_n(line + side + (pixels - 1 - p) * 3, 3, sides.front.bytes.begin() + y * side + p * 3);
+    }
+    return sides;
+}
+
+// A chart sheet on both sides: each side shows the chart as printed, the four crosses found and
+// the wedge rising left to right.
 TEST(SimulatedOptics, DuplexSheetShowsTheChartOnBothSides)
 {
     const sim::SimConfig config = ModelConfig("QuenlorCyra");
     ASSERT_TRUE(config.scene.feeder.present);
-    RawScanner s(config);
-    SetFrontEnd(s);
-    constexpr uint32_t kDpi = 75, kElements = 40800, kLines = 560;
-    constexpr uint32_t kPixels = kElements * kDpi / 4800;
-    SetScan(s, 0, kElements, kDpi, kLines, false, true);
-    s.Set({{"CCDLMT", 5}});
-    SetMotion(s, 0, 600 / kDpi);  // the sheet moves 1/75 inch a line
-    s.dev->withScanner([&](sim::SimScanner& d) {
-        d.mechanics().setDrive(sim::SimDrive::Feeder);
-        d.mechanics().loadSheet(static_cast<uint64_t>(config.scene.feeder.sheetLength * 600));
-    });
-    s.Set({{"SCAN", 1}});
-    s.Set({{"MOVE", 1}});
-    const size_t side = size_t{kPixels} * 3;
-    std::vector<uint8_t> bytes;
-    ASSERT_EQ(s.ReadImage(bytes, static_cast<uint32_t>(2 * side * kLines), 8, 100'000), platform::UsbStatus::Ok);
-    ASSERT_EQ(bytes.size(), 2 * side * kLines);
-    s.Set({{"SCAN", 0}, {"MTRPWR", 0}});
-
-    ScanImage front = ScanImage::Make(kPixels, kLines, 3, 8, kDpi, kDpi);
-    ScanImage rear = ScanImage::Make(kPixels, kLines, 3, 8, kDpi, kDpi);
-    for (uint32_t y = 0; y < kLines; ++y) {
-        const uint8_t* line = bytes.data() + y * 2 * side;
-        std::copy_n(line, side, rear.bytes.begin() + y * side);
-        for (uint32_t p = 0; p < kPixels; ++p)
-            std::copy_n(line + side + (kPixels - 1 - p) * 3, 3, front.bytes.begin() + y * side + p * 3);
-    }
-    for (const ScanImage* image : {&front, &rear}) {
-        SCOPED_TRACE(image == &front ? "front" : "rear");
+    DuplexSides sides = ScanDuplexSheet(config, 75, 560, sim::SimSheetKind::Chart, config.scene.feeder.sheetLength);
+    ASSERT_FALSE(sides.front.bytes.empty());
+    for (const ScanImage* image : {&sides.front, &sides.rear}) {
+        SCOPED_TRACE(image == &sides.front ? "front" : "rear");
         std::string why;
         const std::optional<ChartFit> fit = FindChart(*image, &why);
         ASSERT_TRUE(fit) << why;
         const auto wedge = WedgeMeans(*image, *fit);
         for (size_t k = 1; k < wedge.size(); ++k)
             EXPECT_GT(wedge[k][1], wedge[k - 1][1]) << "step " << k;
+    }
+}
+
+// The feeder's calibration sheet (2 inches long) is white over both whole sides: every line of
+// it is bright across the sheet on each side with no dark mark in it (the lens's fall-off and the
+// elements' spread aside), and the backing shows before its leading edge reaches the scan line
+// and again once its trailing edge has passed.
+TEST(SimulatedOptics, CalibrationSheetIsWhiteOnBothSides)
+{
+    const sim::SimConfig config = ModelConfig("QuenlorCyra");
+    ASSERT_TRUE(config.scene.feeder.present);
+    constexpr uint32_t kDpi = 75, kLines = 320;
+    constexpr double kInches = 2;
+    DuplexSides sides = ScanDuplexSheet(config, kDpi, kLines, sim::SimSheetKind::Calibration, kInches);
+    ASSERT_FALSE(sides.front.bytes.empty());
+    // Lines from the leading edge at the scan line to the trailing edge, a few lines kept off each.
+    const int lead = config.motor.feederScanSteps * static_cast<int>(kDpi) / 600;
+    const int trail = lead + static_cast<int>(kInches * kDpi);
+    ASSERT_LT(trail + 8, static_cast<int>(kLines));
+    // The sheet's width across the sensor, a quarter inch kept off each side.
+    const int x0 = static_cast<int>((config.scene.feeder.sheetLeft + 0.25) * kDpi);
+    const int x1 = static_cast<int>((config.scene.feeder.sheetLeft + config.scene.feeder.sheetWidth - 0.25) * kDpi);
+    for (const ScanImage* image : {&sides.front, &sides.rear}) {
+        SCOPED_TRACE(image == &sides.front ? "front" : "rear");
+        auto mean = [&](int y) {
+            double sum = 0;
+            for (int x = x0; x < x1; ++x)
+                sum += image->at(x, y, 1);
+            return sum / (x1 - x0);
+        };
+        const double white = mean((lead + trail) / 2);
+        EXPECT_GT(white, 0.5);
+        for (int y = lead + 4; y < trail - 4; ++y) {
+            double low = 1;
+            for (int x = x0; x < x1; ++x)
+                for (int c = 0; c < 3; ++c)
+                    low = std::min(low, image->at(x, y, c));
+            ASSERT_GT(low, 0.6 * white) << "line " << y << ": a dark mark on the sheet";
+            ASSERT_NEAR(mean(y), white, 0.03 * white) << "line " << y;
+        }
+        EXPECT_LT(mean(lead - 4), 0.25 * white) << "the backing before the leading edge";
+        EXPECT_LT(mean(trail + 4), 0.25 * white) << "the backing after the trailing edge";
     }
 }
