@@ -55,6 +55,8 @@ struct Layout {
     // parity of the window's first element decides which row leads).
     bool blended = false;
     int stagger = 0;
+    // The chip runs in line rate: a colour line comes as three planes, red, green, blue.
+    bool lineRate = false;
 };
 
 void PrintTo(const Layout& l, std::ostream* os) { *os << l.name; }
@@ -279,6 +281,8 @@ TEST_P(ScanRoundTrip, EveryLineIsThePatternWhereTheGeometryPutsIt)
     const size_t bytes = bits == 1 ? chip.geo.lineBytes : static_cast<size_t>(len) * static_cast<size_t>(bits / 8);
     EXPECT_EQ(s.m_bInterpolate, l.blended) << "the layout blends rows (y " << s.m_imgScan.nYDpi << ")";
     EXPECT_EQ((s.m_nStagger > 0) - (s.m_nStagger < 0), l.stagger) << "the layout's stagger";
+    EXPECT_EQ(chip.geo.planar(), l.lineRate) << "the chip sends colour planes";
+    EXPECT_EQ(s.IsLineRate(), l.lineRate) << "the engine reads the chip as line rate";
     for (int n = 0; n < kLines; ++n) {
         std::vector<uint8_t> line(bytes + 16, 0xEE);
         ASSERT_TRUE(s.GetLine(line.data())) << "line " << n;
@@ -332,6 +336,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ScanRoundTripRefused,
 // Ardo: GL843, colour rows 48 lines apart, odd elements 4 lines behind, 7200 dpi.
 // Bexa: GL843 (later releases), rows 24 apart, stagger 2, 3600 dpi.
 // Cyra: GL846, rows 32 apart, no stagger, 4800 dpi. Dova: GL846, rows 16 apart, 3200 dpi.
+// Line rate: Cyra's settings on a GL841 running in line rate (no model's chip does).
 const Layout kLayouts[] = {
     {"Gray8", "QuenlorCyra", 0x600, 0, 8, 300, 300, 0, 200},
     {"Gray16", "QuenlorCyra", 0x600, 0, 16, 300, 300, 0, 200},
@@ -352,6 +357,10 @@ const Layout kLayouts[] = {
     {"StaggeredGray8Fractional", "QuenlorArdo", 0x400, 1, 8, 7200, 2400, 0, 64, "", false, true, 1},
     {"StaggeredColour24", "QuenlorBexa", 0x500, 1, 24, 3600, 3600, 0, 64, "", false, false, 1},
     {"StaggeredColour48Fractional", "QuenlorArdo", 0x400, 1, 48, 7200, 2400, 1, 65, "", false, true, -1},
+    {"LineRateColour24", "QuenlorCyra", 0x300, 0, 24, 300, 300, 0, 200, "LineRate", false, false, 0, true},
+    {"LineRateColour48", "QuenlorCyra", 0x300, 0, 48, 300, 300, 0, 200, "LineRate", false, false, 0, true},
+    {"LineRateColour24FractionalRows", "QuenlorCyra", 0x300, 0, 24, 600, 600, 1, 150, "LineRateOddRowDistance", false, true, 0, true},
+    {"LineRateColour48FractionalRows", "QuenlorCyra", 0x300, 0, 48, 300, 300, 0, 200, "LineRateOddRowDistance", false, true, 0, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ScanRoundTrip, testing::ValuesIn(kLayouts),
