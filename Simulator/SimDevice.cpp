@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "SimBytes.h"
@@ -22,6 +23,26 @@ void Spend(Micros cost)
     if (cost)
         platform::clock().spend(cost);
 }
+
+uint64_t ThreadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
+// Adds the CPU time of the calling thread from its making to its end to a total.
+class CpuMeter {
+public:
+    explicit CpuMeter(std::atomic<uint64_t>& total) : m_total(total), m_start(ThreadCpuNs()) {}
+    ~CpuMeter() { m_total.fetch_add(ThreadCpuNs() - m_start, std::memory_order_relaxed); }
+    CpuMeter(const CpuMeter&) = delete;
+    CpuMeter& operator=(const CpuMeter&) = delete;
+
+private:
+    std::atomic<uint64_t>& m_total;
+    const uint64_t m_start;
+};
 
 }  // namespace
 
@@ -509,6 +530,7 @@ UsbStatus SimDevice::Finish(std::unique_lock<std::mutex>& lock, SimRequest reque
 UsbStatus SimDevice::Control(uint64_t connection, const platform::UsbSetup& setup, uint8_t* in, const uint8_t* out,
                              uint32_t& transferred, uint32_t timeoutMs)
 {
+    const CpuMeter meter(m_requestCpuNs);
     Micros cost = 0;
     UsbStatus status = UsbStatus::Ok;
     transferred = 0;
@@ -737,6 +759,7 @@ SimDevice::BulkStart SimDevice::BeginBulk(uint64_t connection, bool claimed, uin
 UsbStatus SimDevice::BulkOut(uint64_t connection, bool claimed, uint8_t endpoint, const uint8_t* data, uint32_t length,
                              uint32_t& sent, uint32_t timeoutMs)
 {
+    const CpuMeter meter(m_requestCpuNs);
     sent = 0;
     std::unique_lock lock(m_mutex);
     BulkStart b = BeginBulk(connection, claimed, endpoint, false, length, timeoutMs);
@@ -771,6 +794,7 @@ UsbStatus SimDevice::BulkOut(uint64_t connection, bool claimed, uint8_t endpoint
 UsbStatus SimDevice::BulkIn(uint64_t connection, bool claimed, uint8_t endpoint, uint8_t* data, uint32_t length,
                             uint32_t& received, uint32_t timeoutMs)
 {
+    const CpuMeter meter(m_requestCpuNs);
     received = 0;
     std::unique_lock lock(m_mutex);
     BulkStart b = BeginBulk(connection, claimed, endpoint, true, length, timeoutMs);

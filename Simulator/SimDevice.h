@@ -26,6 +26,7 @@
 // and listings of the old connection answer NoDevice from then on.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -81,6 +82,12 @@ public:
     // its requests and let another thread try its own meanwhile. Null removes it.
     using RequestHook = std::function<void(const SimRequest&)>;
     void setRequestHook(RequestHook hook);
+
+    // CPU time, in nanoseconds, that the device has spent answering control requests and bulk
+    // transfers since it was made: a thread CPU clock runs around each of them on the thread that
+    // made it, the waits for data and the device time spent on the clock included. On a real bus
+    // the host only waits meanwhile, so what a scan's CPU time holds besides this is the host's.
+    uint64_t requestCpuNs() const { return m_requestCpuNs.load(std::memory_order_relaxed); }
 
     // ---- Connection ----------------------------------------------------------------------
     bool present() const;
@@ -196,6 +203,7 @@ private:
     bool m_transferBusy = false;    // the transfer status stuck busy (a fault) until power-on
     platform::Micros m_arrival = 0;
     RequestHook m_requestHook;
+    std::atomic<uint64_t> m_requestCpuNs{0};
 };
 
 }  // namespace sim

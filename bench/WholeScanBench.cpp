@@ -4,13 +4,19 @@
 // is a copy of each line into and out of its FIFO. A first scan, untimed, forms the lines; each
 // timed iteration scans the same window again.
 //
-// Counters: bytes_per_second, the image bytes GetLine delivered per second of CPU time of the
-// whole process (all threads: the reader, the scan task, the virtual clock's hand-overs and the
-// simulated device's copies, so an upper bound of the driver's own); cpu_s_per_MB, CPU seconds
-// per 10^6 bytes delivered; usb2_MB_s, the 53 MB/s a USB 2.0 scanner delivers at most;
-// core_share_at_usb2, the share of one core the driver would take at that rate (the target is at
-// most 0.05); and for the lines alone, from the chip's start to the last line read (no set-up,
-// carriage move or stop), lines_core_share_at_usb2 and cpu_us_per_line.
+// Whose CPU time. The process's CPU clock counts every thread: the reader, the scan task, the
+// virtual clock's hand-overs and the simulated device answering the requests. The device meters
+// its own part (SimDevice::requestCpuNs: a thread CPU clock around each request, as a logic
+// analyser on the bus would see the device busy), and the driver's share is the process's time
+// less the device's. What is left still holds the platform's virtual clock and semaphores where
+// a real host would sleep in the kernel, so it is an upper bound of the driver's own.
+//
+// Counters, per 10^6 bytes GetLine delivered: cpu_s_per_MB (the whole process), device_cpu_s_per_MB
+// and driver_cpu_s_per_MB; usb2_MB_s, the 53 MB/s a USB 2.0 scanner delivers at most; and the
+// share of one core the driver would take at that rate, driver_core_share_at_usb2 (the target is
+// at most 0.05), for the whole scan and, as lines_driver_core_share_at_usb2, for the lines alone
+// from the chip's start to the last line read (no set-up, carriage move or stop), with
+// driver_cpu_us_per_line.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -36,6 +42,21 @@ double ProcessSeconds()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// CPU seconds of the process and of the simulated device at one moment.
+struct CpuTimes {
+    double process = 0;
+    double device = 0;
+
+    CpuTimes operator-(const CpuTimes& o) const { return {process - o.process, device - o.device}; }
+    CpuTimes& operator+=(const CpuTimes& o)
+    {
+        process += o.process;
+        device += o.device;
+        return *this;
+    }
+    double driver() const { return process - device; }
+};
+
 struct Request {
     int bits;
     int dpi;
@@ -49,19 +70,26 @@ class Scanner {
 public:
     Scanner() : on(OpenModelScanner(kModel, kRelease))
     {
-        if (on)
-            on->dev->withChip([](sim::SimChip& chip) { chip.lineReplay().enable(true); });
+        if (!on)
+            return;
+        on->dev->withChip([](sim::SimChip& chip) { chip.lineReplay().enable(true); });
+        on->dev->transcript().setRecording(false);  // many scans: only counted
     }
     ~Scanner() { CloseModelScanner(on); }
 
+    CpuTimes Now() const
+    {
+        return {ProcessSeconds(), static_cast<double>(on->dev->requestCpuNs()) * 1e-9};
+    }
+
     // One whole scan of the request: bytes delivered, 0 when a step failed. linesCpu: the CPU
-    // seconds of the process from the chip's start to the last line read.
-    uint64_t Scan(const Request& r, std::vector<uint8_t>& line, double& linesCpu)
+    // seconds from the chip's start to the last line read.
+    uint64_t Scan(const Request& r, std::vector<uint8_t>& line, CpuTimes& linesCpu)
     {
         TestScan& s = on->object;
         if (!StartPatternScan1(s, ScanRequest{0, r.bits, r.dpi, r.dpi, 0, r.pixels, r.lines}))
             return 0;
-        const double start = ProcessSeconds();
+        const CpuTimes start = Now();
         if (!s.StartScan2(0)) {
             s.StopScan();
             return 0;
@@ -77,7 +105,7 @@ public:
             }
             delivered += bytes;
         }
-        linesCpu = ProcessSeconds() - start;
+        linesCpu = Now() - start;
         s.StopScan();
         return delivered;
     }
@@ -100,19 +128,19 @@ void BM_WholeScan(benchmark::State& state)
         return;
     }
     std::vector<uint8_t> line;
-    double linesCpu = 0;
+    CpuTimes linesCpu;
     // The lines are formed here, before the timing.
     if (scanner.Scan(request, line, linesCpu) == 0 || scanner.LinesKept() == 0) {
         state.SkipWithError("the untimed scan failed");
         return;
     }
     uint64_t bytes = 0;
-    double cpu = 0;
-    double streaming = 0;
+    CpuTimes cpu;
+    CpuTimes streaming;
     for (auto _ : state) {
-        const double start = ProcessSeconds();
+        const CpuTimes start = scanner.Now();
         const uint64_t delivered = scanner.Scan(request, line, linesCpu);
-        cpu += ProcessSeconds() - start;
+        cpu += scanner.Now() - start;
         streaming += linesCpu;
         if (delivered == 0) {
             state.SkipWithError("a timed scan failed");
@@ -121,16 +149,17 @@ void BM_WholeScan(benchmark::State& state)
         bytes += delivered;
         benchmark::DoNotOptimize(line.data());
     }
-    const double perByte = cpu / static_cast<double>(bytes);
-    state.counters["bytes_per_second"] = static_cast<double>(bytes) / cpu;
-    state.counters["cpu_s_per_MB"] = perByte * 1e6;
-    state.counters["usb2_MB_s"] = kUsb2BytesPerSecond / 1e6;
-    state.counters["core_share_at_usb2"] = perByte * kUsb2BytesPerSecond;
+    const double megabytes = static_cast<double>(bytes) * 1e-6;
+    const double usb2 = kUsb2BytesPerSecond * 1e-6;
+    state.counters["cpu_s_per_MB"] = cpu.process / megabytes;
+    state.counters["device_cpu_s_per_MB"] = cpu.device / megabytes;
+    state.counters["driver_cpu_s_per_MB"] = cpu.driver() / megabytes;
+    state.counters["usb2_MB_s"] = usb2;
+    state.counters["driver_core_share_at_usb2"] = cpu.driver() / megabytes * usb2;
     // The same for the lines alone (the chip's start to the last line), and per line.
-    const double linesPerByte = streaming / static_cast<double>(bytes);
-    state.counters["lines_core_share_at_usb2"] = linesPerByte * kUsb2BytesPerSecond;
-    state.counters["cpu_us_per_line"] =
-        streaming * 1e6 / (static_cast<double>(state.iterations()) * request.lines);
+    state.counters["lines_driver_core_share_at_usb2"] = streaming.driver() / megabytes * usb2;
+    state.counters["driver_cpu_us_per_line"] =
+        streaming.driver() * 1e6 / (static_cast<double>(state.iterations()) * request.lines);
 }
 
 // Bits, dpi, pixels, lines: 24- and 48-bit colour and 8-bit gray over 4 inches at 600 dpi, and

@@ -1,8 +1,8 @@
 // The simulated scanner seen from the platform's USB interface: which vendor requests each
 // controller generation answers, the packets of its bulk transfers, its status registers, the
-// image FIFO that holds capture back, the checks every backend shares (finite time-outs, no
-// zero-length bulk read), each model's hardware as data, and the environment variable that points
-// a model library at it.
+// image FIFO that holds capture back, the CPU meter of its request handling, the checks every
+// backend shares (finite time-outs, no zero-length bulk read), each model's hardware as data, and
+// the environment variable that points a model library at it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -142,6 +142,27 @@ TEST(SimulatedScanner, NotAVendorRequest)
               UsbStatus::Stall);
     EXPECT_EQ(o.handle->controlIn(UsbSetup{0x40, 0xA0, 0x84, 0, 1}, &byte, moved, 100), UsbStatus::InvalidParam)
         << "direction bit and call must agree";
+}
+
+// The device's CPU meter counts the time spent answering requests and nothing the host does
+// between them.
+TEST(SimulatedScanner, CpuMeterCountsRequestsOnly)
+{
+    platform::ScopedVirtualClock clock;
+    sim::SimBus bus;
+    Opened o = Open(bus, TestScannerConfig(0x400));
+    const uint64_t before = o.dev->requestCpuNs();
+    volatile uint64_t host = 0;
+    for (int i = 0; i < 2'000'000; ++i)
+        host = host + static_cast<uint64_t>(i);
+    EXPECT_EQ(o.dev->requestCpuNs(), before) << "the host's work between requests";
+
+    ASSERT_EQ(Write(*o.handle, 0x83, 0, {0x00}), UsbStatus::Ok);
+    ASSERT_EQ(Write(*o.handle, 0x82, 0, {0, 0x11, 0x82, 0, 100, 0, 0, 0}), UsbStatus::Ok);
+    std::vector<uint8_t> buf(512);
+    uint32_t got = 0;
+    ASSERT_EQ(o.handle->bulkRead(0x81, buf.data(), 512, got, 50), UsbStatus::Ok);
+    EXPECT_GT(o.dev->requestCpuNs(), before);
 }
 
 // ---------------------------------------------------------------------------------------------
