@@ -29,4 +29,26 @@ public:
 
     bool m_bInterpY = false;  // y resampling of the scan is active
     int m_nCurSide = 0;       // side of the line y resampling produces: 0 front, 1 rear
+
+    // ---- Feeder scan settings and early page start (ScanApiFeeder.cpp) -----------------------
+    // Programs the feeder's motion for the next feeder scan from the settings, the chip image and
+    // the side mode: STEPSEL into the register image, the feeder's home sensor and (with a
+    // flatbed) its motor selected, PREFED, PSTFED, FEEDL and SCANLEN written at once, the duplex
+    // line offset for a scan of both sides, m_bAdfFeed set; a pending feeder origin from the host
+    // is used and cleared. False, with nothing changed, when the paper-feed motor resolution or
+    // the chip's y resolution is 0: the scan must not start.
+    bool SetAdfScanSetting();
+    // The sheet feeder needs no motion set-up.
+    void SetSheetfedScanSetting() {}
+    // Starts the next feeder page while the current one is stopped: the feeder's motion again,
+    // the chip programmed for the same request and started, y resampling set up anew. False for
+    // any source but the feeder (nothing changed), and false without starting the chip when the
+    // motion or the chip could not be set up.
+    bool PrefetchScan();
+
+    // The feeder origin the host set (1/300 inch), used once by the next feeder scan.
+    int m_nSetAdfOriginX = 0;
+    int m_nSetAdfOriginY = 0;
+    bool m_bSetOrigin = false;
+    int m_nInterpState[2] = {};  // last y resampling answer per side
 };

@@ -6,8 +6,10 @@
 
 #include "Bundle.h"
 #include "ModelInfo.h"
+#include "ModelTable.h"
 #include "PropertyList.h"
 #include "ScanGeometry.h"
+#include "SimulatedScanner.h"
 #include "TestModel.h"
 
 // Out of line: inlined into a test body, g++ loses the slot's object under the thread sanitizer
@@ -46,19 +48,22 @@ OnScanner<Object>::OnScanner(uint16_t release, const std::function<void(sim::Sim
     dev = AddAndOpen(usb, release, tweak, object, opened);
 }
 
-std::unique_ptr<ScanOnScanner> OpenModelScanner(const char* model, uint16_t release,
-                                                const std::function<void(sim::SimConfig&)>& tweak, int serial)
+namespace {
+
+template <class Object>
+std::unique_ptr<OnScanner<Object>> OpenModel(const char* model, uint16_t release,
+                                             const std::function<void(sim::SimConfig&)>& tweak, int serial)
 {
     if (!SelectTestModel(model))
         return nullptr;
     platform::SetResourceDirectory(std::string(QUENLOR_RESOURCES_DIR "/") + model);
-    auto on = std::make_unique<ScanOnScanner>(release, [&](sim::SimConfig& c) {
+    auto on = std::make_unique<OnScanner<Object>>(release, [&](sim::SimConfig& c) {
         if (tweak)
             tweak(c);
         if (serial != 0)
             c.serial = std::to_string(serial);
     });
-    TestScan& s = on->object;
+    Object& s = on->object;
     if (!on->opened || !s.OpenRegistry(s.VendorId(), s.ProductId(), serial, false))
         return nullptr;
     s.ReadSettings(-1, -1, -1, -1);
@@ -67,11 +72,38 @@ std::unique_ptr<ScanOnScanner> OpenModelScanner(const char* model, uint16_t rele
     return on;
 }
 
-void CloseModelScanner(std::unique_ptr<ScanOnScanner>& on)
+template <class Object>
+void CloseModel(std::unique_ptr<OnScanner<Object>>& on)
 {
     on.reset();
     platform::SetResourceDirectory("");
     SelectTestModel("QuenlorArdo");
+}
+
+}  // namespace
+
+std::unique_ptr<ScanOnScanner> OpenModelScanner(const char* model, uint16_t release,
+                                                const std::function<void(sim::SimConfig&)>& tweak, int serial)
+{
+    return OpenModel<TestScan>(model, release, tweak, serial);
+}
+
+void CloseModelScanner(std::unique_ptr<ScanOnScanner>& on) { CloseModel(on); }
+
+std::unique_ptr<ScanApiOnScanner> OpenModelScannerApi(const char* model, uint16_t release,
+                                                      const std::function<void(sim::SimConfig&)>& tweak)
+{
+    return OpenModel<TestScanApi>(model, release, tweak, 0);
+}
+
+void CloseModelScanner(std::unique_ptr<ScanApiOnScanner>& on) { CloseModel(on); }
+
+sim::SimConfig ModelSimConfig(const char* model)
+{
+    for (const ModelInfo& m : kModels)
+        if (std::string(m.name) == model)
+            return sim::SimConfig::ForModel(SimulatedModel(m));
+    return {};
 }
 
 bool StartPatternScan1(TestScan& s, const ScanRequest& r)

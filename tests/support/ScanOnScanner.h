@@ -76,6 +76,13 @@ std::unique_ptr<ScanOnScanner> OpenModelScanner(const char* model, uint16_t rele
                                                 const std::function<void(sim::SimConfig&)>& tweak = {},
                                                 int serial = 0);
 void CloseModelScanner(std::unique_ptr<ScanOnScanner>& on);
+// The same with the scanner API's front-end object.
+std::unique_ptr<ScanApiOnScanner> OpenModelScannerApi(const char* model, uint16_t release,
+                                                      const std::function<void(sim::SimConfig&)>& tweak = {});
+void CloseModelScanner(std::unique_ptr<ScanApiOnScanner>& on);
+// The simulated scanner of a built model as the model's data describes it (empty for an unknown
+// name).
+sim::SimConfig ModelSimConfig(const char* model);
 
 extern template class WithTestSettings<CScan>;
 extern template class WithTestSettings<CScanApi>;

@@ -1,0 +1,209 @@
+// The feeder's scan settings and the early start of the next feeder page on the simulated Cyra
+// (a GL846 with a duplex feeder), with the model's own settings: the motion reaches the chip and
+// the scan task, a two-sheet run ends each page at its sheet's end, and the early start leaves the
+// chip alone whenever the page's set-up fails.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "FrontEndShared.h"
+#include "ScanOnScanner.h"
+#include "SimMechanics.h"
+#include "SimScanner.h"
+#include "TestModel.h"
+
+namespace {
+
+using test_model::kCyra;
+
+class FeederSettings : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        on = OpenModelScannerApi(kCyra.model, kCyra.release,
+                                 [](sim::SimConfig& c) { c = ModelSimConfig(kCyra.model); });
+        ASSERT_NE(on, nullptr);
+        // A model with a flatbed: the feeder's motor is selected for its scans.
+        keptReflective = DeviceCap.pSource[kApiReflective];
+        DeviceCap.pSource[kApiReflective] = &ReflectionCap;
+        keptPaperLength = AdfCap.dMaxPaperLength;
+        AdfCap.dMaxPaperLength = 14;
+    }
+    void TearDown() override
+    {
+        DeviceCap.pSource[kApiReflective] = keptReflective;
+        AdfCap.dMaxPaperLength = keptPaperLength;
+        if (on)
+            api().StopScan();
+        CloseModelScanner(on);
+    }
+
+    TestScanApi& api() { return on->object; }
+    template <class Fn>
+    auto Mechanics(Fn fn)
+    {
+        return on->dev->withScanner([&](sim::SimScanner& d) { return fn(d.mechanics()); });
+    }
+    void LoadSheet(double inches)
+    {
+        Mechanics([&](sim::SimMechanics& m) { m.loadSheet(static_cast<uint64_t>(inches * 600)); });
+    }
+
+    // The request of a 16-bit gray duplex feeder page of `lines` lines from the chip's test
+    // pattern at 300 dpi, as the scan start leaves it before the feeder's settings.
+    void Request(int lines)
+    {
+        TestScanApi& s = api();
+        s.Setting(PropRow::EnablePattern, {1});
+        s.Setting(PropRow::DiscardLine, {0});
+        s.m_nSource = 4;
+        s.m_nScanSource = 4;
+        s.m_nSide = 6;
+        s.m_bColorToGray = false;
+        s.m_nSettingDpi = 300;
+        tagIMG img = {};
+        img.nBits = 16;
+        img.nXDpi = s.SensorDpi() / s.SensorSpeed();
+        img.nYDpi = 300;
+        img.nPixels = 64;
+        img.nBytesPerLine = 128;
+        img.nLines = lines;
+        s.m_imgScan = img;
+        s.m_imgUser = img;
+        s.m_imgOut = img;
+        s._LINEART(0, false);
+        s._GMMENB(0, false);
+        s._FILTER(2, false);
+        s._CCDLMT(1, false);
+    }
+
+    std::unique_ptr<ScanApiOnScanner> on;
+    tagSCANAPI_SOURCE_CAPABILITY* keptReflective = nullptr;
+    double keptPaperLength = 0;
+};
+
+// Cyra's settings (paper-feed motor 600 dpi in half steps, the new motor ratio, the sensors 0.5
+// inch apart) for a gray duplex page at 300 dpi: half an inch of steps to the scan line, the
+// sensors' 300 lines after the inch of post-feed and as the line offset, 15 inches of feed, the
+// longest paper and a tenth plus the sensors' distance; all on the device at once. A feeder origin
+// set by the host moves the pre-feed once.
+TEST_F(FeederSettings, CyraMotionReachesTheChip)
+{
+    TestScanApi& s = api();
+    Request(100);
+    ASSERT_FALSE(s.IsCis());
+    ASSERT_TRUE(s.SetAdfScanSetting());
+    EXPECT_EQ(s._STEPSEL(false), 1);
+    EXPECT_EQ(on->Peek(0x8F) << 16 | on->Peek(0x90) << 8 | on->Peek(0x91), 600) << "PREFED";
+    EXPECT_EQ(api()._PSTFED(true), 600);
+    EXPECT_EQ(api()._FEEDL(true), 18000);
+    EXPECT_EQ(api()._SCANLEN(true), 4620 + 150);
+    EXPECT_EQ(s.m_nDuplexLineOffset, 300);
+    EXPECT_TRUE(s.m_bAdfFeed);
+
+    s.m_bSetOrigin = true;
+    s.m_nSetAdfOriginY = 60;  // 0.2 inch: 120 unit steps, in half steps 240 more
+    ASSERT_TRUE(s.SetAdfScanSetting());
+    EXPECT_EQ(on->Peek(0x8F) << 16 | on->Peek(0x90) << 8 | on->Peek(0x91), 840);
+    EXPECT_FALSE(s.m_bSetOrigin) << "used once";
+    ASSERT_TRUE(s.SetAdfScanSetting());
+    EXPECT_EQ(on->Peek(0x8F) << 16 | on->Peek(0x90) << 8 | on->Peek(0x91), 600);
+}
+
+// A chip y resolution or paper-feed motor resolution of 0: the set-up is refused with nothing
+// written, and the page is not marked fed.
+TEST_F(FeederSettings, NoResolutionRefusesTheSetUp)
+{
+    TestScanApi& s = api();
+    const int before = api()._PSTFED(true);
+    Request(100);
+    s.m_imgScan.nYDpi = 0;
+    EXPECT_FALSE(s.SetAdfScanSetting());
+    s.m_imgScan.nYDpi = 300;
+    s.Setting(PropRow::MotorDpi, {1200, 0});
+    EXPECT_FALSE(s.SetAdfScanSetting());
+    EXPECT_EQ(api()._PSTFED(true), before);
+    EXPECT_FALSE(s.m_bAdfFeed);
+}
+
+// Two sheets in the tray, 2 inches and 1 inch long: each page, set up with the feeder's settings
+// and read until the task reports its end, ends at its sheet's end, long before the lines asked
+// for, the shorter sheet's page the shorter one.
+TEST_F(FeederSettings, TwoSheetRunEndsEachPageAtItsEnd)
+{
+    TestScanApi& s = api();
+    s.Setting(PropRow::LimitScan, {4 * 4 * 64});  // the task reads four double-width lines a chunk
+    LoadSheet(2);
+    LoadSheet(1);
+    constexpr int kAsked = 5000;
+    int read[2] = {};
+    for (int page = 0; page < 2; ++page) {
+        SCOPED_TRACE(page);
+        s.m_bAdfFeed = false;
+        Request(kAsked);
+        // The simulated chip has no feeder mode yet: its scan move feeds FEEDL steps before the
+        // first line whatever ADFSEL says, so the page's own move keeps the feed it had.
+        const int feed = s._FEEDL(false);
+        ASSERT_TRUE(s.SetAdfScanSetting());
+        s._FEEDL(feed, false);
+        ASSERT_TRUE(s.StartScan1());
+        ASSERT_TRUE(s.StartScan2(0));
+        std::vector<uint8_t> line(static_cast<size_t>(s.m_imgScan.nBytesPerLine));
+        for (;;) {
+            s.m_bReadRear = false;
+            if (!s.GetLine(line.data()))
+                break;
+            s.m_bReadRear = true;
+            ASSERT_TRUE(s.GetLine(line.data()));
+            ++read[page];
+        }
+        EXPECT_TRUE(s.m_bPaperSeen);
+        EXPECT_LT(read[page], kAsked / 2) << "the page ended at its sheet's end";
+        s.StopScan();
+        s.AdfEjectPaper();
+        s.WaitMotorStop(10000);
+    }
+    EXPECT_EQ(Mechanics([](sim::SimMechanics& m) { return m.sheetsInTray(); }), 0u);
+    EXPECT_LT(read[1] * 10, read[0] * 7) << read[0] << " and " << read[1] << " lines";
+}
+
+// The early start of the next page: nothing for a flatbed source; for the feeder the chip is not
+// started when the feeder's settings or the chip's set-up fail; otherwise the page is programmed
+// and started, with y resampling set up anew when the output's y resolution differs.
+TEST_F(FeederSettings, PrefetchStartsTheChipOnlyAfterASoundSetUp)
+{
+    TestScanApi& s = api();
+    auto started = [&] { return s._SCAN(true) != 0; };
+    Request(100);
+    s.m_nSource = 0;
+    s.m_nScanSource = 0;
+    EXPECT_FALSE(s.PrefetchScan());
+    EXPECT_FALSE(s.m_bAdfFeed) << "nothing changed";
+    EXPECT_FALSE(started());
+
+    Request(100);
+    s.m_imgScan.nYDpi = 0;
+    EXPECT_FALSE(s.PrefetchScan());
+    EXPECT_FALSE(started());
+
+    Request(100);
+    s.m_imgScan.nPixels = 1 << 24;  // a window no chip line holds
+    s.m_imgScan.nBytesPerLine = 2 << 24;
+    EXPECT_FALSE(s.PrefetchScan()) << "the chip's set-up failed";
+    EXPECT_FALSE(started());
+    EXPECT_FALSE(s.m_bInterpY);
+
+    LoadSheet(3);
+    Request(100);
+    s.m_imgOut.nYDpi = 150;
+    ASSERT_TRUE(s.PrefetchScan());
+    EXPECT_TRUE(started());
+    EXPECT_TRUE(Mechanics([](sim::SimMechanics& m) { return m.motorMoving(); })) << "the next page moving";
+    EXPECT_TRUE(s.m_bInterpY);
+    EXPECT_EQ(s.m_nInterpState[0], 1);
+    EXPECT_EQ(s.m_nInterpState[1], 1);
+}
+
+}  // namespace
