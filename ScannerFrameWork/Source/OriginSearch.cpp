@@ -35,10 +35,11 @@ int SearchDpi(int setting, int sensorDpi, int asicDpi)
 bool FindFlatbedOrigin(const Image& img, const FlatbedSearch& s, Origin& origin)
 {
     const int xDpi = s.xDpi > 0 ? s.xDpi : s.yDpi;
+    const int columnDpi = s.columnDpi > 0 ? s.columnDpi : s.yDpi;
     if (!Usable(img) || s.yDpi <= 0 || xDpi <= 0 || s.unitDpi <= 0)
         return false;
     // The column is given at the search resolution; the image's columns are at xDpi.
-    const int64_t column = int64_t{s.column != 0 ? s.column : kDefaultColumn} * xDpi / s.yDpi;
+    const int64_t column = int64_t{s.column != 0 ? s.column : kDefaultColumn} * xDpi / columnDpi;
     const int64_t columnByte = int64_t{img.bytesPerLine} - img.pixels + column;
     const bool searchY = s.originY == kNotSet;
     if (searchY && (column < 0 || columnByte >= img.bytesPerLine))

@@ -35,7 +35,8 @@ struct FlatbedSearch {
     int unitDpi = 0;
     int yDpi = 0;       // of the rows
     int xDpi = 0;       // of the columns (0: the same as yDpi)
-    int column = 0;     // AreaOrigin[2]: the y search's column at yDpi (0: kDefaultColumn)
+    int column = 0;     // AreaOrigin[2]: the y search's column at columnDpi (0: kDefaultColumn)
+    int columnDpi = 0;  // the search resolution the column is given at (0: the same as yDpi)
     int addX = 0;       // AreaFindOrigin[4]
     int addY = 0;       // AreaFindOrigin[5]
     int originX = kNotSet;  // AreaOrigin[0], [1]: kNotSet to search, else taken as they stand

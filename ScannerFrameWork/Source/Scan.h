@@ -450,6 +450,19 @@ public:
     // for the feeder, AreaOrigin otherwise) given, or else a valid one stored in user block 1. The
     // scanner is read only when a value is left to be found.
     bool IsOriginFound();
+    // The finders, between scans. Each scans a gray window of the settings' search area
+    // (AreaFindOrigin, AdfAreaFindOrigin) at the search resolution with a calibration of its own,
+    // searches it and stores the origin with its validity word in user block 1 (a block that
+    // cannot be read is started afresh, the other source's origin then not found). False, nothing
+    // stored, when a step fails (the window, parameters, calibration, chip start, a line, the
+    // stop, the search) or the block cannot be written. The engine's output image, source, gray
+    // channel, gamma enable and the request's mirror flag are given back on every way out, and
+    // the engine is left uncalibrated. The feeder finder homes the carriage before its scan and
+    // searches down the window for the first change from its starting level.
+    bool FindOrigin();
+    bool AdfFindOrigin();
+    // Homes the carriage and moves it units (UnitDpi) forward; true.
+    bool MoveToPos(int units);
 
     // ---- Button task (ScanButtons.cpp; the rules in ButtonRules.h) -------------------------------
     // Starts the button task once; false while one runs or when it cannot start.
@@ -624,6 +637,24 @@ public:
     uint32_t m_dwFlashSize = 0;
 
 private:
+    // ---- Origin finding helpers (ScanOrigin.cpp) ----
+    class OriginScanState;
+    // The search's gray window as the output image; false for a window it cannot search.
+    bool SetOriginSearchImage(const int* area, OriginScanState& state);
+    // The scanned window, one row per chip line as GetLine hands it over, at xDpi across and
+    // yDpi down.
+    struct OriginWork {
+        std::vector<uint8_t> image;
+        int bytesPerLine = 0;
+        int lines = 0;
+        int xDpi = 0;
+        int yDpi = 0;
+    };
+    // Starts the programmed scan when ok, reads the window into work and stops the scan in
+    // every case; whether every step succeeded.
+    bool ScanOriginWindow(bool ok, OriginWork& work);
+    // User block 1 read into the record, or the record zeroed when it cannot be.
+    void StartOriginRecord();
     // ---- Calibration sequence helpers (CalibrationSequence.cpp) ----
     bool LiveCalibration();
     bool RunPassSteps();

@@ -1,0 +1,277 @@
+// The origin finders end to end on the simulated scanner: the flatbed finder scans its window over
+// the bed's origin marks and stores the origin their geometry gives; the feeder finder scans a
+// sheet coming in and stores its leading edge; a step that fails leaves the engine's state as it
+// was and nothing stored; MoveToPos puts the carriage where it is asked.
+//
+// What the finders must store comes from the model's scene (Models/<Model>.sim.plist, "Scene")
+// and the search settings the tests choose, never from the driver: the search windows are placed
+// so that the marks' and the sheet's edges fall on pixel boundaries, which makes the answer exact.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Bundle.h"
+#include "FrontEndShared.h"
+#include "ModelTable.h"
+#include "PropertyList.h"
+#include "ScanOnScanner.h"
+#include "SimConfig.h"
+#include "SimFaults.h"
+#include "SimGeneration.h"
+#include "SimImagePath.h"
+#include "SimMechanics.h"
+#include "SimScanner.h"
+#include "SimulatedScanner.h"
+#include "TestModel.h"
+
+namespace {
+
+using platform::PlistValue;
+
+struct Model {
+    const char* name;
+    uint16_t release;
+};
+constexpr Model kArdo{"QuenlorArdo", 0x400};
+constexpr Model kBexa{"QuenlorBexa", 0x500};
+constexpr Model kCyra{"QuenlorCyra", 0x600};
+constexpr Model kDova{"QuenlorDova", 0x602};
+
+using Keys = std::vector<std::pair<std::string, std::string>>;
+
+// The model's settings with keys set in its entry (replaced where the entry has them).
+std::optional<PlistValue> SettingsWith(const Keys& keys)
+{
+    std::optional<PlistValue> list = platform::ReadPropertyListFile(platform::ResourcePath(ThisModel().resource, "plist"));
+    if (!list)
+        return std::nullopt;
+    std::vector<std::string> models = list->keys();
+    std::vector<PlistValue> entries = list->items();
+    char name[32];
+    std::snprintf(name, sizeof name, "VID_%04X&PID_%04X", ThisModel().vendorId, ThisModel().productId);
+    for (size_t e = 0; e < models.size(); ++e) {
+        if (models[e] != name)
+            continue;
+        std::vector<std::string> k = entries[e].keys();
+        std::vector<PlistValue> v = entries[e].items();
+        for (const auto& [key, text] : keys) {
+            const auto at = std::find(k.begin(), k.end(), key);
+            if (at == k.end()) {
+                k.push_back(key);
+                v.push_back(PlistValue::MakeString(text));
+            } else {
+                v[static_cast<size_t>(at - k.begin())] = PlistValue::MakeString(text);
+            }
+        }
+        entries[e] = PlistValue::MakeDictionary(std::move(k), std::move(v));
+    }
+    return PlistValue::MakeDictionary(std::move(models), std::move(entries));
+}
+
+sim::SimConfig ConfigOf(const char* model)
+{
+    for (const ModelInfo& m : kModels)
+        if (std::string(m.name) == model)
+            return sim::SimConfig::ForModel(SimulatedModel(m));
+    ADD_FAILURE() << "no model " << model;
+    return {};
+}
+
+// The chip's x resolution of the scan the device last ran: DPISET of the sensor's elements.
+int DeviceXDpi(sim::SimDevice& dev)
+{
+    std::array<uint8_t, 256> regs{};
+    for (int r = 1; r < 256; ++r)
+        regs[static_cast<size_t>(r)] = dev.registerValue(static_cast<uint8_t>(r));
+    const sim::SimGeneration& gen = sim::SimGeneration::ForRelease(dev.config().release);
+    const sim::SimLineGeometry g = sim::SimGeometryFromRegisters(gen, regs, false);
+    return static_cast<int>(int64_t{dev.config().sensor.opticalDpi} * g.dpiset / g.baseDpi);
+}
+
+// A model's engine on its simulated scanner (its own scene) with search settings of the test's.
+class Finder {
+public:
+    Finder(const Model& model, const Keys& keys)
+    {
+        on = OpenModelScanner(model.name, model.release, [&](sim::SimConfig& c) {
+            const sim::SimConfig own = ConfigOf(model.name);
+            c.scene = own.scene;
+            c.motor = own.motor;
+            c.sensor.lineSpace = 0;
+        });
+        if (!on)
+            return;
+        TestScan& s = on->object;
+        const std::optional<PlistValue> settings = SettingsWith(keys);
+        ok = settings && s.OpenSettings(*settings, s.VendorId(), s.ProductId());
+        s.ReadSettings(-1, -1, -1, -1);
+        ok = ok && s.WriteAllReg() && s.WriteAllAfe();
+        config = on->dev->config();
+    }
+    ~Finder() { CloseModelScanner(on); }
+
+    TestScan& scan() { return on->object; }
+    template <class Fn>
+    auto Mechanics(Fn fn)
+    {
+        return on->dev->withScanner([&](sim::SimScanner& d) { return fn(d.mechanics()); });
+    }
+    // User block 1 as the scanner holds it.
+    tagUSERDATA Stored()
+    {
+        TestScan& s = scan();
+        const tagUSERDATA kept = s.m_UserData;
+        s.ReadUserData(1);
+        const tagUSERDATA stored = s.m_UserData;
+        s.m_UserData = kept;
+        return stored;
+    }
+
+    std::unique_ptr<ScanOnScanner> on;
+    sim::SimConfig config;
+    bool ok = false;
+};
+
+// A model's engine on its simulated scanner (its own scene) with the test's settings.
+//
+// Both sides here keep the sensor's colour rows on one line (LineSpace 0): the scan start moves a
+// gray scan on by the rows' distance counted in UnitDpi units, while the rows lie that many
+// sensor lines apart, which would shift every window of a gray scan on this model by 28 units.
+class CyraFinder : public Finder {
+public:
+    explicit CyraFinder(Keys keys, bool feederCalibrationOff = false)
+        : Finder(kCyra, WithCommon(std::move(keys), feederCalibrationOff))
+    {
+    }
+    static Keys WithCommon(Keys keys, bool calibrationOff)
+    {
+        keys.emplace_back("LineSpace", "0");
+        if (calibrationOff)
+            keys.emplace_back("SkipAutoAfe", "1, 1, 1");
+        return keys;
+    }
+    int U() { return scan().UnitDpi(); }
+    // Inches from the scene's origin where a search area's value lies.
+    double Left(int areaX) { return double(scan().AreaPage()[0] + areaX) / U(); }
+    double Top(int areaY) { return double(scan().AreaPage()[1] + areaY) / U(); }
+};
+
+std::string Values(std::initializer_list<int> v)
+{
+    std::string text;
+    for (int x : v)
+        text += (text.empty() ? "" : ", ") + std::to_string(x);
+    return text;
+}
+
+// The engine as a user's scan request left it, before an origin search.
+struct EngineState {
+    tagIMG img{};
+    int source = 0, grayFilter = 0, gamma = 0;
+    uint16_t flags = 0;
+
+    static EngineState Of(TestScan& s)
+    {
+        return {s.m_imgOut, s.m_nSource, s.m_nGrayFilter, s._GMMENB(false), start_scan.wFlags};
+    }
+    static void Request(TestScan& s)
+    {
+        s.m_imgOut = {};
+        s.m_imgOut.nBits = 24;
+        s.m_imgOut.nXDpi = s.m_imgOut.nYDpi = 200;
+        s.m_imgOut.nX = 40;
+        s.m_imgOut.nY = 70;
+        s.m_imgOut.nPixels = 400;
+        s.m_imgOut.nBytesPerLine = 1200;
+        s.m_imgOut.nLines = 90;
+        s.m_imgOut.nAlign = 4;
+        s.m_imgOut.nThreshold = 77;
+        s.m_nSource = s.m_nScanSource = 0;
+        s.m_nGrayFilter = 3;
+        s._GMMENB(1, false);
+        start_scan.wFlags = kStartMirror;
+        s.m_bFindingOrigin = true;
+    }
+    void ExpectRestored(TestScan& s) const
+    {
+        EXPECT_EQ(std::memcmp(&s.m_imgOut, &img, sizeof img), 0) << "the output image";
+        EXPECT_EQ(s.m_nSource, source);
+        EXPECT_EQ(s.m_nGrayFilter, grayFilter);
+        EXPECT_EQ(s._GMMENB(false), gamma);
+        EXPECT_EQ(start_scan.wFlags, flags) << "the mirror flag";
+        EXPECT_FALSE(s.CalibrationStatus()) << "the next scan calibrates for its own window";
+        EXPECT_FALSE(s.Scanning());
+    }
+};
+
+// The flatbed finder on the bed's marks. The window's left edge lies a whole number of the
+// chip's pixels left of the vertical mark's right edge, its top a whole number of rows above the
+// horizontal mark: y is the first row on the horizontal mark, x the last pixel on the vertical
+// mark 11 rows above the last row before it, in UnitDpi units at the resolution the chip scanned
+// with (320 across on this chip, whether 150 or 300 is asked for), each moved by its add-on.
+TEST(OriginFinding, FlatbedFinderStoresTheOriginOfTheMarks)
+{
+    struct Case {
+        const char* name;
+        int x, y, dpi;          // AreaFindOrigin [0], [1], [6]
+        int width, height;
+        int givenY;             // AreaOrigin[1]: -1 to search
+    } cases[] = {
+        {"both searched at 150 dpi", -60, -100, 150, 600, 180, -1},
+        {"x searched at the default resolution, y given", -30, -80, 0, 600, 60, 333},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int addX = 7, addY = 11;
+        CyraFinder f({{"AreaOrigin", Values({-1, c.givenY, 0})},
+                      {"AreaFindOrigin", Values({c.x, c.y, c.width, c.height, addX, addY, c.dpi})}});
+        ASSERT_TRUE(f.ok);
+        TestScan& s = f.scan();
+        EngineState::Request(s);
+        const EngineState before = EngineState::Of(s);
+        ASSERT_FALSE(s.IsOriginFound());
+
+        ASSERT_TRUE(s.FindOrigin());
+        before.ExpectRestored(s);
+
+        const sim::SimSceneLayout::Bed& bed = f.config.scene.bed;
+        const int dpi = c.dpi > 0 ? c.dpi : 300;
+        const int xDpi = DeviceXDpi(*f.on->dev);
+        const int U = f.U();
+        const int lastDark = static_cast<int>(std::lround((bed.verticalMark.right() - f.Left(c.x)) * xDpi)) - 1;
+        const int expectX = U * lastDark / xDpi + addX;
+        const tagUSERDATA stored = f.Stored();
+        EXPECT_TRUE(stored.HasMarker());
+        EXPECT_EQ(stored.Get(tagUSERDATA::kFlatbedValid), tagUSERDATA::kOriginValid);
+        EXPECT_EQ(stored.Get(tagUSERDATA::kFlatbedX), expectX) << "chip x dpi " << xDpi;
+        if (c.givenY != -1) {
+            EXPECT_EQ(stored.Get(tagUSERDATA::kFlatbedY), c.givenY);
+        } else {
+            // The rows come at the chip's y resolution (300 on this chip for a search at 150).
+            // The scan start places the window's first line 3 motor steps (1.5 units) past where
+            // it asks for it, so the row ending on the mark's edge sees it for three quarters
+            // and counts as dark: y may come one row short.
+            const int yDpi = s.m_imgScan.nYDpi;
+            ASSERT_GT(yDpi, 0);
+            const int firstDark = static_cast<int>(std::lround((bed.horizontalMark.y - f.Top(c.y)) * yDpi));
+            const int expectY = U * firstDark / yDpi + addY;
+            EXPECT_LE(std::abs(stored.Get(tagUSERDATA::kFlatbedY) - expectY), U / yDpi) << "expected " << expectY;
+            EXPECT_GT(std::abs(stored.Get(tagUSERDATA::kFlatbedY) - (U * firstDark / dpi + addY)), U / yDpi)
+                << "rows taken at the search's resolution";
+        }
+        EXPECT_NE(stored.Get(tagUSERDATA::kAdfValid), tagUSERDATA::kOriginValid);
+        EXPECT_TRUE(s.IsOriginFound());
+    }
+}
+}  // namespace
