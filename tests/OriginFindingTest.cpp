@@ -274,4 +274,143 @@ TEST(OriginFinding, FlatbedFinderStoresTheOriginOfTheMarks)
         EXPECT_TRUE(s.IsOriginFound());
     }
 }
+
+// The flatbed finder's search settings of the first case above.
+Keys FlatbedKeys()
+{
+    return {{"AreaOrigin", "-1, -1, 0"}, {"AreaFindOrigin", "-60, -100, 600, 180, 7, 11, 150"}};
+}
+
+size_t Count(sim::SimDevice& dev, sim::SimRequestKind kind)
+{
+    size_t n = 0;
+    for (const sim::SimRequest& r : dev.transcript().requests())
+        n += r.kind == kind ? 1 : 0;
+    return n;
+}
+
+// A step of the flatbed finder that fails: the finder answers false, the engine's state is as the
+// request left it, and user block 1 holds what it held (here a feeder origin stored earlier).
+TEST(OriginFinding, FailingStepRestoresTheStateAndStoresNothing)
+{
+    size_t reads = 0, writes = 0;
+    {
+        CyraFinder clean(FlatbedKeys());
+        ASSERT_TRUE(clean.ok);
+        EngineState::Request(clean.scan());
+        clean.on->dev->transcript().clear();
+        ASSERT_TRUE(clean.scan().FindOrigin());
+        reads = Count(*clean.on->dev, sim::SimRequestKind::BulkIn);
+        writes = Count(*clean.on->dev, sim::SimRequestKind::BulkOut);
+        ASSERT_GT(reads, 2u);
+        ASSERT_GT(writes, 0u);
+    }
+    using sim::SimFaultKind;
+    using sim::SimFaultTarget;
+    using sim::SimWhen;
+    struct Case {
+        const char* step;
+        sim::SimFault fault;
+    } cases[] = {
+        {"an image read of the calibration",
+         {.kind = SimFaultKind::Fail, .target = SimFaultTarget::BulkIn, .skip = static_cast<int>(reads) / 4}},
+        {"an image read half way",
+         {.kind = SimFaultKind::Fail, .target = SimFaultTarget::BulkIn, .skip = static_cast<int>(reads) / 2}},
+        // The last read before the user block's is the search scan's last.
+        {"a line of the search scan",
+         {.kind = SimFaultKind::Fail, .target = SimFaultTarget::BulkIn, .skip = static_cast<int>(reads) - 2}},
+        {"the chip stops producing lines",
+         {.kind = SimFaultKind::StopsProducing, .target = SimFaultTarget::Device, .when = SimWhen::Line, .at = 20}},
+        {"the user block's write",
+         {.kind = SimFaultKind::Fail, .target = SimFaultTarget::BulkOut, .skip = static_cast<int>(writes) - 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        CyraFinder f(FlatbedKeys());
+        ASSERT_TRUE(f.ok);
+        TestScan& s = f.scan();
+        // A feeder origin stored before.
+        s.m_UserData.Clear();
+        s.m_UserData.Set(tagUSERDATA::kAdfX, 12);
+        s.m_UserData.Set(tagUSERDATA::kAdfY, 345);
+        s.m_UserData.Set(tagUSERDATA::kAdfValid, tagUSERDATA::kOriginValid);
+        ASSERT_TRUE(s.WriteUserData(1));
+        const tagUSERDATA held = f.Stored();
+        EngineState::Request(s);
+        const EngineState before = EngineState::Of(s);
+        f.on->dev->transcript().clear();
+        f.on->dev->faults().add(c.fault);
+
+        EXPECT_FALSE(s.FindOrigin());
+        EXPECT_EQ(f.on->dev->faults().pending(), 0u) << "the fault struck";
+        before.ExpectRestored(s);
+        EXPECT_TRUE(f.Stored().bytes == held.bytes) << "user block 1 unchanged";
+        EXPECT_FALSE(s.IsOriginFound());
+    }
+}
+
+// The feeder finder scans the carriage's path from home, as a reflective scan (the carriage stands
+// under the feeder's window there; the feeder's rollers stay still and a sheet in the tray is not
+// drawn in): this bed's housing is dark at home up to the glass, so the start level is dark and
+// the first row that leaves it is the glass's edge. y is measured back from the reference
+// AdfAreaFindOrigin[7] to that row and moved by [5]; x stays AdfOrigin[0] (-1 kept). The rows
+// come one per chip line; the scan start places the first line 3 motor steps (1.5 units) on, so
+// the row that ends on the edge already counts as bright: y may come one row further back.
+TEST(OriginFinding, FeederFinderStoresTheEdgeAtTheStartOfTheCarriagePath)
+{
+    const int reference = 3000, addY = 9;
+    for (const int dpi : {300, 150}) {
+        SCOPED_TRACE(dpi);
+        CyraFinder f({{"AdfOrigin", "-1, -1"}, {"AdfAreaFindOrigin", Values({0, 0, 600, 300, 0, addY, dpi, reference})}});
+        ASSERT_TRUE(f.ok);
+        TestScan& s = f.scan();
+        EngineState::Request(s);
+        s.m_nSource = s.m_nScanSource = CRegistry::kSourceAdf;
+        const EngineState before = EngineState::Of(s);
+        ASSERT_FALSE(s.IsOriginFound());
+        const sim::SimMotor& motor = f.config.motor;
+        f.Mechanics([&](sim::SimMechanics& m) {
+            m.loadSheet(static_cast<uint64_t>(f.config.scene.feeder.sheetLength * motor.feederStepsPerInch));
+        });
+        s.MoveCarriage(900, false);  // wherever the carriage stood, the search starts at home
+        s.WaitMotorStop(10000);
+
+        ASSERT_TRUE(s.AdfFindOrigin());
+        before.ExpectRestored(s);
+        const tagUSERDATA stored = f.Stored();
+        EXPECT_EQ(stored.Get(tagUSERDATA::kAdfValid), tagUSERDATA::kOriginValid);
+        EXPECT_EQ(stored.Get(tagUSERDATA::kAdfX), -1);
+        EXPECT_NE(stored.Get(tagUSERDATA::kFlatbedValid), tagUSERDATA::kOriginValid);
+        const int U = f.U();
+        const int yDpi = s.m_imgScan.nYDpi;
+        ASSERT_GT(yDpi, 0);
+        const int edgeRow = static_cast<int>(std::lround(f.config.scene.bed.glass.y * yDpi));
+        const int expectY = reference - (U * edgeRow / yDpi + addY);
+        const int y = stored.Get(tagUSERDATA::kAdfY);
+        EXPECT_LE(y - expectY, U / yDpi) << "expected " << expectY;
+        EXPECT_GE(y - expectY, 0) << "expected " << expectY;
+        EXPECT_EQ(f.Mechanics([](sim::SimMechanics& m) { return m.sheetsInTray(); }), 1u) << "no sheet drawn in";
+        EXPECT_TRUE(s.IsOriginFound());
+    }
+}
+
+// MoveToPos homes the carriage and moves it the units asked for, from wherever it stood.
+TEST(OriginFinding, MoveToPosPutsTheCarriageWhereAsked)
+{
+    CyraFinder f({});
+    ASSERT_TRUE(f.ok);
+    TestScan& s = f.scan();
+    const int U = f.U();
+    const int stepsPerInch = f.config.motor.stepsPerInch;
+    for (const int units : {600, 150, 2400, 0, 75}) {
+        SCOPED_TRACE(units);
+        EXPECT_TRUE(s.MoveToPos(units));
+        const int64_t at = f.Mechanics([](sim::SimMechanics& m) { return m.position(); });
+        // Within a motor step: a short move's steps are split into whole steps of acceleration,
+        // feed and deceleration.
+        EXPECT_LE(std::abs(at - int64_t{units} * stepsPerInch / U), 1);
+        EXPECT_EQ(f.Mechanics([](sim::SimMechanics& m) { return m.atHome(); }), units == 0);
+    }
+}
+
 }  // namespace
