@@ -653,8 +653,12 @@ private:
     // Starts the programmed scan when ok, reads the window into work and stops the scan in
     // every case; whether every step succeeded.
     bool ScanOriginWindow(bool ok, OriginWork& work);
-    // User block 1 read into the record, or the record zeroed when it cannot be.
-    void StartOriginRecord();
+    // The window as the output image, the scan parameters, the calibration and the gamma off,
+    // each after the one before succeeded.
+    bool SetUpOriginScan(const int* area, OriginScanState& state);
+    // The origin of the flatbed or the feeder with its validity word into user block 1, the rest
+    // of the block as the scanner holds it (zeroed when it cannot be read); the write's result.
+    bool StoreOrigin(bool feeder, int x, int y);
     // ---- Calibration sequence helpers (CalibrationSequence.cpp) ----
     bool LiveCalibration();
     bool RunPassSteps();

@@ -143,24 +143,36 @@ bool CScan::ScanOriginWindow(bool ok, OriginWork& work)
     return ok;
 }
 
-void CScan::StartOriginRecord()
+bool CScan::SetUpOriginScan(const int* area, OriginScanState& state)
 {
+    bool ok = SetOriginSearchImage(area, state);
+    if (ok)
+        ok = SetScanParam();
+    if (ok)
+        ok = Calibration();
+    if (ok)
+        _GMMENB(0, false);  // the search looks at the samples as they are
+    return ok;
+}
+
+bool CScan::StoreOrigin(bool feeder, int x, int y)
+{
+    // A block that cannot be read is started afresh: the other source's origin then reads as
+    // not found and is searched again.
     if (!ReadUserData(kOriginUserBlock))
         m_UserData.Clear();
+    m_UserData.Set(feeder ? tagUSERDATA::kAdfX : tagUSERDATA::kFlatbedX, x);
+    m_UserData.Set(feeder ? tagUSERDATA::kAdfY : tagUSERDATA::kFlatbedY, y);
+    m_UserData.Set(feeder ? tagUSERDATA::kAdfValid : tagUSERDATA::kFlatbedValid, tagUSERDATA::kOriginValid);
+    return WriteUserData(kOriginUserBlock);
 }
 
 bool CScan::FindOrigin()
 {
     OriginScanState state(*this);
     const int* area = AreaFindOrigin();
-    bool ok = SetOriginSearchImage(area, state);
+    bool ok = SetUpOriginScan(area, state);
     const int dpi = m_imgOut.nYDpi;
-    if (ok)
-        ok = SetScanParam();
-    if (ok)
-        ok = Calibration();
-    if (ok)
-        _GMMENB(0, false);
     OriginWork work;
     ok = ScanOriginWindow(ok, work);
     if (!ok)
@@ -185,24 +197,14 @@ bool CScan::FindOrigin()
     // The carriage home first: nothing else touches the user-data record between its read and
     // its write.
     WaitHomeStop(kHomeWaitTicks);
-    StartOriginRecord();
-    m_UserData.Set(tagUSERDATA::kFlatbedX, found.x);
-    m_UserData.Set(tagUSERDATA::kFlatbedY, found.y);
-    m_UserData.Set(tagUSERDATA::kFlatbedValid, tagUSERDATA::kOriginValid);
-    return WriteUserData(kOriginUserBlock);
+    return StoreOrigin(false, found.x, found.y);
 }
 
 bool CScan::AdfFindOrigin()
 {
     OriginScanState state(*this);
     const int* area = AdfAreaFindOrigin();
-    bool ok = SetOriginSearchImage(area, state);
-    if (ok)
-        ok = SetScanParam();
-    if (ok)
-        ok = Calibration();
-    if (ok)
-        _GMMENB(0, false);
+    bool ok = SetUpOriginScan(area, state);
     // The search starts with the carriage at home, whatever came before.
     MoveCarriage(kFeederSearchClearing, false);
     WaitMotorStop(kMotorWaitTicks);
@@ -226,11 +228,7 @@ bool CScan::AdfFindOrigin()
     if (!origin_search::FindAdfOrigin(img, search, found))
         return false;
 
-    StartOriginRecord();
-    m_UserData.Set(tagUSERDATA::kAdfX, found.x);
-    m_UserData.Set(tagUSERDATA::kAdfY, found.y);
-    m_UserData.Set(tagUSERDATA::kAdfValid, tagUSERDATA::kOriginValid);
-    ok = WriteUserData(kOriginUserBlock);
+    ok = StoreOrigin(true, found.x, found.y);
     char text[48];
     std::snprintf(text, sizeof text, "%d, %d", found.x, found.y);
     WriteAddOn("Output - AdfFindOrigin", text, static_cast<int>(sizeof text));
