@@ -53,30 +53,14 @@ using Keys = std::vector<std::pair<std::string, std::string>>;
 // The model's settings with keys set in its entry (replaced where the entry has them).
 std::optional<PlistValue> SettingsWith(const Keys& keys)
 {
-    std::optional<PlistValue> list = platform::ReadPropertyListFile(platform::ResourcePath(ThisModel().resource, "plist"));
-    if (!list)
-        return std::nullopt;
-    std::vector<std::string> models = list->keys();
-    std::vector<PlistValue> entries = list->items();
-    char name[32];
-    std::snprintf(name, sizeof name, "VID_%04X&PID_%04X", ThisModel().vendorId, ThisModel().productId);
-    for (size_t e = 0; e < models.size(); ++e) {
-        if (models[e] != name)
-            continue;
-        std::vector<std::string> k = entries[e].keys();
-        std::vector<PlistValue> v = entries[e].items();
-        for (const auto& [key, text] : keys) {
-            const auto at = std::find(k.begin(), k.end(), key);
-            if (at == k.end()) {
-                k.push_back(key);
-                v.push_back(PlistValue::MakeString(text));
-            } else {
-                v[static_cast<size_t>(at - k.begin())] = PlistValue::MakeString(text);
-            }
-        }
-        entries[e] = PlistValue::MakeDictionary(std::move(k), std::move(v));
+    std::vector<std::string> names;
+    std::vector<PlistValue> texts;
+    for (const auto& [key, text] : keys) {
+        names.push_back(key);
+        texts.push_back(PlistValue::MakeString(text));
     }
-    return PlistValue::MakeDictionary(std::move(models), std::move(entries));
+    return SettingsWithKeys(platform::ResourcePath(ThisModel().resource, "plist"),
+                            PlistValue::MakeDictionary(std::move(names), std::move(texts)));
 }
 
 sim::SimConfig ConfigOf(const char* model)

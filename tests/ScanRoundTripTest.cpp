@@ -72,35 +72,12 @@ const PlistValue* Variant(const std::string& name)
 // The variant's keys laid over the model entry of the model's settings file.
 std::optional<PlistValue> SettingsWithVariant(const std::string& file, const std::string& variant)
 {
-    std::optional<PlistValue> list = platform::ReadPropertyListFile(file);
-    if (!list)
-        return std::nullopt;
     if (variant.empty())
-        return list;
+        return platform::ReadPropertyListFile(file);
     const PlistValue* over = Variant(variant);
     if (!over)
         return std::nullopt;
-    std::vector<std::string> models = list->keys();
-    std::vector<PlistValue> entries = list->items();
-    char name[32];
-    std::snprintf(name, sizeof name, "VID_%04X&PID_%04X", ThisModel().vendorId, ThisModel().productId);
-    for (size_t e = 0; e < models.size(); ++e) {
-        if (models[e] != name)
-            continue;
-        std::vector<std::string> keys = entries[e].keys();
-        std::vector<PlistValue> values = entries[e].items();
-        for (size_t o = 0; o < over->keys().size(); ++o) {
-            const auto at = std::find(keys.begin(), keys.end(), over->keys()[o]);
-            if (at == keys.end()) {
-                keys.push_back(over->keys()[o]);
-                values.push_back(over->items()[o]);
-            } else {
-                values[static_cast<size_t>(at - keys.begin())] = over->items()[o];
-            }
-        }
-        entries[e] = PlistValue::MakeDictionary(std::move(keys), std::move(values));
-    }
-    return PlistValue::MakeDictionary(std::move(models), std::move(entries));
+    return SettingsWithKeys(file, *over);
 }
 
 // The registers of the running scan as the device holds them, and what they say of the line.

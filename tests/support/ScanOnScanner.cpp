@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "Bundle.h"
 #include "ModelInfo.h"
@@ -104,6 +105,35 @@ sim::SimConfig ModelSimConfig(const char* model)
         if (std::string(m.name) == model)
             return sim::SimConfig::ForModel(SimulatedModel(m));
     return {};
+}
+
+std::optional<platform::PlistValue> SettingsWithKeys(const std::string& file, const platform::PlistValue& over)
+{
+    using platform::PlistValue;
+    std::optional<PlistValue> list = platform::ReadPropertyListFile(file);
+    if (!list)
+        return std::nullopt;
+    std::vector<std::string> models = list->keys();
+    std::vector<PlistValue> entries = list->items();
+    char name[32];
+    std::snprintf(name, sizeof name, "VID_%04X&PID_%04X", ThisModel().vendorId, ThisModel().productId);
+    for (size_t e = 0; e < models.size(); ++e) {
+        if (models[e] != name)
+            continue;
+        std::vector<std::string> keys = entries[e].keys();
+        std::vector<PlistValue> values = entries[e].items();
+        for (size_t o = 0; o < over.keys().size(); ++o) {
+            const auto at = std::find(keys.begin(), keys.end(), over.keys()[o]);
+            if (at == keys.end()) {
+                keys.push_back(over.keys()[o]);
+                values.push_back(over.items()[o]);
+            } else {
+                values[static_cast<size_t>(at - keys.begin())] = over.items()[o];
+            }
+        }
+        entries[e] = PlistValue::MakeDictionary(std::move(keys), std::move(values));
+    }
+    return PlistValue::MakeDictionary(std::move(models), std::move(entries));
 }
 
 bool StartPatternScan1(TestScan& s, const ScanRequest& r)

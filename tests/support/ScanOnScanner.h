@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Clock.h"
+#include "PropertyList.h"
 #include "Scan.h"
 #include "ScanApi.h"
 #include "SimulatedUsb.h"
@@ -83,6 +85,10 @@ void CloseModelScanner(std::unique_ptr<ScanApiOnScanner>& on);
 // The simulated scanner of a built model as the model's data describes it (empty for an unknown
 // name).
 sim::SimConfig ModelSimConfig(const char* model);
+
+// The settings file with the keys of over (a dictionary) laid over the current model's entry:
+// a key the entry has takes over's value, the others join it. Empty when the file cannot be read.
+std::optional<platform::PlistValue> SettingsWithKeys(const std::string& file, const platform::PlistValue& over);
 
 extern template class WithTestSettings<CScan>;
 extern template class WithTestSettings<CScanApi>;
