@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <vector>
 
 namespace {
@@ -118,10 +119,10 @@ bool CScan::ScanOriginWindow(bool ok, OriginWork& work)
     if (ok)
         ok = StartScan2(0);
     if (ok) {
-        // The line as GetLine hands it over: the requested pixels when the chip scans at the
-        // requested x resolution, else the chip's pixels at its own.
-        // The rows are the chip's lines, at the chip's y resolution: the window's lines when that
-        // is the one asked for, else all the chip scanned of it.
+        // A row is the line as GetLine hands it over: the requested pixels when the chip scans
+        // at the requested x resolution, else the chip's pixels at its own. The rows are the
+        // chip's lines at its y resolution: the window's lines when that is the one asked for,
+        // else all the chip scanned of it.
         const LineSpan span = GetLineSpan();
         const bool chipPixels = m_imgScan.nXDpi != m_imgOut.nXDpi;
         const bool chipLines = m_imgScan.nYDpi != m_imgOut.nYDpi;
@@ -129,9 +130,16 @@ bool CScan::ScanOriginWindow(bool ok, OriginWork& work)
         work.yDpi = chipLines ? m_imgScan.nYDpi : m_imgOut.nYDpi;
         work.bytesPerLine = chipPixels ? span.len : std::min(m_imgOut.nBytesPerLine, span.len);
         work.lines = chipLines ? m_imgScan.nLines : m_imgOut.nLines;
-        std::vector<uint8_t> line(static_cast<size_t>(std::max(m_imgScan.nBytesPerLine, span.len)) + 1);
-        work.image.assign(static_cast<size_t>(work.bytesPerLine) * std::max(work.lines, 0), 0);
-        ok = work.bytesPerLine > 0;
+        std::vector<uint8_t> line;
+        ok = work.bytesPerLine > 0 && work.lines > 0;
+        try {
+            if (ok) {
+                line.resize(static_cast<size_t>(std::max(m_imgScan.nBytesPerLine, span.len)) + 1);
+                work.image.assign(static_cast<size_t>(work.bytesPerLine) * static_cast<size_t>(work.lines), 0);
+            }
+        } catch (const std::bad_alloc&) {
+            ok = false;  // a window too large for the memory at hand
+        }
         for (int row = 0; ok && row < m_imgScan.nLines; ++row) {
             ok = GetLine(line.data());
             if (ok && row < work.lines)
