@@ -23,7 +23,6 @@
 
 #include "Bundle.h"
 #include "FrontEndShared.h"
-#include "ModelTable.h"
 #include "PropertyList.h"
 #include "ScanOnScanner.h"
 #include "SimConfig.h"
@@ -32,7 +31,6 @@
 #include "SimImagePath.h"
 #include "SimMechanics.h"
 #include "SimScanner.h"
-#include "SimulatedScanner.h"
 #include "TestModel.h"
 
 namespace {
@@ -63,15 +61,6 @@ std::optional<PlistValue> SettingsWith(const Keys& keys)
                             PlistValue::MakeDictionary(std::move(names), std::move(texts)));
 }
 
-sim::SimConfig ConfigOf(const char* model)
-{
-    for (const ModelInfo& m : kModels)
-        if (std::string(m.name) == model)
-            return sim::SimConfig::ForModel(SimulatedModel(m));
-    ADD_FAILURE() << "no model " << model;
-    return {};
-}
-
 // The chip's x resolution of the scan the device last ran: DPISET of the sensor's elements.
 int DeviceXDpi(sim::SimDevice& dev)
 {
@@ -89,7 +78,7 @@ public:
     Finder(const Model& model, const Keys& keys)
     {
         on = OpenModelScanner(model.name, model.release, [&](sim::SimConfig& c) {
-            const sim::SimConfig own = ConfigOf(model.name);
+            const sim::SimConfig own = ModelSimConfig(model.name);
             c.scene = own.scene;
             c.motor = own.motor;
             c.sensor.lineSpace = 0;
