@@ -1,11 +1,14 @@
 // The origin finders end to end on the simulated scanner: the flatbed finder scans its window over
-// the bed's origin marks and stores the origin their geometry gives; the feeder finder scans a
-// sheet coming in and stores its leading edge; a step that fails leaves the engine's state as it
-// was and nothing stored; MoveToPos puts the carriage where it is asked.
+// the bed's origin marks and stores the origin their geometry gives; the feeder finder scans the
+// carriage's path from home and stores the edge where it leaves the housing; a step that fails
+// leaves the engine's state as it was and nothing stored; MoveToPos puts the carriage where it is
+// asked.
 //
-// What the finders must store comes from the model's scene (Models/<Model>.sim.plist, "Scene")
-// and the search settings the tests choose, never from the driver: the search windows are placed
-// so that the marks' and the sheet's edges fall on pixel boundaries, which makes the answer exact.
+// What the finders must store comes from the model's scene (Models/<Model>.sim.plist, "Scene"),
+// the search settings the tests choose and the resolutions the chip scanned with: the search
+// windows are placed so that the marks' and the glass's edges fall on pixel and row boundaries.
+// Across, that makes the answer exact; down, the scan start places the first line 1.5 units past
+// where it asks for it, so y may come one row short (see the tests).
 #include <gtest/gtest.h>
 
 #include <algorithm>
