@@ -40,14 +40,8 @@ namespace {
 
 using platform::PlistValue;
 
-struct Model {
-    const char* name;
-    uint16_t release;
-};
-constexpr Model kArdo{"QuenlorArdo", 0x400};
-constexpr Model kBexa{"QuenlorBexa", 0x500};
-constexpr Model kCyra{"QuenlorCyra", 0x600};
-constexpr Model kDova{"QuenlorDova", 0x602};
+using test_model::kCyra;
+using Model = test_model::ModelCase;
 
 using Keys = std::vector<std::pair<std::string, std::string>>;
 
@@ -80,8 +74,8 @@ class Finder {
 public:
     Finder(const Model& model, const Keys& keys)
     {
-        on = OpenModelScanner(model.name, model.release, [&](sim::SimConfig& c) {
-            const sim::SimConfig own = ModelSimConfig(model.name);
+        on = OpenModelScanner(model.model, model.release, [&](sim::SimConfig& c) {
+            const sim::SimConfig own = ModelSimConfig(model.model);
             c.scene = own.scene;
             c.motor = own.motor;
             c.sensor.lineSpace = 0;
