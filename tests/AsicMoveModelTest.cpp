@@ -99,6 +99,38 @@ TEST_P(ModelMove, CarriageGoesTheDistanceAndComesHome)
     EXPECT_TRUE(asic().HomeCarriage());
 }
 
+// A short move is split into acceleration pairs (2 << STEPTIM steps: up and down again) and a
+// feed that is at least one step. A distance of whole pairs therefore goes one step further than
+// asked, while the position counts the units asked for; a distance with a remainder goes exactly.
+// Before a flatbed scan two such moves (to the white strip and to the window) and the white
+// pass's travel (counted in whole units, the odd step dropped) leave the carriage 3 steps past
+// the position the driver keeps, and the first line lands there.
+TEST_P(ModelMove, ShortMoveOfWholePairsGoesOneStepFurther)
+{
+    const int pair = 2 << asic()._STEPTIM(false);
+    bench->dev->transcript().setRecording(false);
+    int whole = 0, part = 0;  // units of a distance of whole pairs, and one with a remainder
+    for (int units = 20; units < 200 && (whole == 0 || part == 0); ++units) {
+        const int steps = Steps(units);
+        if (steps % pair == 0 && whole == 0)
+            whole = units;
+        else if (steps % pair != 0 && steps > pair && part == 0)
+            part = units;
+    }
+    ASSERT_NE(whole, 0);
+    int64_t from = Carriage();
+    ASSERT_TRUE(asic().MoveCarriage(whole, false));
+    asic().WaitMotorStop(6000);
+    EXPECT_EQ(Carriage() - from, Steps(whole) + 1) << whole << " units";
+    EXPECT_EQ(asic().Position(), whole);
+    if (part != 0) {
+        from = Carriage();
+        ASSERT_TRUE(asic().MoveCarriage(part, false));
+        asic().WaitMotorStop(6000);
+        EXPECT_EQ(Carriage() - from, Steps(part)) << part << " units";
+    }
+}
+
 TEST_P(ModelMove, WaitsRunOutWhenTheMotorNeverStops)
 {
     Mechanics([](sim::SimMechanics& m) {

@@ -7,8 +7,8 @@
 // What the finders must store comes from the model's scene (Models/<Model>.sim.plist, "Scene"),
 // the search settings the tests choose and the resolutions the chip scanned with: the search
 // windows are placed so that the marks' and the glass's edges fall on pixel and row boundaries.
-// Across, that makes the answer exact; down, the scan start places the first line 1.5 units past
-// where it asks for it, so y may come one row short (see the tests).
+// Across, that makes the answer exact; down, the carriage stands a few motor steps past the
+// position the driver keeps when the first line starts, so y may come one row off (see the tests).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -229,9 +229,12 @@ TEST(OriginFinding, FlatbedFinderStoresTheOriginOfTheMarks)
             EXPECT_EQ(stored.Get(tagUSERDATA::kFlatbedY), c.givenY);
         } else {
             // The rows come at the chip's y resolution (300 on this chip for a search at 150).
-            // The scan start places the window's first line 3 motor steps (1.5 units) past where
-            // it asks for it, so the row ending on the mark's edge sees it for three quarters
-            // and counts as dark: y may come one row short.
+            // The window's first line starts 3 motor steps (1.5 units) past where the scan asks
+            // for it: the moves to the white strip and to the window, both short, each go whole
+            // acceleration pairs and at least one step of feed (one step more than asked), and
+            // the white pass's travel of an odd number of steps counts in whole units. The row
+            // ending on the mark's edge then sees it for three quarters and counts as dark: y may
+            // come one row short.
             const int yDpi = s.m_imgScan.nYDpi;
             ASSERT_GT(yDpi, 0);
             const int firstDark = static_cast<int>(std::lround((bed.horizontalMark.y - f.Top(c.y)) * yDpi));
@@ -324,8 +327,9 @@ TEST(OriginFinding, FailingStepRestoresTheStateAndStoresNothing)
 // drawn in): this bed's housing is dark at home up to the glass, so the start level is dark and
 // the first row that leaves it is the glass's edge. y is measured back from the reference
 // AdfAreaFindOrigin[7] to that row and moved by [5]; x stays AdfOrigin[0] (-1 kept). The rows
-// come one per chip line; the scan start places the first line 3 motor steps (1.5 units) on, so
-// the row that ends on the edge already counts as bright: y may come one row further back.
+// come one per chip line; the scan starts at home with no move and its first line comes after the
+// scan's own acceleration and feed (a few motor steps), so the row that ends on the edge already
+// counts as bright: y may come one row further back.
 TEST(OriginFinding, FeederFinderStoresTheEdgeAtTheStartOfTheCarriagePath)
 {
     const int reference = 3000, addY = 9;
