@@ -28,7 +28,12 @@
 // 0) accelerates through STEPNO x s steps of table 1 and feeds FEEDL steps at the speed reached;
 // the first line starts there, and the motor goes on at that speed while the lines come, so that
 // each line sees the scene the carriage passes in its period (steps a line: line period over the
-// step period the driver fitted to it). Once the LINCNT-th line is in, or SCAN goes to 0, the
+// step period the driver fitted to it). A feeder scan (ADFSEL set when MOVE starts the scan's
+// move, the motor driving the feeder) follows the sheet instead of FEEDL: the rollers feed until
+// the paper-path sensor sees paper (a sheet past it leaving first, the next picked from the tray),
+// then PREFED steps more, and the first line starts there; SCANLEN caps the lines, and once the
+// sensor sees the sheet's trailing edge the lines end PSTFED lines later. With no sheet to come
+// the move feeds FEEDL steps and stops, and no line comes. Once the LINCNT-th line is in, or SCAN goes to 0, the
 // motor decelerates through table 2 (table 1 backwards on GL646) and stops. A MOVE that starts no
 // scan move starts the lines where the carriage is. A colour line of a line-rate chip goes out as three planes, each a line of
 // its own to LINCNT, SCANCNT and the line period. The sensor's samples come from the optics with
@@ -237,6 +242,10 @@ private:
         const SimField* scanSteps = nullptr;     // STEPNO: acceleration of a scan's move
         const SimField* stepType = nullptr;      // STEPSEL: step type of the scan tables
         const SimField* fastStepType = nullptr;  // FSTPSEL: step type of the fast-move tables
+        const SimField* feederSelect = nullptr;  // ADFSEL: the scan's move is a feeder scan
+        const SimField* prefeed = nullptr;       // PREFED
+        const SimField* postfeed = nullptr;      // PSTFED
+        const SimField* scanLength = nullptr;    // SCANLEN
     };
     static MotorFields FindMotorFields(SimChipFamily family);
     uint32_t Field(const SimField* f) const { return f ? f->read(m_regs) : 0; }
@@ -266,6 +275,12 @@ private:
     void BeginCapture(platform::Micros at);
     // The scan's move decelerates: its lines are in, or the scan ended.
     void FinishScanRun();
+    // A feeder scan's move: fed to the sheet's leading edge and on by the pre-feed before the
+    // first line; false when no sheet comes within the feed length (the move feeds that far and
+    // stops, and no line comes).
+    bool PlanFeederScan(SimMotorMove& move);
+    // A feeder scan ends its lines the post-feed after the paper-path sensor saw the trailing edge.
+    void CheckSheetEnd();
     class ScanLines;
 
     uint8_t StatusValue(uint8_t r) const;
@@ -299,6 +314,7 @@ private:
     bool m_captureWaits = false;       // capture waits for MOVE (the motor is powered)
     platform::Micros m_captureBeginsAt = platform::kForever;  // when the first line starts
     bool m_scanRun = false;            // the motor runs on with the scan's lines
+    bool m_feederScan = false;         // the scan's lines follow the sheet (until its end is seen)
     SimLineReplay m_replay;
     SimStrictRecord m_strict;
     std::array<uint8_t, 256> m_regs{};

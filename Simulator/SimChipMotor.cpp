@@ -42,6 +42,10 @@ SimChip::MotorFields SimChip::FindMotorFields(SimChipFamily family)
     m.scanSteps = f("STEPNO");
     m.stepType = f("STEPSEL");
     m.fastStepType = f("FSTPSEL");
+    m.feederSelect = f("ADFSEL");
+    m.prefeed = f("PREFED");
+    m.postfeed = f("PSTFED");
+    m.scanLength = f("SCANLEN");
     return m;
 }
 
@@ -54,15 +58,35 @@ void SimChip::MotorRegisterWritten(uint8_t r)
     }
     if (!f.move || !f.move->covers(r) || Field(f.move) == 0)
         return;
-    const SimMotorMove move = motorMove();
-    if (Field(f.motorPower) != 0 && m_mechanics.startMove(move) && move.runsOn) {
+    SimMotorMove move = motorMove();
+    const bool powered = Field(f.motorPower) != 0;
+    const bool feeder = powered && move.runsOn && !m_mechanics.motorMoving() && Field(f.feederSelect) != 0 &&
+                        m_mechanics.drive() == SimDrive::Feeder;
+    const bool sheet = feeder && PlanFeederScan(move);
+    if (powered && m_mechanics.startMove(move) && move.runsOn) {
         // The scan's lines start where the feed ends, and the motor goes on with them.
         m_scanRun = true;
+        m_feederScan = sheet;
         if (m_captureWaits)
             BeginCapture(m_mechanics.stepDueAt(move.accelNs.size() + move.constantSteps));
     }
-    if (m_captureWaits)
+    if (m_captureWaits && !feeder)
         BeginCapture(m_mechanics.now());  // no scan move: the lines come with the carriage where it is
+}
+
+bool SimChip::PlanFeederScan(SimMotorMove& move)
+{
+    const MotorFields& f = m_motorFields;
+    const uint64_t accel = move.accelNs.size();
+    const std::optional<uint64_t> toPaper = m_mechanics.stepsToPaper(move.stepShift);
+    if (!toPaper) {
+        move.runsOn = false;  // no sheet comes: the motor feeds the feed length and stops
+        return false;
+    }
+    move.constantSteps = std::max(*toPaper + Field(f.prefeed), accel) - accel;
+    if (const uint32_t longest = Field(f.scanLength); longest != 0 && m_scan)
+        m_engine.limitLines(longest);
+    return true;
 }
 
 int SimChip::PixelClocks() const

@@ -105,6 +105,7 @@ void SimChip::StopScan()
     m_scan.reset();
     m_captureWaits = false;
     m_captureBeginsAt = platform::kForever;
+    m_feederScan = false;
     FinishScanRun();
     ReleaseMotion();
 }
@@ -152,12 +153,22 @@ void SimChip::AdvanceScan(Micros now)
             m_scan->begin();  // the first line sees the scene from here on
             continue;
         }
+        CheckSheetEnd();
         if (m_engine.heldBack() && m_mechanics.motorMoving())
             m_mechanics.pause();
         if (!m_engine.capturing())
             FinishScanRun();
     }
 }
+
+void SimChip::CheckSheetEnd()
+{
+    if (!m_feederScan || m_mechanics.paperAtSensor())
+        return;
+    m_feederScan = false;
+    m_engine.limitLines(m_engine.linesCaptured() + Field(m_motorFields.postfeed));
+}
+
 
 void SimChip::ReleaseMotion()
 {

@@ -242,6 +242,28 @@ bool SimMechanics::paperAtSensor() const
     return m_sheet->lead >= sensor && m_sheet->lead - static_cast<int64_t>(m_sheet->length) < sensor;
 }
 
+std::optional<uint64_t> SimMechanics::stepsToPaper(unsigned stepShift) const
+{
+    if (paperAtSensor())
+        return 0;
+    if (Stuck(SimSwitch::PaperPath) || m_coverOpen || m_jammed)
+        return std::nullopt;
+    const int64_t sensor = m_motor.feederSensorSteps;
+    int64_t full = 0;
+    if (m_sheet && m_sheet->lead < sensor) {
+        full = sensor - m_sheet->lead;
+    } else {
+        if (m_tray.empty())
+            return std::nullopt;
+        if (m_sheet)
+            full = std::max<int64_t>(m_motor.feederExitSteps + static_cast<int64_t>(m_sheet->length) - m_sheet->lead, 0);
+        full += sensor;  // picked by the step after the last one out
+    }
+    const int64_t parts = std::max<int64_t>(full * kSubSteps - m_feedParts, 0);
+    const int64_t size = kSubSteps >> std::min(stepShift, kMaxShift);
+    return static_cast<uint64_t>((parts + size - 1) / size);
+}
+
 bool SimMechanics::documentPresent() const
 {
     if (const std::optional<bool> stuck = Stuck(SimSwitch::Document))

@@ -134,6 +134,10 @@ public:
     std::optional<SimSheetInPath> sheetInPath() const { return m_sheet; }
     // The paper-path sensor sees paper.
     bool paperAtSensor() const;
+    // Steps of 1 / 2^stepShift of a full step that the rollers driven forward make until the
+    // paper-path sensor sees paper: 0 when it sees paper now; none when no sheet would reach it
+    // (the tray empty, the rollers slipping). A sheet past the sensor leaves first.
+    std::optional<uint64_t> stepsToPaper(unsigned stepShift) const;
     // The document sensor sees paper in the tray.
     bool documentPresent() const;
     void setCoverOpen(bool open) { m_coverOpen = open; }

@@ -13,6 +13,7 @@
 // with advanceTo and it never reads a clock.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -57,6 +58,8 @@ public:
     void stop();
     // Empties the FIFO and lets capture go on (a line held back enters at once).
     void flush();
+    // The capture ends after `lines` lines (never before the lines already in).
+    void limitLines(uint64_t lines) { m_capture.lines = std::min(m_capture.lines, std::max(lines, m_captured)); }
     // The sensor stops delivering (a fault): no further line is captured, though the capture
     // still runs; what the FIFO holds can still be read. Until the capture stops.
     void stopProducing() { m_producing = false; }

@@ -46,9 +46,11 @@ protected:
     {
         return on->dev->withScanner([&](sim::SimScanner& d) { return fn(d.mechanics()); });
     }
+    const sim::SimMotor& Motor() const { return on->dev->config().motor; }
     void LoadSheet(double inches)
     {
-        Mechanics([&](sim::SimMechanics& m) { m.loadSheet(static_cast<uint64_t>(inches * 600)); });
+        const uint64_t steps = static_cast<uint64_t>(inches * Motor().feederStepsPerInch);
+        Mechanics([&](sim::SimMechanics& m) { m.loadSheet(steps); });
     }
 
     // The request of a 16-bit gray duplex feeder page of `lines` lines from the chip's test
@@ -130,24 +132,27 @@ TEST_F(FeederSettings, NoResolutionRefusesTheSetUp)
 
 // Two sheets in the tray, 2 inches and 1 inch long: each page, set up with the feeder's settings
 // and read until the task reports its end, ends at its sheet's end, long before the lines asked
-// for, the shorter sheet's page the shorter one.
+// for. The chip starts the lines the pre-feed after the paper-path sensor sees the leading edge
+// and ends them the post-feed after it sees the trailing edge, so a page holds the sheet's length
+// less the pre-feed at the chip's y resolution and the post-feed's lines.
 TEST_F(FeederSettings, TwoSheetRunEndsEachPageAtItsEnd)
 {
     TestScanApi& s = api();
     s.Setting(PropRow::LimitScan, {4 * 4 * 64});  // the task reads four double-width lines a chunk
-    LoadSheet(2);
-    LoadSheet(1);
+    constexpr double kInches[2] = {2, 1};
+    LoadSheet(kInches[0]);
+    LoadSheet(kInches[1]);
     constexpr int kAsked = 5000;
     int read[2] = {};
     for (int page = 0; page < 2; ++page) {
         SCOPED_TRACE(page);
         s.m_bAdfFeed = false;
         Request(kAsked);
-        // The simulated chip has no feeder mode yet: its scan move feeds FEEDL steps before the
-        // first line whatever ADFSEL says, so the page's own move keeps the feed it had.
-        const int feed = s._FEEDL(false);
         ASSERT_TRUE(s.SetAdfScanSetting());
-        s._FEEDL(feed, false);
+        const int yDpi = s.m_imgScan.nYDpi;
+        const double stepsPerInch = static_cast<double>(Motor().feederStepsPerInch << s._STEPSEL(false));
+        const double prefeed = (on->Peek(0x8F) << 16 | on->Peek(0x90) << 8 | on->Peek(0x91)) / stepsPerInch;
+        const int expected = static_cast<int>((kInches[page] - prefeed) * yDpi) + s._PSTFED(true);
         ASSERT_TRUE(s.StartScan1());
         ASSERT_TRUE(s.StartScan2(0));
         std::vector<uint8_t> line(static_cast<size_t>(s.m_imgScan.nBytesPerLine));
@@ -160,13 +165,12 @@ TEST_F(FeederSettings, TwoSheetRunEndsEachPageAtItsEnd)
             ++read[page];
         }
         EXPECT_TRUE(s.m_bPaperSeen);
-        EXPECT_LT(read[page], kAsked / 2) << "the page ended at its sheet's end";
+        EXPECT_NEAR(read[page], expected, 2) << "the page ended at its sheet's end";
         s.StopScan();
         s.AdfEjectPaper();
         s.WaitMotorStop(10000);
     }
     EXPECT_EQ(Mechanics([](sim::SimMechanics& m) { return m.sheetsInTray(); }), 0u);
-    EXPECT_LT(read[1] * 10, read[0] * 7) << read[0] << " and " << read[1] << " lines";
 }
 
 // The early start of the next page: nothing for a flatbed source; for the feeder the chip is not
