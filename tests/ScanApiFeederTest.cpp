@@ -4,6 +4,7 @@
 // chip alone whenever the page's set-up fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -53,12 +54,13 @@ protected:
         Mechanics([&](sim::SimMechanics& m) { m.loadSheet(steps); });
     }
 
-    // The request of a 16-bit gray duplex feeder page of `lines` lines from the chip's test
-    // pattern at 300 dpi, as the scan start leaves it before the feeder's settings.
-    void Request(int lines)
+    // The request of a 16-bit gray duplex feeder page of `lines` lines at 300 dpi, `pixels` wide
+    // from the sensor's first element, from the chip's test pattern or the sheet, as the scan
+    // start leaves it before the feeder's settings.
+    void Request(int lines, int pixels = 64, bool pattern = true)
     {
         TestScanApi& s = api();
-        s.Setting(PropRow::EnablePattern, {1});
+        s.Setting(PropRow::EnablePattern, {pattern ? 1 : 0});
         s.Setting(PropRow::DiscardLine, {0});
         s.m_nSource = 4;
         s.m_nScanSource = 4;
@@ -69,8 +71,8 @@ protected:
         img.nBits = 16;
         img.nXDpi = s.SensorDpi() / s.SensorSpeed();
         img.nYDpi = 300;
-        img.nPixels = 64;
-        img.nBytesPerLine = 128;
+        img.nPixels = pixels;
+        img.nBytesPerLine = 2 * pixels;
         img.nLines = lines;
         s.m_imgScan = img;
         s.m_imgUser = img;
@@ -134,38 +136,81 @@ TEST_F(FeederSettings, NoResolutionRefusesTheSetUp)
 // and read until the task reports its end, ends at its sheet's end, long before the lines asked
 // for. The chip starts the lines the pre-feed after the paper-path sensor sees the leading edge
 // and ends them the post-feed after it sees the trailing edge, so a page holds the sheet's length
-// less the pre-feed at the chip's y resolution and the post-feed's lines.
+// less the pre-feed at the chip's y resolution and the post-feed's lines. The pre-feed brings the
+// leading edge to the scan line: the front side shows the sheet's paper from the first line to
+// the sheet's length and the backing after it, and on the longer sheet the chart's top-left
+// registration pad an inch in, over the chart's background.
 TEST_F(FeederSettings, TwoSheetRunEndsEachPageAtItsEnd)
 {
     TestScanApi& s = api();
-    s.Setting(PropRow::LimitScan, {4 * 4 * 64});  // the task reads four double-width lines a chunk
+    constexpr int kPixels = 6400;  // at the sensor's 4800 dpi: past the sheet's left edge and the chart's left pad
+    s.Setting(PropRow::LimitScan, {4 * 4 * kPixels});  // the task reads four double-width lines a chunk
     constexpr double kInches[2] = {2, 1};
     LoadSheet(kInches[0]);
     LoadSheet(kInches[1]);
     constexpr int kAsked = 5000;
+    ASSERT_TRUE(s.LampOn(true, 0));
+    ASSERT_TRUE(s.WriteAllAfe());
     int read[2] = {};
     for (int page = 0; page < 2; ++page) {
         SCOPED_TRACE(page);
         s.m_bAdfFeed = false;
-        Request(kAsked);
+        Request(kAsked, kPixels, false);
         ASSERT_TRUE(s.SetAdfScanSetting());
         const int yDpi = s.m_imgScan.nYDpi;
         const double stepsPerInch = static_cast<double>(Motor().feederStepsPerInch << s._STEPSEL(false));
         const double prefeed = (on->Peek(0x8F) << 16 | on->Peek(0x90) << 8 | on->Peek(0x91)) / stepsPerInch;
         const int expected = static_cast<int>((kInches[page] - prefeed) * yDpi) + s._PSTFED(true);
         ASSERT_TRUE(s.StartScan1());
+        s._DVDSET(0, false);  // not calibrated: the chip's shading off
         ASSERT_TRUE(s.StartScan2(0));
-        std::vector<uint8_t> line(static_cast<size_t>(s.m_imgScan.nBytesPerLine));
+        std::vector<uint16_t> line(static_cast<size_t>(kPixels));
+        std::vector<std::vector<uint16_t>> front;
         for (;;) {
             s.m_bReadRear = false;
-            if (!s.GetLine(line.data()))
+            if (!s.GetLine(reinterpret_cast<uint8_t*>(line.data())))
                 break;
+            front.push_back(line);
             s.m_bReadRear = true;
-            ASSERT_TRUE(s.GetLine(line.data()));
+            ASSERT_TRUE(s.GetLine(reinterpret_cast<uint8_t*>(line.data())));
             ++read[page];
         }
         EXPECT_TRUE(s.m_bPaperSeen);
         EXPECT_NEAR(read[page], expected, 2) << "the page ended at its sheet's end";
+
+        // The front side's lines: the sheet's left edge where row 10 turns from backing to paper;
+        // rows by the inch from the sheet's leading edge at the chip's y resolution, columns by
+        // the inch from the sheet's left edge at its x resolution.
+        const int sheetRows = static_cast<int>(kInches[page] * yDpi);
+        ASSERT_GT(read[page], sheetRows + 20);
+        const std::vector<uint16_t>& top = front[10];
+        const uint16_t paper = top[kPixels / 10];
+        const uint16_t backing = front[static_cast<size_t>(sheetRows + 10)][kPixels / 10];
+        ASSERT_GT(paper, 3 * backing) << "paper on the sheet, the backing past it";
+        const auto edge = std::find_if(top.begin(), top.end(), [&](uint16_t v) { return v > (paper + backing) / 2; });
+        const int left = static_cast<int>(edge - top.begin());
+        for (int row = 0; row < read[page]; ++row) {
+            const uint16_t v = front[static_cast<size_t>(row)][kPixels / 10];
+            if (row >= 2 && row < sheetRows - 2) {
+                ASSERT_GT(v, 3 * backing) << "paper on row " << row;
+            } else if (row > sheetRows + 2) {
+                ASSERT_NEAR(v, backing, backing / 4 + 64) << "backing on row " << row;
+            }
+        }
+        if (page == 0) {
+            // The chart an inch in from the left and leading edges, 6 x 4 inches: its background
+            // (0.45) in its top row band, its top-left registration pad (0.90) over u 0.02-0.08,
+            // v 0.03-0.12, clear of the pad's cross.
+            const int xDpi = s.m_imgScan.nXDpi;
+            const int column = left + xDpi + static_cast<int>(0.035 * 6 * xDpi);
+            ASSERT_LT(column, kPixels);
+            const auto at = [&](int row) { return front[static_cast<size_t>(row)][static_cast<size_t>(column)]; };
+            const int ground = at(yDpi + yDpi / 20);  // v 0.0125
+            EXPECT_LT(ground, paper * 2 / 3) << "the chart's background below the paper";
+            for (int row : {yDpi + yDpi * 4 * 4 / 100, yDpi + yDpi * 4 * 11 / 100})  // v 0.04, 0.11
+                EXPECT_GT(at(row), ground * 3 / 2) << "the pad on row " << row;
+            EXPECT_GT(at(yDpi - yDpi / 20), ground * 3 / 2) << "paper above the chart";
+        }
         s.StopScan();
         s.AdfEjectPaper();
         s.WaitMotorStop(10000);
