@@ -524,6 +524,52 @@ TEST_P(SimulatedFeeder, CoverOpenOrJamHoldsThePaper)
     EXPECT_EQ(Lead(), 200);
 }
 
+// A feeder scan (ADFSEL set as MOVE starts the scan's move): the rollers feed until the
+// paper-path sensor sees the sheet, then PREFED steps, and the lines start there; once the sensor
+// sees the trailing edge the lines end PSTFED lines later, and SCANLEN caps them. Without a sheet
+// the move feeds FEEDL steps and stops with no line. Four half steps (two full steps) a line.
+TEST_P(SimulatedFeeder, FeederScanFollowsTheSheet)
+{
+    const std::vector<uint16_t> flat(64, 2500);
+    wire.writeMotorTable(1, flat);
+    wire.writeMotorTable(2, flat);
+    constexpr uint32_t kPrefeed = 100, kPostfeed = 30, kSheet = 1000;
+    const auto scan = [&](uint32_t scanLength) {
+        wire.setNow("SCAN", 0);
+        for (const auto& [name, value] : {std::pair{"MTRPWR", 1}, {"FASTFED", 0}, {"MTRREV", 0}, {"FEEDL", 400},
+                                          {"STEPNO", 1}, {"STEPSEL", 1}, {"STEPTIM", 0}, {"LPERIOD", 10'000},
+                                          {"LINCNT", 5000}, {"FILTER", 1}, {"MCNTSET", 0}, {"ADFSEL", 1},
+                                          {"PREFED", static_cast<int>(kPrefeed)}, {"PSTFED", static_cast<int>(kPostfeed)},
+                                          {"SCANLEN", static_cast<int>(scanLength)}})
+            wire.set(name, static_cast<uint32_t>(value));
+        wire.write();
+        wire.setNow("SCAN", 1);
+        wire.setNow("MOVE", 1);
+        platform::SleepMs(30'000);
+        return wire.mechanics([](sim::SimMechanics& m) { return m.motorMoving(); });
+    };
+    const auto lines = [&] { return wire.dev->withScanner([](sim::SimScanner& d) { return d.engine().linesCaptured(); }); };
+
+    wire.mechanics([](sim::SimMechanics& m) { m.loadSheet(kSheet); });
+    EXPECT_FALSE(scan(0));
+    // The first line with the leading edge 50 full steps past the sensor; the trailing edge passes
+    // the sensor after (1000 - 50) / 2 lines.
+    EXPECT_NEAR(lines(), (kSheet - kPrefeed / 2) / 2 + kPostfeed, 1);
+    EXPECT_NEAR(*Lead(), static_cast<int64_t>(600 + kPrefeed / 2 + 2 * lines()), 1) << "stopped with its lines";
+
+    wire.mechanics([](sim::SimMechanics& m) { m.loadSheet(kSheet); });
+    EXPECT_FALSE(scan(100));
+    EXPECT_EQ(lines(), 100u) << "the scan length";
+    EXPECT_NEAR(*Lead(), static_cast<int64_t>(600 + kPrefeed / 2 + 2 * 100), 1) << "the next sheet, stopped with its lines";
+
+    wire.setNow("SCAN", 0);
+    MoveBy(wire, 3000, false);
+    ASSERT_EQ(Lead(), std::nullopt) << "ejected";
+    EXPECT_FALSE(scan(0));
+    EXPECT_EQ(lines(), 0u) << "no sheet";
+    EXPECT_EQ(wire.mechanics([](sim::SimMechanics& m) { return m.stepsMoved(); }), 2 + 400u) << "the feed length";
+}
+
 std::string FeederChip(const testing::TestParamInfo<uint16_t>& info)
 {
     return info.param == 0x400 ? "GL843" : "GL846";
