@@ -276,8 +276,8 @@ private:
     // The scan's move decelerates: its lines are in, or the scan ended.
     void FinishScanRun();
     // A feeder scan's move: fed to the sheet's leading edge and on by the pre-feed before the
-    // first line; false when no sheet comes within the feed length (the move feeds that far and
-    // stops, and no line comes).
+    // first line; false when no sheet would come (the move feeds the feed length and stops, and
+    // no line comes).
     bool PlanFeederScan(SimMotorMove& move);
     // A feeder scan ends its lines the post-feed after the paper-path sensor saw the trailing edge.
     void CheckSheetEnd();
