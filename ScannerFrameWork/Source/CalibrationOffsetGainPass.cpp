@@ -60,12 +60,22 @@ std::optional<int> Units(CScan& s, int units)
     return calibration::UnitsToSensorPixels(units, s.SensorDpi(), s.UnitDpi(), s.SensorSpeed());
 }
 
-// The measurement fields of one stationary line at the chip's resolution, its window starting
-// `start` sensor pixels after the dummy pixels and `width` wide.
-void SetLineFields(CScan& s, int start, int width)
+// The measurement fields of one stationary line. A one-side line runs at the chip's resolution
+// with the sensor's dummy pixels; a line of both sides of a duplex pair (the duplex steps) at the
+// scan's resolution with the model's extra dummy pixels, and counts twice the lines.
+struct LineSpec {
+    bool duplex = false;
+    int dpiset = 0;
+    int dummy = 0;  // DUMMY; the window counts from it
+};
+
+LineSpec OneSideSpec(CScan& s) { return {false, s.AsicDpi(), s._TGW(false) + 2 * s._TGSHLD(false)}; }
+
+// The fields of a stationary line whose window starts `start` sensor pixels after DUMMY and is
+// `width` wide.
+void SetLineFields(CScan& s, const LineSpec& spec, int start, int width)
 {
-    const int dummy = s._TGW(false) + 2 * s._TGSHLD(false);
-    s._DPISET(s.AsicDpi(), false);
+    s._DPISET(spec.dpiset, false);
     s._BITSET(1, false);
     s._LINEART(0, false);
     s._DVDSET(0, false);
@@ -82,10 +92,11 @@ void SetLineFields(CScan& s, int start, int width)
     s._LINESEL(0, false);
     s._STEPNO(1, false);
     s._FSHDEC(1, false);
-    s._DUMMY(dummy, false);
-    s._STRPIXEL(dummy + start, false);
-    s._ENDPIXEL(dummy + start + width, false);
-    s._LINCNT((s.IsCis() || s.IsLineRate()) && s.IsColor() ? 3 : 1, false);
+    s._DUMMY(spec.dummy, false);
+    s._STRPIXEL(spec.dummy + start, false);
+    s._ENDPIXEL(spec.dummy + start + width, false);
+    const int perChannel = (s.IsCis() || s.IsLineRate()) && s.IsColor() ? 3 : 1;
+    s._LINCNT(perChannel * (spec.duplex ? 2 : 1), false);
     s.SetMAXWD(false);
     s.SetBUFSEL(false);
 }
@@ -94,13 +105,13 @@ void SetLineFields(CScan& s, int start, int width)
 void SetDarkFields(CScan& s)
 {
     const int* ob = s.OpticalBlack();
-    SetLineFields(s, 0, calibration::DarkWindowWidth(ob[0], ob[1]));
+    SetLineFields(s, OneSideSpec(s), 0, calibration::DarkWindowWidth(ob[0], ob[1]));
 }
 
 // The white measurement's window: the transparency unit's shading area where the settings give
 // one, else the line up to the page's right edge. False, nothing set, for a window the settings
 // cannot convert (a settings error).
-bool SetWhiteFields(CScan& s)
+bool SetWhiteFields(CScan& s, const LineSpec& spec)
 {
     const int* ta = s.CisTAShadingArea();
     std::optional<int> start = 0;
@@ -115,9 +126,26 @@ bool SetWhiteFields(CScan& s)
         LogToConsole(1, "CScan::MaximizeGain: the white window cannot be placed (settings error)\n");
         return false;
     }
-    SetLineFields(s, *start, *width);
+    SetLineFields(s, spec, *start, *width);
     return true;
 }
+
+// The window of a duplex pair's line: the scan's own window on the page, at the scan's
+// resolution, DUMMY with the model's extra dummy pixels. No value for settings that cannot place
+// it.
+struct DuplexWindow {
+    LineSpec spec;
+    int start = 0, width = 0;  // after DUMMY
+};
+std::optional<DuplexWindow> DuplexLineWindow(CScan& s)
+{
+    const std::optional<calibration::Window> w = s.DuplexMeasurementWindow(s.m_AreaOrigin[0]);
+    if (!w)
+        return std::nullopt;
+    return DuplexWindow{{true, w->dpiset, w->dummy}, w->strpixel - w->dummy, w->endpixel - w->strpixel};
+}
+
+void SetDuplexFields(CScan& s, const DuplexWindow& w) { SetLineFields(s, w.spec, w.start, w.width); }
 
 // The offset codes of the three channels, pending.
 void SetOffsets(CScan& s, int code)
@@ -131,13 +159,13 @@ struct LineBuffer {
     std::unique_ptr<uint8_t[]> data;
     unsigned size = 0;
 };
-LineBuffer NewLineBuffer(CScan& s)
+LineBuffer NewLineBuffer(CScan& s, bool bothSides = false)
 {
     const int line = s.LineBytes();
     LineBuffer b;
     if (line <= 0 || line % 2 != 0)
         return b;
-    b.size = static_cast<unsigned>(line) * (DuplexLayout(s) ? 2u : 1u);
+    b.size = static_cast<unsigned>(line) * (bothSides || DuplexLayout(s) ? 2u : 1u);
     b.data = CScan::NewZeroedBuffer(b.size);
     if (!b.data)
         b.size = 0;
@@ -147,9 +175,9 @@ LineBuffer NewLineBuffer(CScan& s)
 // The offset from the dark levels at the two reference codes: each channel's code moved from the
 // maximum code by the share of the range that cancels its dark level there. The front end is
 // at the minimum code, all else sent. False, nothing adjusted, when a dark line fails.
-bool MeasureOffset(CScan& s, bool log)
+bool MeasureOffset(CScan& s, bool log, bool bothSides = false)
 {
-    LineBuffer line = NewLineBuffer(s);
+    LineBuffer line = NewLineBuffer(s, bothSides);
     if (!line.data)
         return false;
     int d0[3] = {}, d1[3] = {};
@@ -293,20 +321,95 @@ bool CScan::ScanWhite(unsigned char* buf, unsigned int size, int* white, int win
 
 // ---- The passes -------------------------------------------------------------------------------
 
+namespace {
+
+// Onto the shading strip from wherever the carriage stands, or to the transparency unit's
+// shading area when the settings give one (taFirst).
+void ToShadingPosition(CScan& s, bool taFirst)
+{
+    const int taPosition = s.CisTAShadingArea()[1];
+    s.WaitMotorStop(kMotorStopTicks);
+    const int target = taFirst && taPosition > 0 ? taPosition
+                                                 : s.m_AreaShading[1] + s.m_AreaShading[4] * s.m_AreaOrigin[1];
+    if (target != s.Position())
+        s.MoveCarriage(target - s.Position(), false);
+    s.WaitMotorStop(kMotorStopTicks);
+}
+
+// The offset step on one side's line or on a duplex pair's (window given).
+bool RunZeroOffset(CScan& s, const std::optional<DuplexWindow>& duplex)
+{
+    bool result = s.WriteStaticScanTable(2, static_cast<uint16_t>(s._LPERIOD(false)));
+    if (duplex)
+        SetDuplexFields(s, *duplex);
+    else
+        SetDarkFields(s);
+    if (s.IsCis())
+        s._LAMPPWR(0, false);
+    result = s.UnitGain(false) && result;
+    SetOffsets(s, s.MinRefDAC());
+    result = result && s.WriteAllReg() && s.WriteAllAfe();
+    if (result)
+        result = MeasureOffset(s, !duplex, duplex.has_value());
+    return result;
+}
+
+// The gain step on one side's line or on a duplex pair's; the carriage is in place.
+bool RunMaximizeGain(CScan& s, const std::optional<DuplexWindow>& duplex)
+{
+    const int taPosition = s.CisTAShadingArea()[1];
+    bool result = s.WriteStaticScanTable(2, static_cast<uint16_t>(s._LPERIOD(false)));
+    result = s.UnitGain(false) && result;
+    if (duplex && s._SHDAREA(false) == 1)
+        SetDuplexFields(s, *duplex);
+    else
+        result = SetWhiteFields(s, duplex ? duplex->spec : OneSideSpec(s)) && result;
+    result = result && s.WriteAllReg() && s.WriteAllAfe();
+    if (!result)
+        return false;
+    {
+        LineBuffer line = NewLineBuffer(s, duplex.has_value());
+        int white[3] = {};
+        result = line.data && s.ScanWhite(line.data.get(), line.size, white, kWhiteWindow);
+        if (result) {
+            const bool common = s._CISSET(false) == 1 && s._ENOFFSET(false) == 1 && s._AUTOCONF(false) == 1;
+            const calibration::GainRatios gains = calibration::WhiteGainRatios(s.LineGain(), white, common);
+            for (int c = 0; c < 3; ++c) {
+                if (gains.noLight[c])
+                    LogToConsole(1, "CScan::MaximizeGain: channel %d white %d target %d: lowest gain\n", c, white[c],
+                                 s.LineGain()[c]);
+                double g = gains.ratio[c];  // the front end gives back the gain it realised
+                s.Gain(g, c, false);
+            }
+            result = s.WriteAllAfe();
+        }
+    }
+    if (taPosition > 0) {
+        s.HomeCarriage();
+        s.WaitMotorStop(kMotorStopTicks);
+        s._MTRPWR(0, false);
+    }
+    if (s.IsCis())
+        s._LAMPPWR(0, false);
+    // The offset again, at the new gain; it does not change the answer.
+    if (duplex)
+        SetDuplexFields(s, *duplex);
+    else
+        SetDarkFields(s);
+    SetOffsets(s, s.MinRefDAC());
+    if (s.WriteAllReg() && s.WriteAllAfe())
+        MeasureOffset(s, false, duplex.has_value());
+    return result;
+}
+
+}  // namespace
+
 bool CScan::ZeroOffset()
 {
     if (Skipped(*this))
         return true;
     const KeptFields kept = Keep(*this);
-    bool result = WriteStaticScanTable(2, static_cast<uint16_t>(_LPERIOD(false)));
-    SetDarkFields(*this);
-    if (IsCis())
-        _LAMPPWR(0, false);
-    result = UnitGain(false) && result;
-    SetOffsets(*this, MinRefDAC());
-    result = result && WriteAllReg() && WriteAllAfe();
-    if (result)
-        result = MeasureOffset(*this, true);
+    const bool result = RunZeroOffset(*this, std::nullopt);
     Restore(*this, kept);
     return result;
 }
@@ -316,50 +419,32 @@ bool CScan::MaximizeGain()
     if (Skipped(*this))
         return true;
     const KeptFields kept = Keep(*this);
-    const int taPosition = CisTAShadingArea()[1];
-    // Onto the shading strip, or the transparency unit's shading area: a position, reached from
-    // wherever the carriage stands.
-    WaitMotorStop(kMotorStopTicks);
-    const int target = taPosition > 0 ? taPosition : m_AreaShading[1] + m_AreaShading[4] * m_AreaOrigin[1];
-    if (target != Position())
-        MoveCarriage(target - Position(), false);
-    WaitMotorStop(kMotorStopTicks);
+    ToShadingPosition(*this, true);
+    const bool result = RunMaximizeGain(*this, std::nullopt);
+    Restore(*this, kept);
+    return result;
+}
 
-    bool result = WriteStaticScanTable(2, static_cast<uint16_t>(_LPERIOD(false)));
-    result = UnitGain(false) && result;
-    result = SetWhiteFields(*this) && result;
-    result = result && WriteAllReg() && WriteAllAfe();
-    if (result) {
-        {
-            LineBuffer line = NewLineBuffer(*this);
-            int white[3] = {};
-            result = line.data && ScanWhite(line.data.get(), line.size, white, kWhiteWindow);
-            if (result) {
-                const bool common = _CISSET(false) == 1 && _ENOFFSET(false) == 1 && _AUTOCONF(false) == 1;
-                const calibration::GainRatios gains = calibration::WhiteGainRatios(LineGain(), white, common);
-                for (int c = 0; c < 3; ++c) {
-                    if (gains.noLight[c])
-                        LogToConsole(1, "CScan::MaximizeGain: channel %d white %d target %d: lowest gain\n", c,
-                                     white[c], LineGain()[c]);
-                    double g = gains.ratio[c];
-                    Gain(g, c, false);
-                }
-                result = WriteAllAfe();
-            }
-        }
-        if (taPosition > 0) {
-            HomeCarriage();
-            WaitMotorStop(kMotorStopTicks);
-            _MTRPWR(0, false);
-        }
-        if (IsCis())
-            _LAMPPWR(0, false);
-        // The offset again, at the new gain; it does not change the answer.
-        SetDarkFields(*this);
-        SetOffsets(*this, MinRefDAC());
-        if (WriteAllReg() && WriteAllAfe())
-            MeasureOffset(*this, false);
-    }
+bool CScan::DuplexZeroOffset()
+{
+    if (Skipped(*this))
+        return true;
+    const KeptFields kept = Keep(*this);
+    ToShadingPosition(*this, false);
+    const std::optional<DuplexWindow> window = DuplexLineWindow(*this);
+    const bool result = window && RunZeroOffset(*this, window);
+    Restore(*this, kept);
+    return result;
+}
+
+bool CScan::DuplexMaximizeGain()
+{
+    if (Skipped(*this))
+        return true;
+    const KeptFields kept = Keep(*this);
+    ToShadingPosition(*this, true);
+    const std::optional<DuplexWindow> window = DuplexLineWindow(*this);
+    const bool result = window && RunMaximizeGain(*this, window);
     Restore(*this, kept);
     return result;
 }

@@ -317,6 +317,12 @@ public:
     // The answer is that of the set-up and the white line; a failed second offset measurement
     // leaves the offsets as they were.
     bool MaximizeGain();
+    // The same two steps on a line that holds both sides of a duplex pair (twice the lines, read
+    // into a buffer of two lines), over the scan's window at its resolution with the model's extra
+    // dummy pixels; the offset step moves the carriage onto the shading strip first. A side's dark
+    // level is the smaller, its white level the larger of the two sides' (per channel).
+    bool DuplexZeroOffset();
+    bool DuplexMaximizeGain();
     // Start the chip on one stationary line, wait (1000 ticks at most) for its data, read size
     // bytes into buf and stop the chip, then reduce the line to dark (optical-black means) or
     // white (brightest mean of window neighbouring pixels) levels per channel. False when the chip
@@ -342,6 +348,23 @@ public:
     // (halfBytes bytes each); false, nothing written, when the pixels do not fit a half.
     bool DuplexShadingProcess(unsigned char* raw, unsigned char* front, unsigned char* rear, int halfBytes, int bits,
                               int pixels);
+    // The dark and white passes over lines that hold both sides of a duplex pair: each line read
+    // is split (DuplexShadingProcess) into its front and rear lines, and each side gets its own
+    // coefficient words, written to that side's place in the shading memory (DuplexSideAddress).
+    // The dark pass keeps both sides' words (m_pDuplexShading) for the white pass, which completes
+    // them and saves each side's set to its file (front, then rear: m_bRearSide stays set). A
+    // line-rate chip gets no words from either. Answers as DarkShading and WhiteShading.
+    struct SHADING;
+    bool DuplexDarkShading();
+    bool DuplexWhiteShading(SHADING* shading);
+    // Where a side of a duplex pair on one chip has its shading words: the front side in memory
+    // bank 3 when the image memory has banks, else 0x420 (shifted by DPIHW) past channel 0's place;
+    // the rear side in bank 0, else at channel 0's place.
+    uint32_t DuplexSideAddress(bool front);
+    // DUMMY, STRPIXEL, ENDPIXEL and DPISET of a line of both sides of a duplex pair: the scan's
+    // window on the page with DummyPixel in DUMMY, its origin areaOrigin0; no value when the
+    // settings cannot place it.
+    std::optional<calibration::Window> DuplexMeasurementWindow(int areaOrigin0);
 
     // ---- White shading (ShadingWhite.cpp) -------------------------------------------------------
     // The gain halves of count coefficient words (step apart) from their means, bringing each to
@@ -412,6 +435,33 @@ public:
     // Positive, then negative when the positive answered 0; the first failure's code.
     int CisTpaCalibration();
     int CisSheetfedCalibration();
+    // ---- Document feeder calibration (CalibrationFeeder.cpp) ------------------------------------
+    // Results of the feeder's explicit calibration.
+    static constexpr int kAdfCalibrationCoverOpen = -82;
+    static constexpr int kAdfCalibrationFailed = -91;
+    static constexpr int kAdfCalibrationSheet = -97;
+    // Every shading set the feeder's scans load: per ShadingFile resolution the colour sets of the
+    // front and rear side, on a duplex feeder with one chip the pair of both sides, and as the
+    // settings ask colour-to-gray and true-gray sets; twice (bus-powered, then mains-powered) when
+    // SystemPowerReg asks. With a calibration sheet (NoticeCalibrateSheet) the feeder's sensors
+    // are tested, the sheet loaded and fed to the shading position, and ejected after success.
+    // 0 done; -97 the sheet, the sensors or the cover not as required (nothing calibrated); -82
+    // the cover opened between resolutions; -91 a resolution walk of the last cycle failed (the
+    // sheet stays in). On every way out the side is the front again and the calibration, gray,
+    // rear-side and bus-power flags are clear.
+    int CisAdfCalibration();
+    // One side of the feeder (m_nSide 2 or 4, or 6 for a colour-to-gray pair): names the set's file
+    // and slot and runs offset, gain, dark and white shading, each after the one before succeeded.
+    // True at once, nothing saved, for a side whose scans use the reflective set (ShadingFileFromFB).
+    bool AdfShading(SHADING* s);
+    // Both sides of a duplex feeder on one chip: the front end's offset and gain once for the
+    // pair (DuplexZeroOffset, DuplexMaximizeGain), then each side's dark and white shading with
+    // those codes, saved as that side's half of the pair. Both sides are measured in any case; true
+    // when every step that ran succeeded.
+    bool AdfDuplexShading(SHADING* s);
+    // The front end's codes the duplex pass measured once for both sides.
+    ShadingHeader m_ShadingHeaderDuplex = {};
+
     // The transparency lamp by CisTALampMask (main lamp off first); true without the key.
     bool CisTaLamp(bool on);
     // The transparency unit answers ready by CisTAReadyMask (a failed read counts as not ready);
@@ -545,17 +595,30 @@ protected:
     // The trimmed means of lines lines (dropLow, dropHigh) over the sum area, read from the chip
     // started after t0; waits validTicks for the first words, pauses pauseMs before SCAN goes 0.
     bool MeasureShadingLines(int lines, int dropLow, int dropHigh, uint32_t t0, int validTicks, int pauseMs);
+    // The trimmed-mean rows of the work buffer.
+    calibration::TrimRows WorkTrimRows(int dropLow, int dropHigh);
     // The coefficient words of the work buffer, by the chip's layout, to the shading memory: the
     // dark pass's (dark) or the white pass's with its targets, which it also saves.
-    bool BuildDarkWords();
-    bool BuildWhiteWords(const uint32_t target[3], bool& saved);
-    bool WriteCoefficientWords(bool whitePass);
+    // With sideAddr, the words of one side of a duplex pair go there (the white pass's set always
+    // to its file), and a line-rate chip gets none.
+    bool BuildDarkWords(std::optional<uint32_t> sideAddr = std::nullopt);
+    bool BuildWhiteWords(const uint32_t target[3], bool& saved, std::optional<uint32_t> sideAddr = std::nullopt);
+    bool WriteCoefficientWords(bool whitePass, std::optional<uint32_t> sideAddr = std::nullopt);
+    // The dark pass's way back after its extra move (PixelDarkFilter value 4; nothing without one).
+    void DarkWayBack(int extraMove);
+    // The white pass's LINESEL; no value, logged, for a zero divisor.
+    std::optional<int> WhiteLineSelOrLog();
+    // The front end's gain scaled by PostGain into the header, and the white targets.
+    void WhiteGainAndTargets(uint32_t target[3]);
+    // The carriage position moved on by the white lines' travel.
+    void FollowWhiteTravel();
     // The coefficient words as the stored form has them (little-endian), count words from first.
     std::vector<uint8_t> CoefficientBytes(const uint32_t* first, size_t count, int copies = 1);
 
     calibration::WorkLayout m_ShadingWork{};  // regions of m_pScanBuf while it is the work buffer
     bool m_bShadingWork = false;              // m_pScanBuf holds the dark pass's coefficient words
     int m_nShadingLineBytes = 0;              // the line the work buffer was laid out for
+    int m_nDuplexDarkBytes = 0;               // bytes of each side's dark words in m_pDuplexShading
 
 public:
 
@@ -663,6 +726,15 @@ private:
     bool LiveCalibration();
     bool RunPassSteps();
     int FilmCalibration(int source);
+    // ---- Feeder calibration helpers (CalibrationFeeder.cpp) ----
+    bool HasFlatbed();
+    void SelectFeederPaths();
+    int LoadCalibrationSheet();
+    bool CoverClosedForWalk();
+    bool FeederWalks(const std::vector<int>& dpis, int& code);
+    // ---- Duplex shading helpers (ShadingDuplex.cpp) ----
+    bool ReadDuplexLines(int lines, uint32_t t0, int validTicks, std::vector<uint16_t>& sides);
+    bool DuplexSideWords(const std::vector<uint16_t>& sides, int lines, bool rear, int dropLow, int dropHigh);
     void FeederSwitchOver(bool on);
     // ---- Scan start helpers (ScanStart.cpp) ----
     struct KeptMoveFields;

@@ -14,10 +14,6 @@ using namespace shading_store;
 
 namespace {
 
-// Memory bank entries of the controller's shading memory.
-constexpr int kFrontBank = 3;  // the front side of a duplex pair on one chip
-constexpr int kRearBank = 0;
-
 // One half of a loaded set.
 struct LoadedSet {
     ShadingHeader header = {};
@@ -265,11 +261,8 @@ bool CScan::SetShadingData()
         }
         // The front side goes to the bank that the duplex passes shade it from, the rear to the
         // other, whichever store the pair came from.
-        const uint32_t base = _ShadingAddr(0);
-        const uint32_t frontAddr = m_dwBankAddr[kFrontBank] != 0 ? m_dwBankAddr[kFrontBank]
-                                                                 : base + (0x420u << _DPIHW(true));
-        const uint32_t rearAddr = m_dwBankAddr[kRearBank] != 0 ? m_dwBankAddr[kRearBank] : base;
-        return WriteShadingBlock(frontAddr, front.block, false) && WriteShadingBlock(rearAddr, rear.block, false);
+        return WriteShadingBlock(DuplexSideAddress(true), front.block, false) &&
+               WriteShadingBlock(DuplexSideAddress(false), rear.block, false);
     }
     if (Bcd() >= 0x600) {
         const uint32_t addr = m_dwBankAddr[0] != 0 ? m_dwBankAddr[0] : _ShadingAddr(0);

@@ -111,6 +111,31 @@ bool CScan::SetShadingWindow(bool whitePass)
            _DPISET(w->dpiset, false);
 }
 
+std::optional<calibration::Window> CScan::DuplexMeasurementWindow(int areaOrigin0)
+{
+    calibration::WindowInputs in;
+    in.scanWindowOnly = true;
+    in.tgw = _TGW(false);
+    in.tgshld = _TGSHLD(false);
+    in.dummyPixel = DummyPixel();
+    in.areaOrigin0 = areaOrigin0;
+    in.areaPage0 = m_AreaPage[0];
+    in.areaPage4 = m_AreaPage[4];
+    in.sensorDpi = SensorDpi();
+    in.sensorSpeed = SensorSpeed();
+    in.unitDpi = UnitDpi();
+    in.asicDpi = AsicDpi();
+    in.xDpi = m_imgScan.nXDpi;
+    in.xPos = m_imgScan.nX;
+    in.pixels = m_imgScan.nPixels;
+    const std::optional<calibration::Window> w = calibration::MeasurementWindow(in);
+    if (!w || w->endpixel <= w->strpixel) {
+        platform::Log(platform::kLogError, "duplex window: the settings give none");
+        return std::nullopt;
+    }
+    return w;
+}
+
 bool CScan::NewShadingWork()
 {
     m_pScanBuf.reset();
@@ -142,6 +167,17 @@ bool CScan::NewShadingWork()
     return true;
 }
 
+calibration::TrimRows CScan::WorkTrimRows(int dropLow, int dropHigh)
+{
+    uint8_t* base = m_pScanBuf.get();
+    return {reinterpret_cast<uint32_t*>(base + m_ShadingWork.sums),
+            reinterpret_cast<uint16_t*>(base + m_ShadingWork.high),
+            reinterpret_cast<uint16_t*>(base + m_ShadingWork.low),
+            m_nShadingLineBytes / 2,
+            dropLow,
+            dropHigh};
+}
+
 bool CScan::MeasureShadingLines(int lines, int dropLow, int dropHigh, uint32_t t0, int validTicks, int pauseMs)
 {
     const int lineBytes = m_nShadingLineBytes;
@@ -153,12 +189,7 @@ bool CScan::MeasureShadingLines(int lines, int dropLow, int dropHigh, uint32_t t
         return false;
     }
     uint8_t* base = m_pScanBuf.get();
-    calibration::TrimRows rows{reinterpret_cast<uint32_t*>(base + m_ShadingWork.sums),
-                               reinterpret_cast<uint16_t*>(base + m_ShadingWork.high),
-                               reinterpret_cast<uint16_t*>(base + m_ShadingWork.low),
-                               lineBytes / 2,
-                               dropLow,
-                               dropHigh};
+    const calibration::TrimRows rows = WorkTrimRows(dropLow, dropHigh);
     calibration::TrimBegin(rows);
 
     const auto waitFor = [&](auto&& ready, int ticks) {
@@ -245,7 +276,7 @@ WordLayout LayoutOf(CScan& s)
 
 }  // namespace
 
-bool CScan::WriteCoefficientWords(bool whitePass)
+bool CScan::WriteCoefficientWords(bool whitePass, std::optional<uint32_t> sideAddr)
 {
     WaitScanStop(kWriteWaitTicks);
     WaitMotorStop(kWriteWaitTicks);
@@ -253,8 +284,11 @@ bool CScan::WriteCoefficientWords(bool whitePass)
     const int m = n / 3;
     const int wls = _SHDAREA(false) == 1 ? 0 : std::max(WholeLineShading(), 0);
     auto* words = reinterpret_cast<uint32_t*>(m_pScanBuf.get() + m_ShadingWork.coefficients);
-    const uint32_t interleavedAddr = m_dwBankAddr[0] != 0 ? m_dwBankAddr[0] : _ShadingAddr(0);
-    switch (LayoutOf(*this)) {
+    const uint32_t interleavedAddr = sideAddr ? *sideAddr : m_dwBankAddr[0] != 0 ? m_dwBankAddr[0] : _ShadingAddr(0);
+    const WordLayout layout = LayoutOf(*this);
+    if (sideAddr && (layout == WordLayout::LineColour || layout == WordLayout::LineGray))
+        return true;  // a side of a duplex pair has no line-rate places
+    switch (layout) {
     case WordLayout::PixelColour:
         return WriteShadingBlock(interleavedAddr, CoefficientBytes(words, static_cast<size_t>(m) * 3), false);
     case WordLayout::PixelGray:
@@ -280,7 +314,7 @@ bool CScan::WriteCoefficientWords(bool whitePass)
     return false;
 }
 
-bool CScan::BuildDarkWords()
+bool CScan::BuildDarkWords(std::optional<uint32_t> sideAddr)
 {
     const int n = m_nShadingLineBytes / 2;
     const int m = n / 3;
@@ -300,22 +334,27 @@ bool CScan::BuildDarkWords()
         SetDarkShading(words, means, n, 1);
         break;
     }
-    return WriteCoefficientWords(false);
+    return WriteCoefficientWords(false, sideAddr);
 }
 
-bool CScan::BuildWhiteWords(const uint32_t target[3], bool& saved)
+bool CScan::BuildWhiteWords(const uint32_t target[3], bool& saved, std::optional<uint32_t> sideAddr)
 {
     const int n = m_nShadingLineBytes / 2;
     const int m = n / 3;
     auto* words = reinterpret_cast<uint32_t*>(m_pScanBuf.get() + m_ShadingWork.coefficients);
     auto* means = reinterpret_cast<uint32_t*>(m_pScanBuf.get() + m_ShadingWork.sums);
     const WordLayout layout = LayoutOf(*this);
+    if (sideAddr && (layout == WordLayout::LineColour || layout == WordLayout::LineGray)) {
+        saved = true;  // a side of a duplex pair: nothing built, saved or written at line rate
+        return true;
+    }
     switch (layout) {
     case WordLayout::PixelColour:
         for (int c = 0; c < 3; ++c)
             SetWhiteShading(words + c, means + c, m, 3, target[c]);
+        // A side of a duplex pair always goes to its file.
         saved = SaveShadingSet(CoefficientBytes(words, static_cast<size_t>(m) * 3).data(),
-                               static_cast<uint32_t>(12 * m), 1, true);
+                               static_cast<uint32_t>(12 * m), 1, !sideAddr);
         break;
     case WordLayout::LineColour:
         for (int c = 0; c < 3; ++c)
@@ -343,7 +382,70 @@ bool CScan::BuildWhiteWords(const uint32_t target[3], bool& saved)
     }
     if (!saved)
         platform::Log(platform::kLogError, "white shading: the set could not be saved");
-    return WriteCoefficientWords(true);
+    return WriteCoefficientWords(true, sideAddr);
+}
+
+void CScan::DarkWayBack(int extraMove)
+{
+    if (extraMove == 0)
+        return;
+    const int unitDpi = UnitDpi();
+    if (ShadingFile()[0] != 0) {
+        MoveCarriage(unitDpi / 4, false);
+        WaitMotorStop(kMotorStopTicks);
+        HomeCarriage();
+        WaitMotorStop(kMotorStopTicks);
+    } else {
+        const std::optional<int> back = calibration::DarkWayBack(_STEPNO(false), _STEPSEL(false), unitDpi,
+                                                                 MotorDpi()[0], _LINCNT(false), PixelGainFilter()[3]);
+        MoveCarriage(-(extraMove + back.value_or(0)), false);
+        WaitMotorStop(kMotorStopTicks);
+    }
+}
+
+std::optional<int> CScan::WhiteLineSelOrLog()
+{
+    calibration::LineSelInputs sel;
+    sel.ccd = !IsCis();
+    sel.colorToGray = m_bColorToGray;
+    sel.lineBytes = LineBytes();
+    sel.cisset = _CISSET(false) != 0;
+    sel.gray = IsGray();
+    sel.usbRate = UsbRate();
+    sel.lperiod = _LPERIOD(false);
+    sel.tgtime = _TGTIME(false);
+    sel.pixelTime = PixelTime();
+    const std::optional<int> linesel = calibration::WhiteLineSel(sel);
+    if (!linesel)
+        platform::Log(platform::kLogError, "white shading: LINESEL has a zero divisor (USB rate %d, pixel time %d)",
+                      sel.usbRate, sel.pixelTime);
+    return linesel;
+}
+
+void CScan::WhiteGainAndTargets(uint32_t target[3])
+{
+    int percent[3];
+    int postGain[9];
+    std::copy_n(PostGain(), 9, postGain);
+    calibration::PostGainPercents(postGain, MultiTG(), m_bMultiTG, percent);
+    AdjustGain(percent, false);
+    for (int c = 0; c < 3; ++c)
+        m_ShadingHeader.gain[c] = static_cast<uint16_t>(ReadGain(c, false));
+    int pixelGain[3];
+    std::copy_n(PixelGain(), 3, pixelGain);
+    calibration::WhiteTargets(pixelGain, percent, target);
+}
+
+void CScan::FollowWhiteTravel()
+{
+    const int stepno = GetSTEPNO(false);
+    const calibration::WhiteTravel travel =
+        calibration::WhiteTravelSteps(stepno, _FEEDL(false), _FSHDEC(false), _LPERIOD(false), _LINESEL(false),
+                                      _LINCNT(false), StepTime(stepno, false));
+    if (travel.skipped)
+        platform::Log(platform::kLogWarning, "white shading: no step time; the lines' travel is left out");
+    Position(Position() + Step2Unit(travel.steps, false));
+    WaitMotorStop(kMotorStopTicks);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -459,21 +561,7 @@ bool CScan::DarkShading()
     else if (!m_bInfrared)
         _LAMPPWR(1, true);  // a contact sensor's light too, as the offset step leaves it
 
-    if (extraMove != 0) {
-        const int unitDpi = UnitDpi();
-        if (stored) {
-            MoveCarriage(unitDpi / 4, false);
-            WaitMotorStop(kMotorStopTicks);
-            HomeCarriage();
-            WaitMotorStop(kMotorStopTicks);
-        } else {
-            const std::optional<int> back = calibration::DarkWayBack(_STEPNO(false), _STEPSEL(false), unitDpi,
-                                                                     MotorDpi()[0], _LINCNT(false),
-                                                                     PixelGainFilter()[3]);
-            MoveCarriage(-(extraMove + back.value_or(0)), false);
-            WaitMotorStop(kMotorStopTicks);
-        }
-    }
+    DarkWayBack(extraMove);
 
     _DVDSET(1, false);
     RestoreShadingFields(*this, kept);
@@ -527,20 +615,8 @@ bool CScan::WhiteShading()
         SetShadingScanFields(*this, !darkWords, true);
         _SCANFED(0, false);
 
-        calibration::LineSelInputs sel;
-        sel.ccd = !IsCis();
-        sel.colorToGray = m_bColorToGray;
-        sel.lineBytes = LineBytes();
-        sel.cisset = _CISSET(false) != 0;
-        sel.gray = IsGray();
-        sel.usbRate = UsbRate();
-        sel.lperiod = _LPERIOD(false);
-        sel.tgtime = _TGTIME(false);
-        sel.pixelTime = PixelTime();
-        const std::optional<int> linesel = calibration::WhiteLineSel(sel);
+        const std::optional<int> linesel = WhiteLineSelOrLog();
         if (!linesel) {
-            platform::Log(platform::kLogError, "white shading: LINESEL has a zero divisor (USB rate %d, pixel time %d)",
-                          sel.usbRate, sel.pixelTime);
             ok = false;
         } else {
             _LINESEL(*linesel, false);
@@ -568,17 +644,8 @@ bool CScan::WhiteShading()
     measured = ok;
 
     if (ok) {
-        int percent[3];
-        int postGain[9];
-        std::copy_n(PostGain(), 9, postGain);
-        calibration::PostGainPercents(postGain, MultiTG(), m_bMultiTG, percent);
-        AdjustGain(percent, false);
-        for (int c = 0; c < 3; ++c)
-            m_ShadingHeader.gain[c] = static_cast<uint16_t>(ReadGain(c, false));
-        int pixelGain[3];
-        std::copy_n(PixelGain(), 3, pixelGain);
         uint32_t target[3];
-        calibration::WhiteTargets(pixelGain, percent, target);
+        WhiteGainAndTargets(target);
         bool saved = true;
         const bool written = BuildWhiteWords(target, saved);
         if (!written)
@@ -586,16 +653,8 @@ bool CScan::WhiteShading()
         ok = saved && written;
     }
 
-    if (measured) {
-        const int stepno = GetSTEPNO(false);
-        const calibration::WhiteTravel travel =
-            calibration::WhiteTravelSteps(stepno, _FEEDL(false), _FSHDEC(false), _LPERIOD(false), _LINESEL(false),
-                                          _LINCNT(false), StepTime(stepno, false));
-        if (travel.skipped)
-            platform::Log(platform::kLogWarning, "white shading: no step time; the lines' travel is left out");
-        Position(Position() + Step2Unit(travel.steps, false));
-        WaitMotorStop(kMotorStopTicks);
-    }
+    if (measured)
+        FollowWhiteTravel();
 
     m_pScanBuf.reset();
     m_pScanBufEnd = nullptr;
