@@ -23,6 +23,7 @@
 #include "ScanOnScanner.h"
 #include "SupportFolder.h"
 #include "TestModel.h"
+#include "ModelCalibration.h"
 
 namespace {
 
@@ -36,74 +37,9 @@ using test_model::kBexa;
 using test_model::kCyra;
 using test_model::kDova;
 using Model = test_model::ModelCase;
+using model_calibration::ModelCalibration;
 
 constexpr uint8_t kReadyRegister = 0x6D;  // the transparency unit's ready input: GPIO 8, bit 7
-
-// A model's scan engine on its simulated scanner with the model's own settings read, the clock
-// and register image sent; the transparency unit's ready signal wired as on the models that
-// report it.
-class ModelCalibration {
-public:
-    // Keys as "key" = "text" join the model's entry in its settings (ahead of its own keys).
-    using Keys = std::vector<std::pair<std::string, std::string>>;
-    explicit ModelCalibration(const Model& model, const Keys& keys = {}, int serial = 0)
-    {
-        on = OpenModelScanner(
-            model.model, model.release, [](sim::SimConfig& c) { c.gpio.transparencyReady.pin = 8; }, serial);
-        if (!on)
-            return;
-        TestScan& s = on->object;
-        ok = keys.empty() || (OpenWith(keys) && s.ReadKey(nullptr));
-        s.ReadSettings(-1, -1, -1, -1);
-        ok = ok && s.WriteAllReg() && s.WriteAllAfe();
-    }
-    ~ModelCalibration() { CloseModelScanner(on); }
-
-    TestScan& scan() { return on->object; }
-    // The model's settings with keys added to its entry.
-    bool OpenWith(const Keys& keys)
-    {
-        std::ifstream in(platform::ResourcePath(ThisModel().resource, "plist"));
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const size_t entry = text.find("<dict>", text.find("<key>VID_"));
-        if (entry == std::string::npos)
-            return false;
-        std::string added;
-        for (const auto& [key, value] : keys)
-            added += "<key>" + key + "</key><string>" + value + "</string>";
-        text.insert(entry + 6, added);
-        std::optional<platform::PlistValue> list = platform::ParsePropertyList(text.data(), text.size());
-        TestScan& s = on->object;
-        return list && s.OpenSettings(std::move(*list), s.VendorId(), s.ProductId());
-    }
-    size_t Requests() { return on->dev->transcript().count(); }
-    // The transparency unit's ready input goes off now.
-    void UnitNotReady()
-    {
-        SimFault f;
-        f.kind = SimFaultKind::TransparencyNotReady;
-        f.target = SimFaultTarget::Device;
-        f.when = SimWhen::Time;
-        f.at = static_cast<int64_t>(platform::clock().now());
-        on->dev->faults().add(f);
-    }
-    // A scan request of the source: colour at dpi across a tenth of an inch.
-    void Request(int source, int dpi, int bits = 24)
-    {
-        TestScan& s = scan();
-        s.m_nSource = s.m_nScanSource = source;
-        s.m_imgOut = {};
-        s.m_imgOut.nBits = bits;
-        s.m_imgOut.nXDpi = s.m_imgOut.nYDpi = dpi;
-        s.m_imgOut.nPixels = dpi / 10;
-        s.m_imgOut.nBytesPerLine = s.m_imgOut.nPixels * bits / 8;
-        s.m_imgOut.nLines = 16;
-        s.CalibrationStatus(false);
-    }
-
-    std::unique_ptr<ScanOnScanner> on;
-    bool ok = false;
-};
 
 TEST(CalibrationSequence, ShadingResolutionsStopAtTheFirstValueBelowOne)
 {

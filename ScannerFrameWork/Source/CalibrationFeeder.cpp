@@ -4,6 +4,7 @@
 // success.
 #include "Scan.h"
 
+#include "CalibrationKernels.h"
 #include "Clock.h"
 #include "FrontEndShared.h"
 #include "Log.h"
@@ -22,6 +23,12 @@ constexpr int kSideBoth = 6;
 constexpr int kEjectSteps = 500;
 
 }  // namespace
+
+bool calibration::CalibrationSheetWaiting(uint16_t release, bool document, bool feeder, bool cover)
+{
+    const bool sheetInTray = release < 0x600 ? !document : document;
+    return sheetInTray && feeder && cover;
+}
 
 bool CScan::HasFlatbed() { return DeviceCap.pSource[kApiReflective] != nullptr; }
 
@@ -106,10 +113,11 @@ bool CScan::AdfDuplexShading(SHADING* s)
 
 int CScan::LoadCalibrationSheet()
 {
-    // The sheet in the tray, nothing at the document sensor (below release 0x600 it reads inverted),
-    // the cover closed.
-    const bool documentAsRequired = Bcd() < 0x600 ? DocSensor() : !DocSensor();
-    if (!documentAsRequired || !AdfSensor() || !CoverSensor()) {
+    // Each sensor is read once, in this order.
+    const bool document = DocSensor();
+    const bool feeder = AdfSensor();
+    const bool cover = CoverSensor();
+    if (!calibration::CalibrationSheetWaiting(static_cast<uint16_t>(Bcd()), document, feeder, cover)) {
         LogToConsole(1, "CScan::CisAdfCalibration: no calibration sheet in the feeder, or the cover open\n");
         return kAdfCalibrationSheet;
     }

@@ -230,6 +230,12 @@ struct WhiteTravel {
 };
 WhiteTravel WhiteTravelSteps(int stepno, int feedl, int fshdec, int lperiod, int linesel, int lincnt, int stepTime);
 
+// ---- Feeder calibration (CalibrationFeeder.cpp) --------------------------------------------------
+// The feeder's sensors as a calibration sheet waiting in the tray leaves them: the document sensor
+// sees it (read as the feeder's paper-ready test reads it: inverted below release 0x600), the
+// feeder's paper sensor reports the paper path clear and the cover is closed.
+bool CalibrationSheetWaiting(uint16_t release, bool document, bool feeder, bool cover);
+
 // ---- Duplex shading (ShadingDuplex.cpp) -------------------------------------------------------------
 // Splits a raw duplex line (2 * halfBytes bytes) into a front and a rear line of pixels pixels
 // each. bits 16 or fewer: front i = second half's sample pixels - 1 - i, rear i = first half's

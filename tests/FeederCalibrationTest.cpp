@@ -1,0 +1,282 @@
+// The document feeder's explicit calibration on the simulated duplex model (Cyra): the sheet's
+// sensor test by table, the sets each walk makes (duplex, with a slave controller, colour to gray,
+// two power cycles, sides that use the reflective set), the walk that stops at a failed
+// resolution, the cover opened between resolutions, and the engine's state after every way out;
+// the duplex offset and gain steps and the duplex shading passes on a line of both sides.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CalibrationKernels.h"
+#include "FrontEndShared.h"
+#include "ModelCalibration.h"
+#include "ScanOnScanner.h"
+#include "SimMechanics.h"
+#include "SimScanner.h"
+#include "SupportFolder.h"
+#include "Clock.h"
+#include "SimFaults.h"
+#include <algorithm>
+
+namespace {
+
+using model_calibration::ModelCalibration;
+using test_model::kCyra;
+using Keys = ModelCalibration::Keys;
+
+// The sheet's sensor test: the sheet seen in the tray (the document sensor as the feeder's paper
+// check reads it, inverted below release 0x600), the paper path clear, the cover closed.
+TEST(FeederCalibration, SheetSensorTestTable)
+{
+    struct Case {
+        uint16_t release;
+        bool document, feeder, cover;
+        bool waiting;
+    } cases[] = {
+        {0x400, false, true, true, true},
+        {0x400, true, true, true, false},
+        {0x400, false, false, true, false},
+        {0x400, false, true, false, false},
+        {0x5FF, false, true, true, true},
+        {0x5FF, true, true, true, false},
+        {0x600, true, true, true, true},
+        {0x600, false, true, true, false},
+        {0x600, true, false, true, false},
+        {0x600, true, true, false, false},
+        {0x602, true, true, true, true},
+        {0x602, false, false, false, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(calibration::CalibrationSheetWaiting(c.release, c.document, c.feeder, c.cover), c.waiting)
+            << std::hex << c.release << " document " << c.document << " feeder " << c.feeder << " cover " << c.cover;
+}
+
+// The feeder sets a calibration leaves in the support folder.
+std::vector<std::string> Files(const SupportFolder& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder.path()))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Join(const std::vector<std::string>& names)
+{
+    std::string s;
+    for (const std::string& n : names)
+        s += (s.empty() ? "" : " ") + n;
+    return s;
+}
+
+// The engine's state after any way out of the calibration.
+void ExpectStateRestored(TestScan& s)
+{
+    EXPECT_EQ(s.m_nSide, 2);
+    EXPECT_FALSE(s.CalibrationStatus());
+    EXPECT_FALSE(s.m_bColorToGray);
+    EXPECT_FALSE(s.m_bTrueGray);
+    EXPECT_FALSE(s.m_bRearSide);
+    EXPECT_FALSE(s.m_bBusPower);
+}
+
+// The duplex model with the resolutions it keeps sets for, a support folder for the files, a
+// flatbed registered (the feeder's motor is selected apart from the carriage's) and, unless a case
+// says otherwise, the calibration sheet in the tray.
+class FeederCalibrationRun {
+public:
+    explicit FeederCalibrationRun(ModelCalibration::Keys keys = {}, bool sheet = true)
+    {
+        keys.insert(keys.begin(), {"ShadingFile", "300, 600, 0, 0"});
+        m = std::make_unique<ModelCalibration>(kCyra, keys);
+        kept = DeviceCap.pSource[kApiReflective];
+        DeviceCap.pSource[kApiReflective] = &ReflectionCap;
+        if (sheet)
+            m->on->dev->withScanner([c = m->on->dev->config()](sim::SimScanner& d) {
+                d.mechanics().loadSheet(static_cast<uint64_t>(c.scene.feeder.sheetLength * c.motor.feederStepsPerInch),
+                                        sim::SimSheetKind::Calibration);
+                return 0;
+            });
+    }
+    ~FeederCalibrationRun() { DeviceCap.pSource[kApiReflective] = kept; }
+
+    TestScan& scan() { return m->scan(); }
+    template <class Fn>
+    auto Mechanics(Fn fn)
+    {
+        return m->on->dev->withScanner([&](sim::SimScanner& d) { return fn(d.mechanics()); });
+    }
+    // A sheet at the paper-path sensor (what the eject moves past it), read as the device reads it.
+    bool SheetAtSensor()
+    {
+        return Mechanics([](sim::SimMechanics& mm) { return mm.paperAtSensor(); });
+    }
+    // The first bulk read of the device fails (and every one after skip others).
+    void FailBulkRead(int skip = 0)
+    {
+        m->on->dev->faults().add({.kind = sim::SimFaultKind::Fail, .target = sim::SimFaultTarget::BulkIn, .skip = skip});
+    }
+
+    SupportFolder folder;
+    std::unique_ptr<ModelCalibration> m;
+    tagSCANAPI_SOURCE_CAPABILITY* kept = nullptr;
+};
+
+// The sets each feeder walks make, by the settings: the front and rear side and the pair on one
+// chip per resolution; with a slave controller no pair; a colour-to-gray pair; both power cycles;
+// sides that take the reflective set save nothing; a simplex feeder one set per resolution. The
+// sheet is loaded, ejected after success, and the engine left on the front side with its flags
+// clear.
+TEST(FeederCalibration, WalksMakeTheSetsTheSettingsAsk)
+{
+    struct Case {
+        const char* what;
+        ModelCalibration::Keys keys;
+        std::string files;
+    } cases[] = {
+        {"duplex", {}, "ACBF300.SHD ACBF600.SHD ACBR300.SHD ACBR600.SHD ACF300.SHD ACF600.SHD ACR300.SHD ACR600.SHD"},
+        {"slave controller", {{"Slave", "1"}}, "ACF300.SHD ACF600.SHD ACR300.SHD ACR600.SHD"},
+        {"colour to gray",
+         {{"ColorToDuplexGray", "1, 2"}},
+         "ACBF300.SHD ACBF600.SHD ACBR300.SHD ACBR600.SHD ACF300.SHD ACF600.SHD ACR300.SHD ACR600.SHD AGBF300.SHD "
+         "AGBF600.SHD"},
+        {"two power cycles",
+         {{"SystemPowerReg", "1, 0, 0"}},
+         "ACBF300.SHD ACBF600.SHD ACBFBus300.SHD ACBFBus600.SHD ACBR300.SHD ACBR600.SHD ACBRBus300.SHD "
+         "ACBRBus600.SHD ACF300.SHD ACF600.SHD ACFBus300.SHD ACFBus600.SHD ACR300.SHD ACR600.SHD ACRBus300.SHD "
+         "ACRBus600.SHD"},
+        {"front from the flatbed",
+         {{"ShadingFileFromFB", "1, 0"}},
+         "ACBF300.SHD ACBF600.SHD ACBR300.SHD ACBR600.SHD ACR300.SHD ACR600.SHD"},
+        {"simplex", {{"AdfDuplex", "0"}, {"AdfCaps", "0, 0, 50, 0, 0, 0, 0, 0, 0, 0, 150, 0, 0"}}, "AC300.SHD AC600.SHD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FeederCalibrationRun run(c.keys);
+        ASSERT_TRUE(run.m->ok);
+        TestScan& s = run.scan();
+        EXPECT_EQ(s.CisAdfCalibration(), 0);
+        EXPECT_EQ(Join(Files(run.folder)), c.files);
+        EXPECT_FALSE(run.SheetAtSensor()) << "the sheet ejected";
+        EXPECT_FALSE(s.m_bAdfFeed);
+        ExpectStateRestored(s);
+        if (std::string(c.what) == "colour to gray") {
+            EXPECT_EQ(s.m_nGrayFilter, 2);
+        }
+    }
+}
+
+// A failed pass at the first resolution: the simplex walk stops there (no set of the second
+// resolution), the answer is -91 and the sheet stays in the feeder; on a duplex feeder the other
+// passes of that resolution still run, but no further resolution and no colour-to-gray walk.
+TEST(FeederCalibration, FailureAtTheFirstResolutionEndsTheWalk)
+{
+    {
+        SCOPED_TRACE("simplex");
+        FeederCalibrationRun run(Keys{{"AdfDuplex", "0"}, {"AdfCaps", "0, 0, 50, 0, 0, 0, 0, 0, 0, 0, 150, 0, 0"}});
+        ASSERT_TRUE(run.m->ok);
+        run.FailBulkRead();
+        TestScan& s = run.scan();
+        EXPECT_EQ(s.CisAdfCalibration(), CScan::kAdfCalibrationFailed);
+        EXPECT_EQ(Join(Files(run.folder)), "");
+        EXPECT_TRUE(run.SheetAtSensor()) << "the sheet is not ejected";
+        EXPECT_TRUE(s.m_bAdfFeed);
+        ExpectStateRestored(s);
+    }
+    {
+        SCOPED_TRACE("duplex with colour to gray");
+        FeederCalibrationRun run(Keys{{"ColorToDuplexGray", "1, 2"}});
+        ASSERT_TRUE(run.m->ok);
+        run.FailBulkRead();
+        TestScan& s = run.scan();
+        EXPECT_EQ(s.CisAdfCalibration(), CScan::kAdfCalibrationFailed);
+        EXPECT_EQ(Join(Files(run.folder)), "ACBF300.SHD ACBR300.SHD ACR300.SHD");
+        EXPECT_TRUE(run.SheetAtSensor());
+        EXPECT_TRUE(s.m_bAdfFeed);
+        ExpectStateRestored(s);
+    }
+}
+
+// Two cycles: a failure in the bus-powered one stops that cycle's walk, the mains-powered cycle
+// makes every set, and the answer is the second cycle's.
+TEST(FeederCalibration, TheSecondCycleDecides)
+{
+    FeederCalibrationRun run(Keys{{"SystemPowerReg", "1, 0, 0"}});
+    ASSERT_TRUE(run.m->ok);
+    run.FailBulkRead();
+    TestScan& s = run.scan();
+    EXPECT_EQ(s.CisAdfCalibration(), 0);
+    EXPECT_EQ(Join(Files(run.folder)),
+              "ACBF300.SHD ACBF600.SHD ACBFBus300.SHD ACBR300.SHD ACBR600.SHD ACBRBus300.SHD ACF300.SHD ACF600.SHD "
+              "ACR300.SHD ACR600.SHD ACRBus300.SHD");
+    EXPECT_FALSE(run.SheetAtSensor());
+    ExpectStateRestored(s);
+}
+
+// Without the calibration sheet notice nothing is tested, loaded or ejected: the passes run on
+// whatever the feeder holds (here nothing: the backing).
+TEST(FeederCalibration, WithoutTheSheetNoticeNothingIsLoaded)
+{
+    FeederCalibrationRun run(Keys{{"NoticeCalibrateSheet", "0, 0"}}, false);
+    ASSERT_TRUE(run.m->ok);
+    TestScan& s = run.scan();
+    s.m_bAdfFeed = false;
+    EXPECT_EQ(s.CisAdfCalibration(), 0);
+    EXPECT_EQ(Files(run.folder).size(), 8u);
+    EXPECT_FALSE(run.SheetAtSensor());
+    EXPECT_FALSE(s.m_bAdfFeed) << "untouched";
+}
+
+// The sheet's sensor test on the device: no sheet in the tray, or the cover open, answers -97
+// with nothing moved and no set made.
+TEST(FeederCalibration, SheetNotInPlaceIsRefused)
+{
+    for (const bool coverOpen : {false, true}) {
+        SCOPED_TRACE(coverOpen ? "cover open" : "no sheet");
+        FeederCalibrationRun run({}, coverOpen);
+        ASSERT_TRUE(run.m->ok);
+        run.Mechanics([&](sim::SimMechanics& mm) { mm.setCoverOpen(coverOpen); });
+        TestScan& s = run.scan();
+        EXPECT_EQ(s.CisAdfCalibration(), CScan::kAdfCalibrationSheet);
+        EXPECT_TRUE(run.folder.empty());
+        EXPECT_FALSE(run.SheetAtSensor());
+        EXPECT_FALSE(s.m_bAdfFeed);
+        ExpectStateRestored(s);
+    }
+}
+
+// The cover opened while the walk runs: the next resolution's cover test answers -82, and the
+// engine's side and flags are restored all the same (the first cycle's bus-powered flag
+// included); the sheet stays in.
+TEST(FeederCalibration, CoverOpenedMidCycleRestoresTheEngineState)
+{
+    platform::Micros whole = 0;
+    {
+        FeederCalibrationRun run(Keys{{"SystemPowerReg", "1, 0, 0"}});
+        const platform::Micros start = platform::clock().now();
+        ASSERT_EQ(run.scan().CisAdfCalibration(), 0);
+        whole = platform::clock().now() - start;
+    }
+    FeederCalibrationRun run(Keys{{"SystemPowerReg", "1, 0, 0"}});
+    ASSERT_TRUE(run.m->ok);
+    // During the first resolution of the first (bus-powered) of two cycles.
+    run.m->on->dev->faults().add({.kind = sim::SimFaultKind::CoverOpen,
+                                  .target = sim::SimFaultTarget::Device,
+                                  .when = sim::SimWhen::Time,
+                                  .at = static_cast<int64_t>(platform::clock().now() + whole / 8)});
+    TestScan& s = run.scan();
+    EXPECT_EQ(s.CisAdfCalibration(), CScan::kAdfCalibrationCoverOpen);
+    EXPECT_FALSE(run.folder.empty()) << "the first resolution's sets were made";
+    EXPECT_FALSE(run.folder.has("ACFBus600.SHD")) << "no set after the cover opened";
+    EXPECT_TRUE(run.SheetAtSensor());
+    EXPECT_TRUE(s.m_bAdfFeed) << "the sheet is still in";
+    ExpectStateRestored(s);
+}
+
+}  // namespace
