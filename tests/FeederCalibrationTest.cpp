@@ -20,6 +20,7 @@
 #include "SimMechanics.h"
 #include "SimScanner.h"
 #include "SupportFolder.h"
+#include "ShadingRecord.h"
 #include "Clock.h"
 #include "SimFaults.h"
 #include <algorithm>
@@ -277,6 +278,114 @@ TEST(FeederCalibration, CoverOpenedMidCycleRestoresTheEngineState)
     EXPECT_TRUE(run.SheetAtSensor());
     EXPECT_TRUE(s.m_bAdfFeed) << "the sheet is still in";
     ExpectStateRestored(s);
+}
+
+// ---- Duplex steps on a line of both sides ----------------------------------------------------
+
+// The duplex model set up for a pass over both sides of the calibration sheet at the shading
+// position: a colour pass at 300 dpi of side 6 (both sensors).
+class DuplexSteps : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(run.m->ok);
+        TestScan& s = run.scan();
+        s.m_nSide = 6;
+        CScan::SHADING pass{4, 24, 300, false};
+        s.SetShadingParam(&pass);
+        ASSERT_TRUE(s.MotorSel(4));
+        ASSERT_TRUE(s.HomeSel(4));
+        ASSERT_TRUE(s.AdfLoadPaper(true));
+        s.WaitMotorStop(10000);
+        ASSERT_TRUE(s._FEEDL(s.AdfShadingPosStep() * s._STEPSEL(false), true));
+        ASSERT_TRUE(s._MOVE(1, true));
+        s.WaitMotorStop(10000);
+        s.Position(0);
+        ASSERT_EQ(s._DVDSET(false), 1);
+        run.m->on->dev->transcript().clear();
+    }
+    // Lengths of the bulk reads since the set-up.
+    std::vector<uint32_t> BulkReads()
+    {
+        std::vector<uint32_t> lengths;
+        for (const sim::SimRequest& r : run.m->on->dev->transcript().requests())
+            if (r.kind == sim::SimRequestKind::BulkIn)
+                lengths.push_back(r.length);
+        return lengths;
+    }
+
+    FeederCalibrationRun run;
+};
+
+// The duplex offset and gain steps read lines of both sides (twice a side's bytes), leave the
+// front end's gain above unity on each channel (the sheet is darker than full scale at unit gain)
+// and give back the fields they changed.
+TEST_F(DuplexSteps, OffsetAndGainReadBothSides)
+{
+    TestScan& s = run.scan();
+    ASSERT_TRUE(s.DuplexZeroOffset());
+    ASSERT_TRUE(s.DuplexMaximizeGain());
+    const std::vector<uint32_t> reads = BulkReads();
+    ASSERT_FALSE(reads.empty());
+    uint32_t total = 0;
+    for (uint32_t n : reads)
+        total += n;
+    // Two dark lines, one white line and two dark lines again, each of both sides.
+    // The register image keeps the last (dark) measurement's window: its line is one side's.
+    const uint32_t side = static_cast<uint32_t>(s.LineBytes());
+    EXPECT_GE(total, 5u * 2u * side);
+    EXPECT_LT(total, 5u * 3u * side) << "not more than both sides' lines";
+    for (int c = 0; c < 3; ++c)
+        EXPECT_GT(s.Gain(c, false), 1.0) << "channel " << c;
+    EXPECT_EQ(s._DVDSET(false), 1);
+    EXPECT_FALSE(run.m->on->dev->bulkActive());
+
+    // With the chip's test mode on, both answer true without a request.
+    s._OPTEST(1, false);
+    run.m->on->dev->transcript().clear();
+    EXPECT_TRUE(s.DuplexZeroOffset());
+    EXPECT_TRUE(s.DuplexMaximizeGain());
+    EXPECT_EQ(run.m->on->dev->transcript().count(), 0u);
+    s._OPTEST(0, false);
+}
+
+// The duplex dark and white passes: each side gets its own words, the white pass completes each
+// side from that side's dark words, and each side's set is saved to its own file (the rear one
+// last, the rear-side flag left set).
+TEST_F(DuplexSteps, ShadingPassesGiveEachSideItsOwnWords)
+{
+    TestScan& s = run.scan();
+    ASSERT_TRUE(s.DuplexDarkShading());
+    const size_t words = static_cast<size_t>(s.LineBytes()) / 2;
+    std::vector<uint32_t> dark[2];
+    for (int side = 0; side < 2; ++side) {
+        ASSERT_TRUE(s.m_pDuplexShading[side]) << side;
+        const auto* w = reinterpret_cast<const uint32_t*>(s.m_pDuplexShading[side].get());
+        dark[side].assign(w, w + words);
+    }
+    EXPECT_NE(dark[0], dark[1]) << "the two sensors' dark levels differ";
+
+    CScan::SHADING pass{4, 24, 300, false};
+    ASSERT_TRUE(s.DuplexWhiteShading(&pass));
+    EXPECT_TRUE(s.m_bRearSide);
+    EXPECT_FALSE(s.m_pScanBuf);
+    for (int side = 0; side < 2; ++side) {
+        SCOPED_TRACE(side == 0 ? "front" : "rear");
+        const std::string name = side == 0 ? "ACBF300.SHD" : "ACBR300.SHD";
+        ASSERT_TRUE(run.folder.has(name));
+        ShadingHeader header{};
+        std::vector<uint8_t> block;
+        ASSERT_EQ(shading_store::ReadShadingFile(run.folder.file(name), 300, 300, header, block),
+                  shading_store::Refusal::None);
+        const size_t n = std::min(block.size() / 4, words);
+        ASSERT_GT(n, 0u);
+        size_t same = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const uint16_t savedDark = static_cast<uint16_t>(block[4 * i] | block[4 * i + 1] << 8);
+            same += savedDark == static_cast<uint16_t>(dark[side][i]) ? 1 : 0;
+        }
+        EXPECT_EQ(same, n) << "the side's own dark words";
+    }
 }
 
 }  // namespace
