@@ -18,8 +18,10 @@ uint32_t Field(SimChipFamily family, const std::array<uint8_t, 256>& regs, std::
     return f ? f->read(regs) : 0;
 }
 
-// Registers of the GL846 image-memory plan: the bank of the shading memory, in banks of 8 KiB.
+// Registers of the GL846 image-memory plan: the bank of the shading memory, in banks of 8 KiB; on a
+// duplex line the rear sensor's (first half) from the first, the front sensor's from the second.
 constexpr uint8_t kShadingBankRegister = 0xD0;
+constexpr uint8_t kFrontShadingBankRegister = 0xD3;
 constexpr uint64_t kBankBytes = 0x2000;
 // Units of the fixed shading places of GL646 and GL841.
 constexpr uint64_t kMemoryUnit = 32;
@@ -140,9 +142,13 @@ void SimImagePath::LatchShading(const SimGeneration& gen, const std::array<uint8
                                                        ? m_geo.endElement - m_geo.startElement
                                                        : 0;
     const int channels = m_geo.channels;
-    for (int k = 0; k < channels; ++k) {
+    const bool frontBank = chip == SimChipFamily::GL846 && m_geo.sides == 2;
+    for (int k = 0; k < channels; ++k)
+        for (const bool front : {false, true}) {
+        if (front && !frontBank)
+            continue;
         const int row = m_rows[k];
-        std::vector<Shade>& shade = m_shade[row];
+        std::vector<Shade>& shade = front ? m_shadeFront[row] : m_shade[row];
         shade.assign(entries, Shade{0, static_cast<uint16_t>(1u << m_unityShift)});
 
         // Where the row's words start, how far apart they are and in which pages they lie.
@@ -166,7 +172,7 @@ void SimImagePath::LatchShading(const SimGeneration& gen, const std::array<uint8
             first = static_cast<uint64_t>(row);
             break;
         case SimChipFamily::GL846:
-            base = regs[kShadingBankRegister] * kBankBytes;
+            base = regs[front ? kFrontShadingBankRegister : kShadingBankRegister] * kBankBytes;
             first = static_cast<uint64_t>(row);
             break;
         }
@@ -183,7 +189,7 @@ void SimImagePath::LatchShading(const SimGeneration& gen, const std::array<uint8
             mem.dram.read(base + WordOffset(first + index * stride, pages), word, sizeof word);
             shade[i] = Shade{Le16(word), Le16(word + 2)};
         }
-    }
+        }
 }
 
 void SimImagePath::LatchGamma(const SimGeneration& gen, const std::array<uint8_t, 256>& regs,
@@ -244,13 +250,14 @@ void SimImagePath::LatchGamma(const SimGeneration& gen, const std::array<uint8_t
 // Forming a line
 
 void SimImagePath::Reduce(const SimSensorLine& sensor, uint64_t line, int row, uint16_t* window,
-                          uint16_t* values, uint32_t elementBase) const
+                          uint16_t* values, uint32_t elementBase, bool front) const
 {
     const uint32_t pixels = m_geo.pixels;
     const uint32_t start = m_geo.startElement;
     const uint32_t span = m_geo.endElement - start;  // pixels > 0: the window is not empty
     const uint32_t* firstOf = m_firstElement.data();
-    const Shade* shade = m_shade[row].empty() ? nullptr : m_shade[row].data();
+    const std::vector<Shade>& set = front && !m_shadeFront[row].empty() ? m_shadeFront[row] : m_shade[row];
+    const Shade* shade = set.empty() ? nullptr : set.data();
     const unsigned shift = m_unityShift;
     const auto shaded = [shift](uint32_t s, const Shade& w) -> uint16_t {
         return static_cast<uint16_t>(s > w.dark ? std::min<uint32_t>(((s - w.dark) * w.gain) >> shift, 0xFFFF) : 0);
@@ -294,18 +301,18 @@ void SimImagePath::Reduce(const SimSensorLine& sensor, uint64_t line, int row, u
 
 void SimImagePath::formLine(const SimSensorLine& sensor, uint64_t line, uint8_t* out) const
 {
-    FormOneSide(sensor, line, out, 0);
+    FormOneSide(sensor, line, out, 0, false);
 }
 
 void SimImagePath::formSide(const SimSensorLine& sensor, uint64_t line, uint8_t* out, bool front,
                             uint32_t elementBase) const
 {
     if (!front) {
-        FormOneSide(sensor, line, out, elementBase);
+        FormOneSide(sensor, line, out, elementBase, false);
         return;
     }
     m_side.resize(m_geo.sideBytes);
-    FormOneSide(sensor, line, m_side.data(), elementBase);
+    FormOneSide(sensor, line, m_side.data(), elementBase, true);
     // The front sensor's pixels last to first, whole pixels (all channels) at a time.
     const uint32_t pixels = m_geo.pixels;
     const size_t channels = static_cast<size_t>(m_geo.channels);
@@ -326,7 +333,8 @@ void SimImagePath::formSide(const SimSensorLine& sensor, uint64_t line, uint8_t*
         std::memcpy(out + size_t{p} * pixelBytes, m_side.data() + (size_t{pixels} - 1 - p) * pixelBytes, pixelBytes);
 }
 
-void SimImagePath::FormOneSide(const SimSensorLine& sensor, uint64_t line, uint8_t* out, uint32_t elementBase) const
+void SimImagePath::FormOneSide(const SimSensorLine& sensor, uint64_t line, uint8_t* out, uint32_t elementBase,
+                               bool front) const
 {
     const uint32_t pixels = m_geo.pixels;
     const size_t channels = static_cast<size_t>(m_geo.channels);
@@ -342,7 +350,7 @@ void SimImagePath::FormOneSide(const SimSensorLine& sensor, uint64_t line, uint8
     uint16_t* const values = m_values.data();
     for (size_t k = 0; k < channels; ++k) {
         const int row = m_rows[k];
-        Reduce(sensor, line, row, m_window.data(), values, elementBase);
+        Reduce(sensor, line, row, m_window.data(), values, elementBase, front);
         const size_t first = planes ? k * pixels : k;
         if (m_geo.depth == SimDepth::Bits16) {
             for (uint32_t p = 0; p < pixels; ++p) {

@@ -31,7 +31,8 @@
 //   three words per pixel (channel 0, 1, 2) from channel 0's place; a line-rate line one plane per
 //   channel at that channel's place.
 // - GL843: in DRAM from address 0, three words per pixel.
-// - GL846: in DRAM from the bank that register 0xD0 names (8 KiB each), three words per pixel.
+// - GL846: in DRAM from the bank that register 0xD0 names (8 KiB each), three words per pixel; the
+//   front sensor's half of a duplex line from the bank that register 0xD3 names (its own set).
 // A one-row line takes the words of its row's channel. Three words per pixel lie in pages: on GL841
 // pages of 1024 bytes of which the first 1020 hold words, from GL843 on pages of 512 bytes of which
 // the first 504 do; GL646 has no pages.
@@ -147,10 +148,12 @@ private:
     void LatchGamma(const SimGeneration& gen, const std::array<uint8_t, 256>& regs, const SimImageMemories& mem);
     // The 16-bit values of colour row `row` for every output pixel: shaded and reduced, before
     // gamma. window holds the window's elements while it works.
+    // front: the front sensor's half of a duplex line, shaded by its own set where the chip has one.
     void Reduce(const SimSensorLine& sensor, uint64_t line, int row, uint16_t* window, uint16_t* values,
-                uint32_t elementBase = 0) const;
+                uint32_t elementBase = 0, bool front = false) const;
     // One side's line into out (sideBytes), pixels in the sensor's order.
-    void FormOneSide(const SimSensorLine& sensor, uint64_t line, uint8_t* out, uint32_t elementBase) const;
+    void FormOneSide(const SimSensorLine& sensor, uint64_t line, uint8_t* out, uint32_t elementBase,
+                     bool front) const;
 
     SimLineGeometry m_geo;
     int m_rows[3] = {0, 1, 2};          // the colour row of each output slot
@@ -159,6 +162,7 @@ private:
     // Per colour row, the shading of each element of the window (whole line) or each output pixel
     // (window only); empty without shading.
     std::array<std::vector<Shade>, 3> m_shade;
+    std::array<std::vector<Shade>, 3> m_shadeFront;  // the front half's of a duplex line (GL846)
     unsigned m_unityShift = 13;  // unity gain 1 << m_unityShift
     // Per colour row, the 8-bit output of every 16-bit value; empty without gamma.
     std::array<std::vector<uint8_t>, 3> m_gamma;

@@ -101,11 +101,18 @@ void SetLineFields(CScan& s, const LineSpec& spec, int start, int width)
     s.SetBUFSEL(false);
 }
 
-// The dark measurement's window: wide enough for every optical-black pixel.
-void SetDarkFields(CScan& s)
+// The dark measurement's window: from the sensor's first pixels, wide enough for every
+// optical-black pixel. A duplex pair's line holds both sensors' (at the chip's resolution, with the
+// model's extra dummy pixels): a window on the page would measure lit paper, not the dark level.
+void SetDarkFields(CScan& s, bool duplex = false)
 {
     const int* ob = s.OpticalBlack();
-    SetLineFields(s, OneSideSpec(s), 0, calibration::DarkWindowWidth(ob[0], ob[1]));
+    LineSpec spec = OneSideSpec(s);
+    if (duplex) {
+        spec.duplex = true;
+        spec.dummy += s.DummyPixel();
+    }
+    SetLineFields(s, spec, 0, calibration::DarkWindowWidth(ob[0], ob[1]));
 }
 
 // The white measurement's window: the transparency unit's shading area where the settings give
@@ -262,9 +269,10 @@ bool TakeLine(CScan& s, const unsigned char* buf, unsigned int size, MeasuredLin
         return false;
     m.front.assign(static_cast<size_t>(line) / 2, 0);
     m.rear.assign(static_cast<size_t>(line) / 2, 0);
+    // The pixels of the line as measured (its window), not of the scan's image.
     const int bits = s.m_bTrueGray ? 48 : s.m_imgScan.nBits;
     return calibration::DuplexShadingProcess(m.raw.data(), m.front.data(), m.rear.data(), static_cast<int>(m.half),
-                                             bits, s.m_imgScan.nPixels);
+                                             bits, s.LinePixels());
 }
 void CopyBack(unsigned char* buf, const MeasuredLine& m)
 {
@@ -340,10 +348,7 @@ void ToShadingPosition(CScan& s, bool taFirst)
 bool RunZeroOffset(CScan& s, const std::optional<DuplexWindow>& duplex)
 {
     bool result = s.WriteStaticScanTable(2, static_cast<uint16_t>(s._LPERIOD(false)));
-    if (duplex)
-        SetDuplexFields(s, *duplex);
-    else
-        SetDarkFields(s);
+    SetDarkFields(s, duplex.has_value());
     if (s.IsCis())
         s._LAMPPWR(0, false);
     result = s.UnitGain(false) && result;
@@ -392,10 +397,7 @@ bool RunMaximizeGain(CScan& s, const std::optional<DuplexWindow>& duplex)
     if (s.IsCis())
         s._LAMPPWR(0, false);
     // The offset again, at the new gain; it does not change the answer.
-    if (duplex)
-        SetDuplexFields(s, *duplex);
-    else
-        SetDarkFields(s);
+    SetDarkFields(s, duplex.has_value());
     SetOffsets(s, s.MinRefDAC());
     if (s.WriteAllReg() && s.WriteAllAfe())
         MeasureOffset(s, false, duplex.has_value());
