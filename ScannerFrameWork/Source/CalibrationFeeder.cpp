@@ -41,17 +41,22 @@ void CScan::SelectFeederPaths()
 
 // ---- The passes -------------------------------------------------------------------------------
 
+void CScan::NameFeederSet(SHADING* s, int side, bool rear)
+{
+    GetShadingFileName(s->source, s->bits, s->dpi);
+    // A set without a slot goes to its file, never over the slot chosen last.
+    m_dwFlashAddr = 0;
+    m_dwFlashSize = 0;
+    if (FlashRAM() != 0 && SaveShadingToFlash() != 0)
+        GetShadingFlashAddrSize(&m_dwFlashAddr, &m_dwFlashSize, s->source, s->bits, s->dpi, side, rear, m_bColorToGray);
+}
+
 bool CScan::AdfShading(SHADING* s)
 {
     const int* fromFlatbed = ShadingFileFromFB();
     if (!m_bColorToGray && ((m_nSide == kSideFront && fromFlatbed[0] == 1) || (m_nSide == kSideRear && fromFlatbed[1] == 1)))
         return true;
-    GetShadingFileName(s->source, s->bits, s->dpi);
-    m_dwFlashAddr = 0;
-    m_dwFlashSize = 0;
-    if (FlashRAM() != 0 && SaveShadingToFlash() != 0)
-        GetShadingFlashAddrSize(&m_dwFlashAddr, &m_dwFlashSize, s->source, s->bits, s->dpi, m_nSide, false,
-                                m_bColorToGray);
+    NameFeederSet(s, m_nSide, false);
     SetShadingParam(s);
     SelectFeederPaths();
     const bool ok = RunPassSteps();
@@ -81,12 +86,7 @@ bool CScan::AdfDuplexShading(SHADING* s)
         // Named as its half of the pair, measured as its own side.
         m_nSide = kSideBoth;
         m_bRearSide = rear;
-        GetShadingFileName(s->source, s->bits, s->dpi);
-        m_dwFlashAddr = 0;
-        m_dwFlashSize = 0;
-        if (FlashRAM() != 0 && SaveShadingToFlash() != 0)
-            GetShadingFlashAddrSize(&m_dwFlashAddr, &m_dwFlashSize, s->source, s->bits, s->dpi, kSideBoth, rear,
-                                    m_bColorToGray);
+        NameFeederSet(s, kSideBoth, rear);
         m_nSide = rear ? kSideRear : kSideFront;
         SetShadingParam(s);
         SelectFeederPaths();

@@ -728,6 +728,8 @@ private:
     int FilmCalibration(int source);
     // ---- Feeder calibration helpers (CalibrationFeeder.cpp) ----
     bool HasFlatbed();
+    // The file (and, with flash, the slot) of the feeder set of s for that side.
+    void NameFeederSet(SHADING* s, int side, bool rear);
     void SelectFeederPaths();
     int LoadCalibrationSheet();
     bool CoverClosedForWalk();

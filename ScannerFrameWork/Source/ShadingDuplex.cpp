@@ -8,6 +8,7 @@
 // are in that side's pixel order in both.
 #include "CalibrationKernels.h"
 #include "Scan.h"
+#include "ShadingPassFields.h"
 
 #include "Clock.h"
 #include "Log.h"
@@ -18,6 +19,8 @@
 #include <new>
 #include <vector>
 
+using namespace shading_fields;
+
 namespace {
 
 constexpr uint32_t kImageAddress = 0x10000000;
@@ -27,45 +30,6 @@ constexpr int kEndWaitTicks = 500;
 constexpr int kFirstWords = 2;
 constexpr int kFrontSide = 0;
 constexpr int kRearSide = 1;
-
-struct KeptDuplexFields {
-    int lineart, gmmenb, feedl, fwdstep, bwdstep, vrscan;
-};
-
-KeptDuplexFields KeepDuplexFields(CScan& s)
-{
-    return {s._LINEART(false), s._GMMENB(false), s._FEEDL(false), s._FWDSTEP(false), s._BWDSTEP(false), s._VRSCAN(false)};
-}
-
-void RestoreDuplexFields(CScan& s, const KeptDuplexFields& k)
-{
-    s._DVDSET(1, false);
-    s._LINEART(k.lineart, false);
-    s._GMMENB(k.gmmenb, false);
-    s._FEEDL(k.feedl, false);
-    s._FWDSTEP(k.fwdstep, false);
-    s._BWDSTEP(k.bwdstep, false);
-}
-
-// The fields of a shading scan of duplex lines, into the image (as the one-side passes set them).
-void SetDuplexScanFields(CScan& s, bool shadingOff, bool motorPower)
-{
-    s._BITSET(1, false);
-    if (shadingOff)
-        s._DVDSET(0, false);
-    s._GMMENB(0, false);
-    s._LINEART(0, false);
-    s._ACDCDIS(0, false);
-    s._AGOHOME(0, false);
-    s._NOTHOME(0, false);
-    s._MTRPWR(motorPower ? 1 : 0, false);
-    s._FASTFED(0, false);
-    s._FEEDL(1, false);
-    s._FWDSTEP(1, false);
-    s._BWDSTEP(1, false);
-    s._FSHDEC(1, false);
-    s._CLRLNCNT(1, false);
-}
 
 // Lines a duplex pass counts for lines of each side: both sides, and three read-outs each for
 // colour clocked per line.
@@ -231,7 +195,7 @@ bool CScan::DuplexDarkShading()
         side.reset();
     m_nDuplexDarkBytes = 0;
 
-    const KeptDuplexFields kept = KeepDuplexFields(*this);
+    const KeptShadingFields kept = KeepShadingFields(*this);
     WaitMotorStop(kMotorStopTicks);
     const int target = m_AreaShading[1] + m_AreaShading[4] * m_AreaOrigin[1];
     if (target != Position())
@@ -271,7 +235,9 @@ bool CScan::DuplexDarkShading()
     if (ok) {
         ok = _DUMMY(window->dummy, false) && _STRPIXEL(window->strpixel, false) &&
              _ENDPIXEL(window->endpixel, false) && _DPISET(window->dpiset, false);
-        SetDuplexScanFields(*this, true, cisOrGray);
+        SetShadingScanFields(*this, true, cisOrGray);
+        if (!cisOrGray)
+            _MTRPWR(0, false);
         _SCANFED(1, false);
         if ((IsCis() || IsLineRate()) && IsColor())
             SetSTEPNO(PixelGainFilter()[3], false);
@@ -319,7 +285,8 @@ bool CScan::DuplexDarkShading()
     else if (!m_bInfrared)
         _LAMPPWR(1, true);
     DarkWayBack(extraMove);
-    RestoreDuplexFields(*this, kept);
+    _DVDSET(1, false);
+    RestoreShadingFields(*this, kept);
     for (int c = 0; c < 3; ++c)
         if (PixelDark()[c] != 0)
             AdjustOffset(PixelDark()[c], c, false);
@@ -343,7 +310,7 @@ bool CScan::DuplexWhiteShading(SHADING* shading)
                       dropHigh);
         return false;
     }
-    const KeptDuplexFields kept = KeepDuplexFields(*this);
+    const KeptShadingFields kept = KeepShadingFields(*this);
     WaitMotorStop(kMotorStopTicks);
     const int taArea = CisTAShadingArea()[1];
     const int target = taArea > 0 ? taArea : m_AreaShading[1] + m_AreaShading[4] * m_AreaOrigin[1];
@@ -360,7 +327,7 @@ bool CScan::DuplexWhiteShading(SHADING* shading)
     if (ok) {
         ok = _DUMMY(window->dummy, false) && _STRPIXEL(window->strpixel, false) &&
              _ENDPIXEL(window->endpixel, false) && _DPISET(window->dpiset, false);
-        SetDuplexScanFields(*this, !darkWords, true);
+        SetShadingScanFields(*this, !darkWords, true);
         _SCANFED(0, false);
         const std::optional<int> linesel = WhiteLineSelOrLog();
         ok = ok && linesel && _LINESEL(*linesel, false);
@@ -407,7 +374,8 @@ bool CScan::DuplexWhiteShading(SHADING* shading)
     m_nDuplexDarkBytes = 0;
     if (filter[4] != 0)
         _VRSCAN(kept.vrscan, false);
-    RestoreDuplexFields(*this, kept);
+    _DVDSET(1, false);
+    RestoreShadingFields(*this, kept);
     WaitScanStop(kEndWaitTicks);
     WaitMotorStop(kMotorStopTicks);
     return ok;

@@ -4,6 +4,7 @@
 // arithmetic is in CalibrationKernels.h (ShadingDark.cpp, ShadingWhite.cpp).
 #include "CalibrationKernels.h"
 #include "Scan.h"
+#include "ShadingPassFields.h"
 
 #include "Clock.h"
 #include "Log.h"
@@ -14,6 +15,8 @@
 #include <cstring>
 #include <new>
 #include <optional>
+
+using namespace shading_fields;
 
 namespace {
 
@@ -26,49 +29,6 @@ constexpr int kWhiteWordTicks = 60;    // until the white pass's first words
 constexpr int kFirstWords = 2;
 constexpr uint32_t kDarkSettleMs = 100;
 constexpr uint32_t kWhiteSettleMs = 10;
-
-// The fields a pass changes for its own scan and gives back.
-struct KeptShadingFields {
-    int lineart, gmmenb, feedl, fwdstep, bwdstep, vrscan;
-};
-
-KeptShadingFields KeepShadingFields(CScan& s)
-{
-    return {s._LINEART(false), s._GMMENB(false), s._FEEDL(false), s._FWDSTEP(false), s._BWDSTEP(false),
-            s._VRSCAN(false)};
-}
-
-void RestoreShadingFields(CScan& s, const KeptShadingFields& k)
-{
-    s._LINEART(k.lineart, false);
-    s._GMMENB(k.gmmenb, false);
-    s._FEEDL(k.feedl, false);
-    s._FWDSTEP(k.fwdstep, false);
-    s._BWDSTEP(k.bwdstep, false);
-}
-
-// The fields of a shading scan, into the image: 16-bit samples, no gamma or line art, no
-// automatic homing, one feed step each way, the line counter cleared, the fast feed off; the chip's
-// shading off with shadingOff, the motor powered with motorPower (the white lines move).
-void SetShadingScanFields(CScan& s, bool shadingOff, bool motorPower)
-{
-    s._BITSET(1, false);
-    if (shadingOff)
-        s._DVDSET(0, false);
-    s._GMMENB(0, false);
-    s._LINEART(0, false);
-    s._ACDCDIS(0, false);
-    s._AGOHOME(0, false);
-    s._NOTHOME(0, false);
-    if (motorPower)
-        s._MTRPWR(1, false);
-    s._FASTFED(0, false);
-    s._FEEDL(1, false);
-    s._FWDSTEP(1, false);
-    s._BWDSTEP(1, false);
-    s._FSHDEC(1, false);
-    s._CLRLNCNT(1, false);
-}
 
 // How the chip lays out one line's coefficient words.
 enum class WordLayout { PixelColour, LineColour, PixelGray, LineGray };
