@@ -584,6 +584,7 @@ protected:
     // DUMMY, STRPIXEL, ENDPIXEL and DPISET of the shading window into the image; false, nothing
     // set, when the settings give no window.
     bool SetShadingWindow(bool whitePass);
+    calibration::WindowInputs ShadingWindowInputs();
     // The pass's scan started: the scan table first with scanTable, the register image, the front
     // end, SCAN and MOVE, each only after the one before succeeded; SCAN goes back to 0 when MOVE
     // fails.

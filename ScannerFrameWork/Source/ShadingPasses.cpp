@@ -38,14 +38,11 @@ enum class WordLayout { PixelColour, LineColour, PixelGray, LineGray };
 // ---------------------------------------------------------------------------------------------
 // Window, work buffer, measurement
 
-bool CScan::SetShadingWindow(bool whitePass)
+// The window inputs every shading measurement shares: the sensor's timing and resolutions, the
+// page's layout and the chip's image.
+calibration::WindowInputs CScan::ShadingWindowInputs()
 {
     calibration::WindowInputs in;
-    in.scanWindowOnly = _SHDAREA(false) == 1;
-    in.stored = ShadingFile()[0] != 0;
-    in.whitePass = whitePass;
-    in.ccd = !IsCis();
-    in.source = m_nSource;
     in.tgw = _TGW(false);
     in.tgshld = _TGSHLD(false);
     in.dummyPixel = DummyPixel();
@@ -54,7 +51,6 @@ bool CScan::SetShadingWindow(bool whitePass)
     in.areaPage0 = m_AreaPage[0];
     in.areaPage2 = m_AreaPage[2];
     in.areaPage4 = m_AreaPage[4];
-    in.adfFindOrigin4 = AdfAreaFindOrigin()[4];
     in.sensorDpi = SensorDpi();
     in.sensorSpeed = SensorSpeed();
     in.unitDpi = UnitDpi();
@@ -62,6 +58,18 @@ bool CScan::SetShadingWindow(bool whitePass)
     in.xDpi = m_imgScan.nXDpi;
     in.xPos = m_imgScan.nX;
     in.pixels = m_imgScan.nPixels;
+    return in;
+}
+
+bool CScan::SetShadingWindow(bool whitePass)
+{
+    calibration::WindowInputs in = ShadingWindowInputs();
+    in.scanWindowOnly = _SHDAREA(false) == 1;
+    in.stored = ShadingFile()[0] != 0;
+    in.whitePass = whitePass;
+    in.ccd = !IsCis();
+    in.source = m_nSource;
+    in.adfFindOrigin4 = AdfAreaFindOrigin()[4];
     const std::optional<calibration::Window> w = calibration::MeasurementWindow(in);
     if (!w) {
         platform::Log(platform::kLogError, "shading window: the settings give none");
@@ -73,21 +81,10 @@ bool CScan::SetShadingWindow(bool whitePass)
 
 std::optional<calibration::Window> CScan::DuplexMeasurementWindow(int areaOrigin0)
 {
-    calibration::WindowInputs in;
+    // The scan's window on the page, DummyPixel in DUMMY, without the feeder's origin shift.
+    calibration::WindowInputs in = ShadingWindowInputs();
     in.scanWindowOnly = true;
-    in.tgw = _TGW(false);
-    in.tgshld = _TGSHLD(false);
-    in.dummyPixel = DummyPixel();
     in.areaOrigin0 = areaOrigin0;
-    in.areaPage0 = m_AreaPage[0];
-    in.areaPage4 = m_AreaPage[4];
-    in.sensorDpi = SensorDpi();
-    in.sensorSpeed = SensorSpeed();
-    in.unitDpi = UnitDpi();
-    in.asicDpi = AsicDpi();
-    in.xDpi = m_imgScan.nXDpi;
-    in.xPos = m_imgScan.nX;
-    in.pixels = m_imgScan.nPixels;
     const std::optional<calibration::Window> w = calibration::MeasurementWindow(in);
     if (!w || w->endpixel <= w->strpixel) {
         platform::Log(platform::kLogError, "duplex window: the settings give none");
