@@ -18,8 +18,9 @@ namespace sim {
 // asked of the optics (under the lamps as they are, where the carriage or the sheet is) line by
 // line and converted by the front end. A colour line that goes out in planes is formed once, with
 // its first plane, and handed out a plane at a time. A duplex line (two sensors in series) has the
-// rear sensor's half first, then the front sensor's; the rear sensor sees the sheet's rear side
-// across from the front sensor's line, through the same optics. With the model's colour-to-gray
+// rear sensor's half first, then the front sensor's (a colour line's greens crossed between the
+// halves, SimImagePath); the rear sensor sees the sheet's rear side across from the front
+// sensor's line, through the same optics. With the model's colour-to-gray
 // switch on (a pin, SimGpioWiring::duplexGray, latched at the start), a colour line's read-outs
 // alternate between the sensors: its first and third channels from the front sensor, last pixel
 // first, its second from the rear sensor in its own order.
@@ -44,8 +45,11 @@ public:
         // The transfer gate's pixels come before the sensor's first element.
         const uint32_t transfer = FieldOf("TGW") + 2 * FieldOf("TGSHLD");
         m_chip.m_optics.setWindow({g.startElement, std::max(g.endElement, g.startElement), transfer});
-        for (int c = 0; c < 3; ++c)
+        for (int c = 0; c < 3; ++c) {
             m_rows[c].assign(g.endElement, 0);
+            if (g.sides == 2)
+                m_rearRows[c].assign(g.endElement, 0);
+        }
         // Only the rows the line carries are read.
         m_rowMask = g.channels == 3 ? 7u : 1u << g.row;
         m_y = Look().y1;
@@ -147,13 +151,17 @@ private:
             m_path.formLine(Sense(false, true), line, out);
             return;
         }
-        m_path.formSide(Sense(true, false, y0), line, out, false, rearBase);
-        m_path.formSide(Sense(false, true, y0), line, out + g.sideBytes, true, 0);
+        // Both sensors' samples are at hand together: the greens cross between them.
+        const SimSensorLine rear = Sense(true, false, y0, &m_rearRows);
+        m_path.formDuplex(rear, Sense(false, true, y0), line, out, rearBase);
     }
 
-    // One sensor's samples of this line; advance moves on the place the next line starts at.
-    SimSensorLine Sense(bool rear, bool advance, std::optional<double> from = std::nullopt)
+    // One sensor's samples of this line, in rows (m_rows by default); advance moves on the place
+    // the next line starts at.
+    SimSensorLine Sense(bool rear, bool advance, std::optional<double> from = std::nullopt,
+                        std::array<std::vector<uint16_t>, 3>* into = nullptr)
     {
+        std::array<std::vector<uint16_t>, 3>& rows = into ? *into : m_rows;
         const SimLineGeometry& g = m_path.geometry();
         SimSensorLine sensor;
         if (!g.testPattern) {
@@ -169,9 +177,9 @@ private:
             for (int r = 0; r < 3; ++r) {
                 if (m_rowMask >> r & 1) {
                     const SimChannelStage stage = m_chip.m_frontEnd.stage(bgr ? 2 - r : r);
-                    stage.applyRow(m_signal[r].data(), m_rows[r].data() + g.startElement, m_signal[r].size());
+                    stage.applyRow(m_signal[r].data(), rows[r].data() + g.startElement, m_signal[r].size());
                 }
-                sensor.rows[r] = m_rows[r];
+                sensor.rows[r] = rows[r];
             }
         }
         return sensor;
@@ -184,6 +192,7 @@ private:
     double m_y = 0;  // where the sensor looked when the last line ended
     std::array<std::vector<float>, 3> m_signal;
     std::array<std::vector<uint16_t>, 3> m_rows;
+    std::array<std::vector<uint16_t>, 3> m_rearRows;  // the rear sensor's of a duplex line
     std::vector<uint8_t> m_line;  // the colour line whose planes go out
     bool m_duplexGray = false;     // read-outs alternate between the feeder's sensors
     std::vector<uint8_t> m_front, m_rear;  // the two sensors' colour lines of a colour-to-gray duplex line

@@ -18,10 +18,11 @@ uint32_t Field(SimChipFamily family, const std::array<uint8_t, 256>& regs, std::
     return f ? f->read(regs) : 0;
 }
 
-// Registers of the GL846 image-memory plan: the bank of the shading memory, in banks of 8 KiB; on a
-// duplex line the rear sensor's (first half) from the first, the front sensor's from the second.
-constexpr uint8_t kShadingBankRegister = 0xD0;
-constexpr uint8_t kFrontShadingBankRegister = 0xD3;
+// Registers of the GL846 image-memory plan: the banks of the shading memory, in banks of 8 KiB, one
+// register per channel (red, green, blue); on a duplex line the first three name the banks of the
+// first half's channels, the next three those of the second half's.
+constexpr int kShadingBankRegister = 0xD0;
+constexpr int kFrontShadingBankRegister = 0xD3;
 constexpr uint64_t kBankBytes = 0x2000;
 // Units of the fixed shading places of GL646 and GL841.
 constexpr uint64_t kMemoryUnit = 32;
@@ -171,10 +172,14 @@ void SimImagePath::LatchShading(const SimGeneration& gen, const std::array<uint8
         case SimChipFamily::GL843:
             first = static_cast<uint64_t>(row);
             break;
-        case SimChipFamily::GL846:
-            base = regs[front ? kFrontShadingBankRegister : kShadingBankRegister] * kBankBytes;
+        case SimChipFamily::GL846: {
+            // A duplex colour line's channels each name their bank; otherwise the set lies in
+            // the half's first.
+            const int bank = (front ? kFrontShadingBankRegister : kShadingBankRegister) + (m_geo.sides == 2 && channels == 3 ? row : 0);
+            base = regs[static_cast<size_t>(bank)] * kBankBytes;
             first = static_cast<uint64_t>(row);
             break;
+        }
         }
 
         for (size_t i = 0; i < entries; ++i) {
@@ -301,18 +306,54 @@ void SimImagePath::Reduce(const SimSensorLine& sensor, uint64_t line, int row, u
 
 void SimImagePath::formLine(const SimSensorLine& sensor, uint64_t line, uint8_t* out) const
 {
-    FormOneSide(sensor, line, out, 0, false);
+    FormOneSide(sensor, line, out, 0, false, false);
 }
 
 void SimImagePath::formSide(const SimSensorLine& sensor, uint64_t line, uint8_t* out, bool front,
                             uint32_t elementBase) const
 {
     if (!front) {
-        FormOneSide(sensor, line, out, elementBase, false);
+        FormOneSide(sensor, line, out, elementBase, false, false);
         return;
     }
+    FormFront(sensor, line, out, elementBase, false);
+}
+
+void SimImagePath::formDuplex(const SimSensorLine& rear, const SimSensorLine& front, uint64_t line, uint8_t* out,
+                              uint32_t rearBase) const
+{
+    // The green wires of the two sensors are crossed ahead of the front end: each half's green
+    // channel carries the other sensor's green, and that half's shading bank shades it. The test
+    // pattern comes in place of what the front end delivers, past the crossing.
+    const bool cross = m_geo.channels == 3 && !m_geo.testPattern;
+    FormOneSide(rear, line, out, rearBase, false, cross);
+    FormFront(front, line, out + m_geo.sideBytes, 0, cross);
+    if (!cross)
+        return;
+    // The rear sensor reads its elements first to last while the front sensor reads last to first:
+    // the greens cross between samples at the same place of the two halves.
+    uint8_t* second = out + m_geo.sideBytes;
+    const size_t pixels = m_geo.pixels;
+    if (m_geo.depth == SimDepth::Bits1) {
+        for (size_t p = 0; p < pixels; ++p) {
+            const size_t at = 3 * p + 1;
+            const uint8_t mask = static_cast<uint8_t>(0x80u >> (at % 8));
+            const uint8_t a = out[at / 8] & mask;
+            out[at / 8] = static_cast<uint8_t>((out[at / 8] & ~mask) | (second[at / 8] & mask));
+            second[at / 8] = static_cast<uint8_t>((second[at / 8] & ~mask) | a);
+        }
+        return;
+    }
+    const size_t sample = m_geo.depth == SimDepth::Bits16 ? 2 : 1;
+    for (size_t p = 0; p < pixels; ++p)
+        std::swap_ranges(out + (3 * p + 1) * sample, out + (3 * p + 2) * sample, second + (3 * p + 1) * sample);
+}
+
+void SimImagePath::FormFront(const SimSensorLine& sensor, uint64_t line, uint8_t* out, uint32_t elementBase,
+                             bool crossGreen) const
+{
     m_side.resize(m_geo.sideBytes);
-    FormOneSide(sensor, line, m_side.data(), elementBase, true);
+    FormOneSide(sensor, line, m_side.data(), elementBase, true, crossGreen);
     // The front sensor's pixels last to first, whole pixels (all channels) at a time.
     const uint32_t pixels = m_geo.pixels;
     const size_t channels = static_cast<size_t>(m_geo.channels);
@@ -334,7 +375,7 @@ void SimImagePath::formSide(const SimSensorLine& sensor, uint64_t line, uint8_t*
 }
 
 void SimImagePath::FormOneSide(const SimSensorLine& sensor, uint64_t line, uint8_t* out, uint32_t elementBase,
-                               bool front) const
+                               bool front, bool crossGreen) const
 {
     const uint32_t pixels = m_geo.pixels;
     const size_t channels = static_cast<size_t>(m_geo.channels);
@@ -350,7 +391,8 @@ void SimImagePath::FormOneSide(const SimSensorLine& sensor, uint64_t line, uint8
     uint16_t* const values = m_values.data();
     for (size_t k = 0; k < channels; ++k) {
         const int row = m_rows[k];
-        Reduce(sensor, line, row, m_window.data(), values, elementBase, front);
+        // A crossed green goes through the other half's channel and is shaded by that half's set.
+        Reduce(sensor, line, row, m_window.data(), values, elementBase, crossGreen && row == 1 ? !front : front);
         const size_t first = planes ? k * pixels : k;
         if (m_geo.depth == SimDepth::Bits16) {
             for (uint32_t p = 0; p < pixels; ++p) {

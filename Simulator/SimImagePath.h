@@ -16,7 +16,12 @@
 // Duplex. CCDLMT + 1 is the number of sensor read-outs the chip clocks per line period; when it is
 // twice the line's channels (5 for colour, 1 for one row: GL846), two sensors wired in series are
 // read, and each output line is twice as long: first the rear sensor's pixels in its own order,
-// then the front sensor's last to first. Each side's half is formed as a one-sided line is.
+// then the front sensor's last to first. Each side's half is formed as a one-sided line is, except
+// that in a colour line the two sensors' green wires are crossed ahead of the front end: the green
+// sample at each place of a half is the other sensor's, the one the other half holds at the same
+// place (the rear sensor reads first to last while the front sensor reads last to first), and it
+// goes through this half's green channel and its shading. The test pattern replaces what the front
+// end delivers, so its greens are not crossed.
 //
 // Stages: the test pattern in place of the sensor (OPTEST), shading (DVDSET), x reduction, gamma
 // (GMMENB, 8-bit and 1-bit output only), depth packing.
@@ -32,7 +37,10 @@
 //   channel at that channel's place.
 // - GL843: in DRAM from address 0, three words per pixel.
 // - GL846: in DRAM from the bank that register 0xD0 names (8 KiB each), three words per pixel; the
-//   front sensor's half of a duplex line from the bank that register 0xD3 names (its own set).
+//   second half of a duplex line from the bank that register 0xD3 names. On a duplex colour line
+//   each channel takes its words from its own register's bank: 0xD0, 0xD1, 0xD2 (red, green, blue)
+//   for the first half, 0xD3, 0xD4, 0xD5 for the second; a crossed green takes the word of its own
+//   sensor's element.
 // A one-row line takes the words of its row's channel. Three words per pixel lie in pages: on GL841
 // pages of 1024 bytes of which the first 1020 hold words, from GL843 on pages of 512 bytes of which
 // the first 504 do; GL646 has no pages.
@@ -137,6 +145,11 @@ public:
     // out, or the front half from the front sensor's reversed into out; out holds the half's
     // geometry().sideBytes bytes. elementBase numbers the sensor's elements for the test pattern.
     void formSide(const SimSensorLine& sensor, uint64_t line, uint8_t* out, bool front, uint32_t elementBase) const;
+    // A whole duplex line from both sensors' samples into out (lineBytes()): the rear half, then the
+    // front half, with a colour line's greens crossed between the halves. rearBase numbers the rear
+    // sensor's elements for the test pattern.
+    void formDuplex(const SimSensorLine& rear, const SimSensorLine& front, uint64_t line, uint8_t* out,
+                    uint32_t rearBase) const;
 
 private:
     struct Shade {
@@ -151,9 +164,13 @@ private:
     // front: the front sensor's half of a duplex line, shaded by its own set where the chip has one.
     void Reduce(const SimSensorLine& sensor, uint64_t line, int row, uint16_t* window, uint16_t* values,
                 uint32_t elementBase = 0, bool front = false) const;
-    // One side's line into out (sideBytes), pixels in the sensor's order.
-    void FormOneSide(const SimSensorLine& sensor, uint64_t line, uint8_t* out, uint32_t elementBase,
-                     bool front) const;
+    // One side's line into out (sideBytes), pixels in the sensor's order. front: the set of the
+    // front half; crossGreen: the green goes through the other half's channel (its set shades it).
+    void FormOneSide(const SimSensorLine& sensor, uint64_t line, uint8_t* out, uint32_t elementBase, bool front,
+                     bool crossGreen) const;
+    // The front half: the front sensor's line, last pixel first.
+    void FormFront(const SimSensorLine& sensor, uint64_t line, uint8_t* out, uint32_t elementBase,
+                   bool crossGreen) const;
 
     SimLineGeometry m_geo;
     int m_rows[3] = {0, 1, 2};          // the colour row of each output slot

@@ -401,12 +401,14 @@ TEST_F(DuplexSteps, ShadingPassesGiveEachSideItsOwnWords)
 // The feeder calibrated on its calibration sheet, then a duplex colour scan of the chart sheet
 // with the stored pair loaded by the scan's calibration: on each side the chart as printed (crosses
 // at their distances, not mirrored), the wedge rising, the colour patches led by their channels,
-// the uniform field flat and the edge sharp.
+// the uniform field flat and the edge sharp. The duplex colour lines come with their greens crossed
+// between the sides, which the calibration's split and the scan's both undo.
 //
-// Disabled: the pair's front-end step splits each colour line with the green samples of a position
-// belonging to the other side, while the simulated chip (and the scan's own line split) keeps
-// each side's three samples together; the green channel's dark level is then taken from lit
-// pixels and the pair's green offset runs to its end. Which of the two a real chip does is open.
+// Disabled: with the greens each on their own side, both sides show the chart in its colours and
+// the rear side is flat, but the front side is not: its brightness rises from left to right
+// across the whole line (the same in all three channels) and the left crosses are lost, so the
+// front side's stored set does not match the front sensor's elements (its order or its place in
+// the line is still open).
 TEST(FeederCalibrationEndToEnd, DISABLED_BothSidesOfTheChartAfterCalibration)
 {
     constexpr int kDpi = 150;

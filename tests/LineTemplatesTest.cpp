@@ -345,3 +345,25 @@ TEST(LineTemplates, GrayToBwPacksMostSignificantFirstWithinTheOutput)
 }
 
 }  // namespace
+
+// A raw duplex colour line, p = 2: first half (R, G, B) 1, 2, 3 | 4, 5, 6, second half 7, 8, 9 |
+// 10, 11, 12. The greens at the same place of the halves change places; nothing past the pixels
+// given, or past a half, moves.
+TEST(LineTemplates, DuplexGreensGoBackToTheirOwnHalves)
+{
+    std::vector<uint8_t> line = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    line_assembly::UncrossDuplexGreens(line.data(), 6, 1, 2);
+    EXPECT_EQ(line, (std::vector<uint8_t>{1, 8, 3, 4, 11, 6, 7, 2, 9, 10, 5, 12}));
+
+    std::vector<uint8_t> one = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    line_assembly::UncrossDuplexGreens(one.data(), 6, 1, 1);
+    EXPECT_EQ(one, (std::vector<uint8_t>{1, 8, 3, 4, 5, 6, 7, 2, 9, 10, 11, 12}));
+    std::vector<uint8_t> capped = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    line_assembly::UncrossDuplexGreens(capped.data(), 6, 1, 5);  // a half holds two pixels
+    EXPECT_EQ(capped, line);
+
+    // 16-bit samples move whole.
+    std::vector<uint16_t> wide = {1, 0x0102, 3, 4, 0x0506, 6};
+    line_assembly::UncrossDuplexGreens(reinterpret_cast<uint8_t*>(wide.data()), 6, 2, 1);
+    EXPECT_EQ(wide, (std::vector<uint16_t>{1, 0x0506, 3, 4, 0x0102, 6}));
+}

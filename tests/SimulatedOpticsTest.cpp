@@ -477,7 +477,8 @@ TEST(SimulatedOptics, FeederSheetPassesTheSensorAsTheRollersMoveIt)
 // Both sides of a sheet of that kind and length (inches) fed from the tray through the two
 // sensors in series (CCDLMT 5, colour, 8 bits) at dpi, the sheet moving 1/dpi inch a line:
 // taken apart as the driver's duplex split does (the rear side the line's first half as it comes,
-// the front side its second half last pixel first). Empty images when the read failed.
+// the front side its second half last pixel first, each pixel's green from the other half at the
+// same place, where the sensors' crossed wiring puts it). Empty images when the read failed.
 struct DuplexSides {
     ScanImage front, rear;
 };
@@ -507,10 +508,19 @@ DuplexSides ScanDuplexSheet(const sim::SimConfig& config, uint32_t dpi, uint32_t
     DuplexSides sides{ScanImage::Make(static_cast<int>(pixels), static_cast<int>(lines), 3, 8, dpi, dpi),
                       ScanImage::Make(static_cast<int>(pixels), static_cast<int>(lines), 3, 8, dpi, dpi)};
     for (uint32_t y = 0; y < lines; ++y) {
-        const uint8_t* line = bytes.data() + y * 2 * side;
-        std::copy_n(line, side, sides.rear.bytes.begin() + y * side);
-        for (uint32_t p = 0; p < pixels; ++p)
-            std::copy_n(line + side + (pixels - 1 - p) * 3, 3, sides.front.bytes.begin() + y * side + p * 3);
+        const uint8_t* rearHalf = bytes.data() + y * 2 * side;
+        const uint8_t* frontHalf = rearHalf + side;
+        for (uint32_t p = 0; p < pixels; ++p) {
+            uint8_t* rear = sides.rear.bytes.data() + y * side + p * 3;
+            rear[0] = rearHalf[p * 3];
+            rear[1] = frontHalf[p * 3 + 1];
+            rear[2] = rearHalf[p * 3 + 2];
+            const size_t q = size_t{pixels - 1 - p} * 3;
+            uint8_t* front = sides.front.bytes.data() + y * side + p * 3;
+            front[0] = frontHalf[q];
+            front[1] = rearHalf[q + 1];
+            front[2] = frontHalf[q + 2];
+        }
     }
     return sides;
 }

@@ -20,6 +20,7 @@
 // says. Without fractions (frac null, or div 0 or less) a sample is the one at the pointer.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <concepts>
 #include <cstddef>
@@ -347,6 +348,27 @@ inline void LittleEndianToHost(uint8_t* samples, ptrdiff_t count)
     } else {
         (void)samples;
         (void)count;
+    }
+}
+
+// A raw duplex colour line (the rear half of halfBytes bytes, then the front half) comes with the
+// two sensors' greens crossed: the green sample at each pixel place of a half is the other side's,
+// the one the other half holds at that place. Swaps them back for the first pixels places (at most
+// a half's), so that each half holds its own side's samples; bytesPerSample 1 or 2.
+inline void UncrossDuplexGreens(uint8_t* line, ptrdiff_t halfBytes, int bytesPerSample, int pixels)
+{
+    const ptrdiff_t pixelBytes = 3 * static_cast<ptrdiff_t>(bytesPerSample);
+    if (!line || halfBytes <= 0 || (bytesPerSample != 1 && bytesPerSample != 2) || pixels <= 0)
+        return;
+    const ptrdiff_t places = std::min<ptrdiff_t>(pixels, halfBytes / pixelBytes);
+    for (ptrdiff_t p = 0; p < places; ++p) {
+        uint8_t* rear = line + p * pixelBytes + bytesPerSample;
+        uint8_t* front = rear + halfBytes;
+        for (int b = 0; b < bytesPerSample; ++b) {
+            const uint8_t x = rear[b];
+            rear[b] = front[b];
+            front[b] = x;
+        }
     }
 }
 

@@ -765,6 +765,10 @@ private:
     // Takes one line's free slots from the reader (both rings' in side mode 6); false when the
     // scan is being stopped. held carries counts taken over a time-out.
     bool TakeFreeSlots(int& held);
+    // A raw duplex line (halves of bpl bytes) into the front side's line (front) and the rear
+    // side's (rear): a colour line's greens, crossed between the halves by the sensors' wiring,
+    // are swapped back to their own sides first; then DuplexImageProcess.
+    void SplitDuplexLine(unsigned char* raw, unsigned char* front, unsigned char* rear, int bpl);
     std::atomic<bool> m_bChipStarted{false};  // SCAN went to 1 and nothing has stopped it yet
     bool m_bPaperReported = false;            // the task's paper sensor reported this page
     // ---- Static line scan helpers (ScanStatic.cpp) ----

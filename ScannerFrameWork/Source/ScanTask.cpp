@@ -8,7 +8,9 @@
 //
 // Both sides (side mode 6): the chip sends each line of a duplex feeder scan as one line twice the
 // length of a side's, the rear side's half first; DuplexImageProcess splits it into the front
-// side's ring (B) and the rear side's (A). A colour-to-gray duplex line carries the front side in
+// side's ring (B) and the rear side's (A), after a colour line's greens, which the two sensors'
+// wiring crosses between the halves, are given back to their own sides (SplitDuplexLine). A
+// colour-to-gray duplex line carries the front side in
 // its first channel and the rear side in its second; DuplexColorToGray splits it. The free slots
 // of both rings are counted together (twice a ring's lines): the task takes two counts a chip
 // line and the reader gives one back per line of either side, so a reader that takes the sides
@@ -18,6 +20,7 @@
 
 #include "Clock.h"
 #include "FrontEndShared.h"
+#include "LineTemplates.h"
 #include "Log.h"
 
 #include <algorithm>
@@ -366,6 +369,14 @@ bool CScan::TakeFreeSlots(int& held)
     return true;
 }
 
+void CScan::SplitDuplexLine(unsigned char* raw, unsigned char* front, unsigned char* rear, int bpl)
+{
+    const int bits = m_imgScan.nBits;
+    if (bits == 24 || bits == 48)
+        line_assembly::UncrossDuplexGreens(raw, bpl, bits / 24, m_imgScan.nPixels);
+    DuplexImageProcess(raw, front, rear, bpl, bits);
+}
+
 void CScan::DoScanThread()
 {
     const bool duplex = m_nSide == kSideBoth;
@@ -424,7 +435,7 @@ void CScan::DoScanThread()
                 if (m_bColorToGray)
                     DuplexColorToGray(work.data(), slotB, slotA, m_imgScan.nBits);
                 else
-                    DuplexImageProcess(work.data(), slotB, slotA, bpl, m_imgScan.nBits);
+                    SplitDuplexLine(work.data(), slotB, slotA, bpl);
             }
         } else if (n > 1) {
             uint32_t len = static_cast<uint32_t>(work.size());
