@@ -9,6 +9,7 @@ namespace {
 
 constexpr const char* kFamily = "Quenlor";
 constexpr double kMillimetre = 1.0 / 25.4;
+constexpr int kFeederDpi = 150;  // the duplex feeder's one scan
 
 // Resolutions of a source, low to high, at most the optical resolution, each once.
 std::vector<int> Resolutions(int source, int opticalDpi)
@@ -29,7 +30,7 @@ std::vector<int> Resolutions(int source, int opticalDpi)
 
 }  // namespace
 
-std::vector<Scan> Scans(int supportSources, bool filmOnly, int opticalDpi)
+std::vector<Scan> Scans(int supportSources, bool filmOnly, int opticalDpi, bool duplexFeeder)
 {
     std::vector<int> sources;
     if (!filmOnly)
@@ -42,13 +43,16 @@ std::vector<Scan> Scans(int supportSources, bool filmOnly, int opticalDpi)
         for (int dpi : Resolutions(source, opticalDpi))
             for (const auto& [color, bits] : {std::pair{true, 24}, {false, 8}, {true, 48}, {false, 16}})
                 scans.push_back(Scan{source, color, bits, dpi});
+    const int feederDpi = std::min(kFeederDpi, opticalDpi);
+    if (duplexFeeder && (supportSources & kFeeder) && feederDpi > 0)
+        scans.push_back(Scan{kFeeder, true, 24, feederDpi, true});
     return scans;
 }
 
-std::vector<std::string> PendingSources(int supportSources)
+std::vector<std::string> PendingSources(int supportSources, bool duplexFeeder)
 {
     std::vector<std::string> pending;
-    if (supportSources & kFeeder)
+    if ((supportSources & kFeeder) && !duplexFeeder)
         pending.push_back("feeder");
     if (supportSources & kSheetFeeder)
         pending.push_back("sheet feeder");
@@ -75,9 +79,9 @@ std::string ShortModelName(const std::string& model)
     return model;
 }
 
-std::string FileName(const std::string& model, const Scan& scan)
+std::string FileName(const std::string& model, const Scan& scan, bool rear)
 {
-    return ShortModelName(model) + "-" + SourceName(scan.source) + "-" + (scan.color ? "color" : "gray") +
+    return ShortModelName(model) + "-" + SourceName(scan.source, rear) + "-" + (scan.color ? "color" : "gray") +
            std::to_string(scan.bits) + "-" + std::to_string(scan.dpi) + ".tif";
 }
 
@@ -86,6 +90,7 @@ namespace {
 constexpr double kFrameTop = 0.1;     // inches from the film area's top to the positive frame
 constexpr double kFramePitch = 1.5;   // inches from one frame of the holder's strip to the next
 constexpr double kHolderMargin = 0.1;  // inches of the holder scanned above and below a frame
+constexpr double kSheetMargin = 0.5;   // inches of a feeder sheet scanned past the chart
 
 }  // namespace
 
@@ -102,6 +107,10 @@ Window ScanWindow(int source)
     if (source == kPositive || source == kNegative) {
         w.y -= kHolderMargin;
         w.height += 2 * kHolderMargin;
+    } else if (source == kFeeder || source == kSheetFeeder) {
+        // From the sheet's corner on, half an inch past the chart across and an inch and a half
+        // down: where a sheet sits in the feeder's path varies by a fraction of an inch.
+        w = Window{0, 0, w.x + w.width + kSheetMargin, w.y + w.height + 3 * kSheetMargin};
     }
     return w;
 }

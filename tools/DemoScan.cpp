@@ -20,6 +20,8 @@ bool SetUpScan(CScan& engine, const Scan& scan)
     const Window window = ScanWindow(scan.source);
     engine.m_nSource = scan.source;
     engine.m_nScanSource = scan.source;
+    engine.m_nSide = scan.duplex ? CScan::kSideBoth : CScan::kSideFront;
+    engine.m_nAdfPages = 0;
     engine.m_imgOut = {};
     engine.m_imgOut.nBits = scan.bits;
     engine.m_imgOut.nXDpi = scan.dpi;
@@ -79,10 +81,11 @@ bool ReadLines(CScan& engine, TiffFile& file, uint32_t lines, size_t lineBytes, 
 
 }  // namespace
 
-bool ScanToFile(CScan& engine, const Scan& scan, const std::string& path, std::string& what)
+namespace {
+
+// The file format of the chip's image as the set-up left it: one side's pixels and lines.
+TiffFormat ChipFormat(const CScan& engine, const Scan& scan)
 {
-    if (!SetUpScan(engine, scan))
-        return Failed(what, "set-up refused");
     const tagIMG& chip = engine.m_imgScan;
     TiffFormat format;
     format.width = static_cast<uint32_t>(std::max(engine.GetLineSpan().len, 0));
@@ -91,17 +94,42 @@ bool ScanToFile(CScan& engine, const Scan& scan, const std::string& path, std::s
     format.bits = scan.BitsPerSample();
     format.dpi = chip.nXDpi;
     format.yDpi = chip.nYDpi;
-    // As the scan start of the scanner API does: the carriage comes home first, so that the move
-    // to the window starts from a known place (the last scan left it where its lines ended).
+    return format;
+}
+
+// As the scan start of the scanner API does: the carriage comes home first, so that the move to
+// the window starts from a known place (the last scan left it where its lines ended); then the
+// scan is calibrated as a scan start does it: the stored set that fits it, or offset, gain, dark
+// and white shading measured now.
+bool HomeAndCalibrate(CScan& engine, std::string& what)
+{
     if (!engine.HomeCarriage()) {
         engine.WaitHomeStop(kHomeWaitTicks);
         engine.IsHome();
     }
-    // Each scan is calibrated as a scan start does it: the stored set that fits it, or offset,
-    // gain, dark and white shading measured now.
     engine.CalibrationStatus(false);
     if (!engine.Calibration())
         return Failed(what, CalibrationFailure(engine));
+    return true;
+}
+
+std::string Written(const TiffFormat& format, const tagIMG& chip)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "%u x %u pixels at %d x %d dpi", format.width, format.height, chip.nXDpi,
+                  chip.nYDpi);
+    return text;
+}
+
+}  // namespace
+
+bool ScanToFile(CScan& engine, const Scan& scan, const std::string& path, std::string& what)
+{
+    if (!SetUpScan(engine, scan))
+        return Failed(what, "set-up refused");
+    const TiffFormat format = ChipFormat(engine, scan);
+    if (!HomeAndCalibrate(engine, what))
+        return false;
     if (!engine.StartScan1()) {
         engine.StopScan();
         return Failed(what, "the move to the window failed");
@@ -121,10 +149,75 @@ bool ScanToFile(CScan& engine, const Scan& scan, const std::string& path, std::s
         return false;
     if (!file.Close())
         return Failed(what, "not written: " + file.Error());
-    char text[96];
-    std::snprintf(text, sizeof text, "%u x %u pixels at %d x %d dpi", format.width, format.height, chip.nXDpi,
-                  chip.nYDpi);
-    what = text;
+    what = Written(format, engine.m_imgScan);
+    return true;
+}
+
+namespace {
+
+// Both sides' lines read in turn, front first, into their files; false at the first line that
+// does not come or cannot be written.
+bool ReadSides(CScan& engine, TiffFile (&files)[2], uint32_t lines, size_t lineBytes, std::string& what)
+{
+    std::vector<uint8_t> line(std::max<size_t>(static_cast<size_t>(engine.m_imgScan.nBytesPerLine), lineBytes));
+    for (uint32_t n = 0; n < lines; ++n)
+        for (int side = 0; side < 2; ++side) {
+            engine.m_bReadRear = side == 1;
+            if (!engine.GetLine(line.data()))
+                return Failed(what, std::string(side == 0 ? "front" : "rear") + " line " + std::to_string(n) + " of " +
+                                        std::to_string(lines) + " did not come");
+            if (!files[side].WriteLine(line.data()))
+                return Failed(what, "not written: " + files[side].Error());
+        }
+    return true;
+}
+
+}  // namespace
+
+bool ScanSidesToFiles(CScan& engine, const Scan& scan, const std::string& front, const std::string& rear,
+                      std::string& what)
+{
+    // Whatever way it ends, the next scan starts on the front side.
+    struct FrontAgain {
+        CScan& engine;
+        ~FrontAgain()
+        {
+            engine.m_nSide = CScan::kSideFront;
+            engine.m_bReadRear = false;
+        }
+    } frontAgain{engine};
+    if (!scan.duplex || !SetUpScan(engine, scan))
+        return Failed(what, "set-up refused");
+    const TiffFormat format = ChipFormat(engine, scan);
+    // Not calibrated: measured now, the feeder's offset, gain and shading drive both sides to full
+    // scale, and no stored pair is kept for it; the chip's shading is left off instead.
+    // As the feeder's scan settings leave it: the paper-feed motor and the sheet in the feeder.
+    if (!engine.MotorSel(CScan::kSourceAdf))
+        return Failed(what, "the feeder's motor not selected");
+    engine.m_bAdfFeed = true;
+    if (!engine.StartScan1()) {
+        engine.StopScan();
+        return Failed(what, "the sheet did not come to the scan line");
+    }
+    engine._DVDSET(0, false);
+    TiffFile files[2];
+    for (int side = 0; side < 2; ++side)
+        if (!files[side].Open(side == 0 ? front : rear, format)) {
+            engine.StopScan();
+            return Failed(what, "not written: " + files[side].Error());
+        }
+    if (!engine.StartScan2(0)) {
+        engine.StopScan();
+        return Failed(what, "the scan did not start");
+    }
+    const bool read = ReadSides(engine, files, format.height, TiffLineBytes(format), what);
+    engine.StopScan();
+    if (!read)
+        return false;
+    for (TiffFile& file : files)
+        if (!file.Close())
+            return Failed(what, "not written: " + file.Error());
+    what = "front and rear " + Written(format, engine.m_imgScan) + ", not calibrated";
     return true;
 }
 

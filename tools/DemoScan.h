@@ -10,13 +10,20 @@
 
 namespace demo {
 
-// Sets the engine up for scan of the chart (the source, the window, the depth and resolution) and
-// asks for the chip's image; false when the engine refuses.
+// Sets the engine up for scan of the chart (the source, the side or sides, the window, the depth
+// and resolution) and asks for the chip's image; false when the engine refuses.
 bool SetUpScan(CScan& engine, const Scan& scan);
 
 // Scans scan into the TIFF file at path: the image as the chip delivers it (the chip's pixels and
 // lines at its resolution). what says what was written or where it failed. False, no file left,
 // when a step fails; the scan is always stopped.
 bool ScanToFile(CScan& engine, const Scan& scan, const std::string& path, std::string& what);
+
+// Scans both sides of the sheet in the feeder's tray (scan.duplex) into the TIFF files at front
+// and rear, the sides' lines read in turn; each file as ScanToFile writes it. The scan is not
+// calibrated (the chip's shading off). False, no file left, when a step fails; the scan is always
+// stopped and the engine left on the front side.
+bool ScanSidesToFiles(CScan& engine, const Scan& scan, const std::string& front, const std::string& rear,
+                      std::string& what);
 
 }  // namespace demo

@@ -25,6 +25,8 @@
 #include "IOUSB.h"
 #include "ModelTable.h"
 #include "Scan.h"
+#include "SimBus.h"
+#include "SimulatedScanner.h"
 
 namespace {
 
@@ -109,6 +111,48 @@ bool ShowModel(const ModelInfo& model)
 // The scan engine of the model's scanner.
 class ScanEngine : public CScan {};
 
+// What the user does before a feeder scan: a chart sheet put into the tray of the model's
+// simulated scanner (a sheet the size its feeder takes). False when there is no feeder to put it in.
+bool PutChartSheetInTray(const ModelInfo& model)
+{
+    const auto devices = sim::ModelSimulatorBus(SimulatedModel(model)).all();
+    if (devices.empty())
+        return false;
+    const sim::SimConfig& config = devices.front()->config();
+    const int perInch = config.motor.feederStepsPerInch > 0 ? config.motor.feederStepsPerInch : config.motor.stepsPerInch;
+    if (!config.scene.feeder.present || perInch <= 0)
+        return false;
+    devices.front()->withScanner([&](sim::SimScanner& scanner) {
+        scanner.mechanics().loadSheet(static_cast<uint64_t>(config.scene.feeder.sheetLength * perInch));
+        return 0;
+    });
+    return true;
+}
+
+// One scan of the plan into its file, or both sides of a feeder sheet into their two files; the
+// progress line printed. False when it fails.
+bool ScanOne(ScanEngine& engine, const ModelInfo& model, const demo::Scan& scan, const std::filesystem::path& folder,
+             size_t n, size_t count)
+{
+    const std::string file = demo::FileName(model.name, scan);
+    std::string what;
+    std::string label = file;
+    bool ok = false;
+    if (!scan.duplex) {
+        ok = demo::ScanToFile(engine, scan, (folder / file).string(), what);
+    } else {
+        const std::string rear = demo::FileName(model.name, scan, true);
+        label += ", " + rear;
+        if (PutChartSheetInTray(model))
+            ok = demo::ScanSidesToFiles(engine, scan, (folder / file).string(), (folder / rear).string(), what);
+        else
+            what = "no feeder to put the chart sheet in";
+    }
+    std::printf("  %s\n", demo::ProgressLine(n, count, label, what).c_str());
+    std::fflush(stdout);
+    return ok;
+}
+
 // The model's scans of the chart. False when the scanner or its settings are missing or a scan
 // fails.
 bool ScanModel(const ModelInfo& model, const std::filesystem::path& folder)
@@ -126,20 +170,15 @@ bool ScanModel(const ModelInfo& model, const std::filesystem::path& folder)
     engine.ReadSettings(-1, -1, -1, -1);
     const int sources = engine.GetSupportSource();
     const int optical = engine.SensorDpi();
-    const std::vector<demo::Scan> scans = demo::Scans(sources, engine.FilmOnly() != 0, optical);
+    const bool duplex = engine.AdfCaps()[4] != 0 || engine.AdfDuplex() != 0;
+    const std::vector<demo::Scan> scans = demo::Scans(sources, engine.FilmOnly() != 0, optical, duplex);
     std::printf("  optical resolution %d dpi; each scan calibrated\n", optical);
-    for (const std::string& pending : demo::PendingSources(sources))
-        std::printf("  %s: not scanned yet, the feeder scan is not in the driver yet\n", pending.c_str());
+    for (const std::string& pending : demo::PendingSources(sources, duplex))
+        std::printf("  %s: not scanned yet, the demo scans a duplex document feeder only\n", pending.c_str());
 
     bool ok = true;
-    for (size_t i = 0; i < scans.size(); ++i) {
-        const demo::Scan& scan = scans[i];
-        const std::string file = demo::FileName(model.name, scan);
-        std::string what;
-        ok = demo::ScanToFile(engine, scan, (folder / file).string(), what) && ok;
-        std::printf("  %s\n", demo::ProgressLine(i + 1, scans.size(), file, what).c_str());
-        std::fflush(stdout);
-    }
+    for (size_t i = 0; i < scans.size(); ++i)
+        ok = ScanOne(engine, model, scans[i], folder, i + 1, scans.size()) && ok;
     engine.CloseUsb();
     std::printf("\n");
     return ok;

@@ -164,7 +164,7 @@ TEST(DemoPlan, TheReflectiveBedIsScannedUnlessFilmOnlyAndNeverAboveTheOpticalRes
     EXPECT_EQ(demo::FileName("QuenlorCyra", cyra[7]), "Cyra-reflective-gray16-300.tif");
     EXPECT_EQ(demo::FileName("QuenlorCyra", cyra[8]), "Cyra-positive-color24-600.tif");
     for (const demo::Scan& scan : cyra)
-        EXPECT_NE(scan.source, demo::kFeeder) << "the feeder joins later";
+        EXPECT_NE(scan.source, demo::kFeeder) << "a feeder with one sensor is not scanned";
     EXPECT_EQ(demo::PendingSources(1 | 2 | 4), std::vector<std::string>{"feeder"});
     EXPECT_TRUE(demo::PendingSources(1 | 2).empty());
 
@@ -179,6 +179,21 @@ TEST(DemoPlan, TheReflectiveBedIsScannedUnlessFilmOnlyAndNeverAboveTheOpticalRes
         {demo::kPositive, false, 16, 50}};
     EXPECT_EQ(low, expected);
     EXPECT_TRUE(demo::Scans(1 | 2, true, 0).empty()) << "no resolution, no scans";
+}
+
+// A duplex document feeder: one colour scan of both sides of a sheet, last, written to two files.
+TEST(DemoPlan, ADuplexFeederScansBothSidesOfOneSheetLast)
+{
+    const std::vector<demo::Scan> duplex = demo::Scans(1 | 2 | 4, false, 4800, true);
+    ASSERT_EQ(duplex.size(), 25u);
+    EXPECT_EQ(duplex.back(), (demo::Scan{demo::kFeeder, true, 24, 150, true}));
+    EXPECT_EQ(demo::FileName("QuenlorCyra", duplex.back()), "Cyra-feeder-front-color24-150.tif");
+    EXPECT_EQ(demo::FileName("QuenlorCyra", duplex.back(), true), "Cyra-feeder-rear-color24-150.tif");
+    EXPECT_TRUE(demo::PendingSources(1 | 2 | 4, true).empty());
+    EXPECT_EQ(demo::PendingSources(4 | 8, true), std::vector<std::string>{"sheet feeder"});
+    EXPECT_EQ(demo::Scans(4, false, 100, true).back(), (demo::Scan{demo::kFeeder, true, 24, 100, true}))
+        << "at most the optical resolution";
+    EXPECT_EQ(demo::Scans(8, false, 4800, true).size(), 8u) << "a sheet feeder is not a document feeder";
 }
 
 TEST(DemoPlan, NamesAndChartWindows)

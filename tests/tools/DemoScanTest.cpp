@@ -12,6 +12,8 @@
 #include "DemoScan.h"
 #include "DemoTestSupport.h"
 #include "SimDevice.h"
+#include "SimMechanics.h"
+#include "SimScanner.h"
 #include "TempDir.h"
 
 namespace {
@@ -89,6 +91,66 @@ TEST_F(DemoScan, PositiveFrameInColourShowsTheChartWithItsWedgeRisingAndItsField
     const Channels flatness = Flatness(image, *fit);
     for (int c = 0; c < 3; ++c)
         EXPECT_LE(flatness[c], 0.015) << "channel " << c;
+}
+
+// Both sides of a chart sheet in the duplex feeder of Cyra through the demo's path (not calibrated):
+// two files of the chip's image of one side each, each showing the chart upright (found, not
+// mirrored) with its gray wedge rising in red and blue (green is left out: how a duplex colour
+// line's samples split between the sides is still being settled), the scan stopped and the engine
+// back on the front side; without a sheet in the tray the scan fails and leaves no file.
+class DemoFeederScan : public testing::Test, protected DemoModelTest {
+protected:
+    void SetUp() override { Open("QuenlorCyra", 0x600); }
+    void TearDown() override { Close(); }
+
+    void PutSheetInTray()
+    {
+        const sim::SimConfig config = on->dev->config();
+        const int perInch = config.motor.feederStepsPerInch > 0 ? config.motor.feederStepsPerInch : config.motor.stepsPerInch;
+        on->dev->withScanner([&](sim::SimScanner& d) {
+            d.mechanics().loadSheet(static_cast<uint64_t>(config.scene.feeder.sheetLength * perInch));
+            return 0;
+        });
+    }
+
+    TempDir dir;
+    const demo::Scan scan{demo::kFeeder, true, 24, 150, true};
+};
+
+TEST_F(DemoFeederScan, BothSidesOfTheSheetShowTheChart)
+{
+    TestScan& s = on->object;
+    PutSheetInTray();
+    const std::string front = dir.file(demo::FileName("QuenlorCyra", scan));
+    const std::string rear = dir.file(demo::FileName("QuenlorCyra", scan, true));
+    std::string what;
+    ASSERT_TRUE(demo::ScanSidesToFiles(s, scan, front, rear, what)) << what;
+    EXPECT_EQ(s.m_nSide, TestScan::kSideFront);
+    EXPECT_FALSE(s.m_semReady) << "the scan is stopped";
+    for (const std::string& path : {front, rear}) {
+        SCOPED_TRACE(path);
+        const ScanImage image = ReadTiff(path);
+        ASSERT_GT(image.height, 0);
+        EXPECT_EQ(image.width, s.GetLineSpan().len);
+        EXPECT_EQ(image.channels, 3);
+        EXPECT_EQ(image.xDpi, 150);
+        std::string why;
+        const std::optional<ChartFit> fit = FindChart(image, &why);
+        ASSERT_TRUE(fit) << why << " (" << what << ")";
+        const auto wedge = WedgeMeans(image, *fit);
+        for (int k = 1; k < sim::chart::kWedgeSteps; ++k)
+            for (int c : {0, 2})
+                EXPECT_GT(wedge[k][c], wedge[k - 1][c]) << "step " << k << " channel " << c;
+    }
+}
+
+TEST_F(DemoFeederScan, NoSheetInTheTrayLeavesNoFile)
+{
+    std::string what;
+    EXPECT_FALSE(demo::ScanSidesToFiles(on->object, scan, dir.file("front.tif"), dir.file("rear.tif"), what));
+    EXPECT_FALSE(what.empty());
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    EXPECT_EQ(on->object.m_nSide, TestScan::kSideFront);
 }
 
 // Every film model's scan windows cover the simulated holder's frames: the window the engine
