@@ -172,7 +172,7 @@ bool ScanModel(const ModelInfo& model, const std::filesystem::path& folder)
     const int optical = engine.SensorDpi();
     const bool duplex = engine.AdfCaps()[4] != 0 || engine.AdfDuplex() != 0;
     const std::vector<demo::Scan> scans = demo::Scans(sources, engine.FilmOnly() != 0, optical, duplex);
-    std::printf("  optical resolution %d dpi; each scan calibrated\n", optical);
+    std::printf("  optical resolution %d dpi; each scan calibrated%s\n", optical, duplex ? " but the feeder's" : "");
     for (const std::string& pending : demo::PendingSources(sources, duplex))
         std::printf("  %s: not scanned yet, the demo scans a duplex document feeder only\n", pending.c_str());
 
