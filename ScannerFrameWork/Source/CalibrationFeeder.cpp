@@ -16,9 +16,6 @@ namespace {
 
 constexpr int kMotorWait = 10000;
 constexpr platform::Micros kSettle = 10000;
-constexpr int kSideFront = 2;
-constexpr int kSideRear = 4;
-constexpr int kSideBoth = 6;
 // Steps the eject adds to the model's EjectPaper.
 constexpr int kEjectSteps = 500;
 
