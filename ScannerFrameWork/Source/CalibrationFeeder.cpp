@@ -165,26 +165,42 @@ bool CScan::FeederWalks(const std::vector<int>& dpis, int& code)
                          s.dpi);
     };
 
+    // The true-gray sets of every resolution, each side and (duplex) the pair; false: the cover opened.
+    SHADING gray{kSourceAdf, 8, 0, true};
+    const auto trueGrayWalk = [&](bool bothSides) {
+        m_bTrueGray = true;
+        for (int dpi : dpis) {
+            if (coverOpen())
+                return false;
+            gray.dpi = dpi;
+            if (!bothSides) {
+                Position(0);
+                trueGrayPass(gray, false);
+                continue;
+            }
+            for (int side : {kSideFront, kSideRear}) {
+                m_nSide = side;
+                Position(0);
+                trueGrayPass(gray, false);
+            }
+            m_nSide = kSideBoth;
+            Position(0);
+            trueGrayPass(gray, true);
+        }
+        m_bTrueGray = false;
+        return true;
+    };
+
     bool ok = true;
     SHADING colour{kSourceAdf, 24, 0, false};
-    SHADING gray{kSourceAdf, 8, 0, true};
     if (!duplex) {
         for (size_t i = 0; i < dpis.size() && ok; ++i) {
             colour.dpi = dpis[i];
             Position(0);
             ok = AdfShading(&colour);
         }
-        if (trueGray) {
-            m_bTrueGray = true;
-            for (int dpi : dpis) {
-                if (coverOpen())
-                    return false;
-                gray.dpi = dpi;
-                Position(0);
-                trueGrayPass(gray, false);
-            }
-            m_bTrueGray = false;
-        }
+        if (trueGray && !trueGrayWalk(false))
+            return false;
         return ok;
     }
 
@@ -225,23 +241,8 @@ bool CScan::FeederWalks(const std::vector<int>& dpis, int& code)
         _CISSET(1, true);
     }
 
-    if (trueGray) {
-        m_bTrueGray = true;
-        for (int dpi : dpis) {
-            if (coverOpen())
-                return false;
-            gray.dpi = dpi;
-            for (int side : {kSideFront, kSideRear}) {
-                m_nSide = side;
-                Position(0);
-                trueGrayPass(gray, false);
-            }
-            m_nSide = kSideBoth;
-            Position(0);
-            trueGrayPass(gray, true);
-        }
-        m_bTrueGray = false;
-    }
+    if (trueGray && !trueGrayWalk(true))
+        return false;
     return ok;
 }
 

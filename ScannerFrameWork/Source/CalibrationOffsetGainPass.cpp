@@ -63,19 +63,19 @@ std::optional<int> Units(CScan& s, int units)
 // The measurement fields of one stationary line. A one-side line runs at the chip's resolution
 // with the sensor's dummy pixels; a line of both sides of a duplex pair (the duplex steps) at the
 // scan's resolution with the model's extra dummy pixels, and counts twice the lines.
-struct LineSpec {
+struct LineTiming {
     bool duplex = false;
     int dpiset = 0;
     int dummy = 0;  // DUMMY; the window counts from it
 };
 
-LineSpec OneSideSpec(CScan& s) { return {false, s.AsicDpi(), s._TGW(false) + 2 * s._TGSHLD(false)}; }
+LineTiming OneSideTiming(CScan& s) { return {false, s.AsicDpi(), s._TGW(false) + 2 * s._TGSHLD(false)}; }
 
 // The fields of a stationary line whose window starts `start` sensor pixels after DUMMY and is
 // `width` wide.
-void SetLineFields(CScan& s, const LineSpec& spec, int start, int width)
+void SetLineFields(CScan& s, const LineTiming& timing, int start, int width)
 {
-    s._DPISET(spec.dpiset, false);
+    s._DPISET(timing.dpiset, false);
     s._BITSET(1, false);
     s._LINEART(0, false);
     s._DVDSET(0, false);
@@ -92,11 +92,11 @@ void SetLineFields(CScan& s, const LineSpec& spec, int start, int width)
     s._LINESEL(0, false);
     s._STEPNO(1, false);
     s._FSHDEC(1, false);
-    s._DUMMY(spec.dummy, false);
-    s._STRPIXEL(spec.dummy + start, false);
-    s._ENDPIXEL(spec.dummy + start + width, false);
+    s._DUMMY(timing.dummy, false);
+    s._STRPIXEL(timing.dummy + start, false);
+    s._ENDPIXEL(timing.dummy + start + width, false);
     const int perChannel = (s.IsCis() || s.IsLineRate()) && s.IsColor() ? 3 : 1;
-    s._LINCNT(perChannel * (spec.duplex ? 2 : 1), false);
+    s._LINCNT(perChannel * (timing.duplex ? 2 : 1), false);
     s.SetMAXWD(false);
     s.SetBUFSEL(false);
 }
@@ -107,18 +107,18 @@ void SetLineFields(CScan& s, const LineSpec& spec, int start, int width)
 void SetDarkFields(CScan& s, bool duplex = false)
 {
     const int* ob = s.OpticalBlack();
-    LineSpec spec = OneSideSpec(s);
+    LineTiming timing = OneSideTiming(s);
     if (duplex) {
-        spec.duplex = true;
-        spec.dummy += s.DummyPixel();
+        timing.duplex = true;
+        timing.dummy += s.DummyPixel();
     }
-    SetLineFields(s, spec, 0, calibration::DarkWindowWidth(ob[0], ob[1]));
+    SetLineFields(s, timing, 0, calibration::DarkWindowWidth(ob[0], ob[1]));
 }
 
 // The white measurement's window: the transparency unit's shading area where the settings give
 // one, else the line up to the page's right edge. False, nothing set, for a window the settings
 // cannot convert (a settings error).
-bool SetWhiteFields(CScan& s, const LineSpec& spec)
+bool SetWhiteFields(CScan& s, const LineTiming& timing)
 {
     const int* ta = s.CisTAShadingArea();
     std::optional<int> start = 0;
@@ -133,7 +133,7 @@ bool SetWhiteFields(CScan& s, const LineSpec& spec)
         LogToConsole(1, "CScan::MaximizeGain: the white window cannot be placed (settings error)\n");
         return false;
     }
-    SetLineFields(s, spec, *start, *width);
+    SetLineFields(s, timing, *start, *width);
     return true;
 }
 
@@ -141,7 +141,7 @@ bool SetWhiteFields(CScan& s, const LineSpec& spec)
 // resolution, DUMMY with the model's extra dummy pixels. No value for settings that cannot place
 // it.
 struct DuplexWindow {
-    LineSpec spec;
+    LineTiming timing;
     int start = 0, width = 0;  // after DUMMY
 };
 std::optional<DuplexWindow> DuplexLineWindow(CScan& s)
@@ -152,7 +152,7 @@ std::optional<DuplexWindow> DuplexLineWindow(CScan& s)
     return DuplexWindow{{true, w->dpiset, w->dummy}, w->strpixel - w->dummy, w->endpixel - w->strpixel};
 }
 
-void SetDuplexFields(CScan& s, const DuplexWindow& w) { SetLineFields(s, w.spec, w.start, w.width); }
+void SetDuplexFields(CScan& s, const DuplexWindow& w) { SetLineFields(s, w.timing, w.start, w.width); }
 
 // The offset codes of the three channels, pending.
 void SetOffsets(CScan& s, int code)
@@ -368,7 +368,7 @@ bool RunMaximizeGain(CScan& s, const std::optional<DuplexWindow>& duplex)
     if (duplex && s._SHDAREA(false) == 1)
         SetDuplexFields(s, *duplex);
     else
-        result = SetWhiteFields(s, duplex ? duplex->spec : OneSideSpec(s)) && result;
+        result = SetWhiteFields(s, duplex ? duplex->timing : OneSideTiming(s)) && result;
     result = result && s.WriteAllReg() && s.WriteAllAfe();
     if (!result)
         return false;
