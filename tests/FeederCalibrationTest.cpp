@@ -402,19 +402,26 @@ TEST_F(DuplexSteps, ShadingPassesGiveEachSideItsOwnWords)
 // with the stored pair loaded by the scan's calibration: on each side the chart as printed (crosses
 // at their distances, not mirrored), the wedge rising, the colour patches led by their channels,
 // the uniform field flat and the edge sharp. The duplex colour lines come with their greens crossed
-// between the sides, which the calibration's split and the scan's both undo.
-//
-// Disabled: with the greens each on their own side, both sides show the chart in its colours and
-// the rear side is flat, but the front side is not: its brightness rises from left to right
-// across the whole line (the same in all three channels) and the left crosses are lost, so the
-// front side's stored set does not match the front sensor's elements (its order or its place in
-// the line is still open).
-TEST(FeederCalibrationEndToEnd, DISABLED_BothSidesOfTheChartAfterCalibration)
+// between the sides, which the calibration's split and the scan's both undo; the image memory's
+// plan must leave each side's whole-line set its own room.
+TEST(FeederCalibrationEndToEnd, BothSidesOfTheChartAfterCalibration)
 {
     constexpr int kDpi = 150;
     FeederCalibrationRun run(Keys{{"ShadingFile", "150, 300, 0, 0"}});
     ASSERT_TRUE(run.m->ok);
     TestScan& s = run.scan();
+    // The feeder's record, which sizes its share of the image memory, as the scanner API
+    // registers it.
+    struct FeederRecord {
+        explicit FeederRecord(CRegistry& settings) : registered(RegisterFeederCapability(settings)) {}
+        ~FeederRecord()
+        {
+            DeviceCap.pSource[kApiAdf] = nullptr;
+            AdfCap = InitialSourceCapability(kApiAdf);
+        }
+        bool registered;
+    } record(s);
+    ASSERT_TRUE(record.registered);
     ASSERT_EQ(s.CisAdfCalibration(), 0);
     ASSERT_TRUE(run.folder.has("ACBF150.SHD") && run.folder.has("ACBR150.SHD"));
 

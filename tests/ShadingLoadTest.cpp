@@ -414,3 +414,32 @@ TEST(StoredShading, PairFailsWhenEitherWriteFails)
 }
 
 }  // namespace
+
+namespace {
+
+// The image memory's plan leaves each side of a pair the room up to the front bank: a pair whose
+// sets would run past it is refused before anything is written, so the front set is never
+// overwritten by the rear one's tail; a pair that just fits loads.
+TEST(StoredShading, PairLongerThanItsBanksIsRefused)
+{
+    const uint32_t room = kBank3 - kBank0;
+    for (const uint32_t pixels : {10752u, 10753u}) {
+        SCOPED_TRACE(pixels);
+        Bench b(false);
+        const Set front = MakeSet(pixels, 300, 1), rear = MakeSet(pixels, 300, 2);
+        const bool fits = Paged(front.block, 0x600).size() <= room;
+        EXPECT_EQ(fits, pixels == 10752u);
+        ASSERT_TRUE(b.Save(front, 4, 300, 6, false));
+        ASSERT_TRUE(b.Save(rear, 4, 300, 6, true));
+        const Bytes before = Dram(*b.on.dev, kBank0, 2 * room);
+        EXPECT_EQ(b.Load(4, 6, 600), fits);
+        if (fits) {
+            EXPECT_EQ(Dram(*b.on.dev, kBank3, room), Paged(front.block, 0x600));
+            EXPECT_EQ(Dram(*b.on.dev, kBank0, room), Paged(rear.block, 0x600));
+        } else {
+            EXPECT_EQ(Dram(*b.on.dev, kBank0, 2 * room), before) << "nothing written";
+        }
+    }
+}
+
+}  // namespace

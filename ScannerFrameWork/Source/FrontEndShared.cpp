@@ -83,6 +83,17 @@ tagSCANAPI_SOURCE_CAPABILITY AdfCap = InitialSourceCapability(kApiAdf);
 tagSCANAPI_SOURCE_CAPABILITY SheetfedCap = InitialSourceCapability(kApiSheetfed);
 tagSCANAPI_DEVICE_CAPABILITY DeviceCap = InitialDeviceCapability();
 
+bool RegisterFeederCapability(CRegistry& settings)
+{
+    if ((settings.GetSupportSource() & 4) == 0)
+        return false;
+    int physical[2] = {};
+    if (settings.ReadAddOn("PhysicalDpi", physical, 2) && physical[1] > 0)
+        AdfCap.nXOpticalDpi = AdfCap.nYOpticalDpi = physical[1];
+    DeviceCap.pSource[kApiAdf] = &AdfCap;
+    return true;
+}
+
 std::atomic<int> g_ButtonID{0};
 std::atomic<uint8_t> g_Button_UpDown_Count{0};
 std::atomic<int> g_iScannerReadLines{0};

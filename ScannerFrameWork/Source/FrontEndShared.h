@@ -16,6 +16,7 @@
 
 static_assert(std::endian::native == std::endian::little, "the host records are little-endian");
 
+class CRegistry;
 class CScanApi;
 
 // ---- Host records --------------------------------------------------------------------------
@@ -256,6 +257,12 @@ extern tagSCANAPI_SOURCE_CAPABILITY NegativeCap;
 extern tagSCANAPI_SOURCE_CAPABILITY AdfCap;
 extern tagSCANAPI_SOURCE_CAPABILITY SheetfedCap;
 extern tagSCANAPI_DEVICE_CAPABILITY DeviceCap;
+
+// The feeder's record put into DeviceCap as the scanner API's registration does it, with its
+// optical resolution from the settings' Add-On PhysicalDpi (value 1) when they give one: the scan
+// set-up sizes the feeder's share of the image memory by it. Nothing is registered (false) when
+// the settings offer no feeder. For the engine used without the scanner API (tests, the demo).
+bool RegisterFeederCapability(CRegistry& settings);
 
 // Shared by the host's threads, the scan task and the button task.
 extern std::atomic<int> g_ButtonID;                 // the pending button id, 0 when none

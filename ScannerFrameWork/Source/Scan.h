@@ -577,8 +577,10 @@ protected:
     bool LoadShadingHalf(int source, int bits, int dpi, uint32_t scanDpi, bool fromFlash, ShadingHeader& header,
                          std::vector<uint8_t>& block);
     // An interleaved block in the controller's page layout to addr (of the slave chip with
-    // slaveChip).
-    bool WriteShadingBlock(uint32_t addr, const std::vector<uint8_t>& block, bool slaveChip);
+    // slaveChip). Refused, with nothing written, when the layout is longer than room bytes: it
+    // would run into whatever lies behind it.
+    bool WriteShadingBlock(uint32_t addr, const std::vector<uint8_t>& block, bool slaveChip,
+                           uint64_t room = UINT64_MAX);
 
     // ---- Shading pass helpers (ShadingPasses.cpp) ----
     // DUMMY, STRPIXEL, ENDPIXEL and DPISET of the shading window into the image; false, nothing

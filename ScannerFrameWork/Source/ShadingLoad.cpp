@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Scan.h"
+#include "Log.h"
 #include "ShadingRecord.h"
 #include "Shims.h"
 
@@ -167,7 +168,7 @@ bool CScan::LoadShadingHalf(int source, int bits, int dpi, uint32_t scanDpi, boo
     return ReadShadingFile(m_szShadingFile, static_cast<uint32_t>(dpi), scanDpi, header, block) == Refusal::None;
 }
 
-bool CScan::WriteShadingBlock(uint32_t addr, const std::vector<uint8_t>& block, bool slaveChip)
+bool CScan::WriteShadingBlock(uint32_t addr, const std::vector<uint8_t>& block, bool slaveChip, uint64_t room)
 {
     // The controller's page layout; the whole-line layout starts WholeLineShading pixels early
     // with zero words.
@@ -184,6 +185,11 @@ bool CScan::WriteShadingBlock(uint32_t addr, const std::vector<uint8_t>& block, 
         return false;
     std::vector<uint16_t> pages(static_cast<size_t>(bytes) / 2 + 1, 0);
     uint32_t length = static_cast<uint32_t>(NormalizeWriteBuf(pages.data(), source.data(), halfWords));
+    if (length > room) {
+        platform::Log(platform::kLogError, "shading set of %u bytes does not fit the %llu bytes planned for it", length,
+                      static_cast<unsigned long long>(room));
+        return false;
+    }
     // The chip takes the half-words little-endian.
     std::vector<uint8_t> wire(length);
     for (uint32_t i = 0; i < length; ++i)
@@ -260,9 +266,13 @@ bool CScan::SetShadingData()
                    WriteShadingBlock(m_dwBankAddr[0], rear.block, true);
         }
         // The front side goes to the bank that the duplex passes shade it from, the rear to the
-        // other, whichever store the pair came from.
-        return WriteShadingBlock(DuplexSideAddress(true), front.block, false) &&
-               WriteShadingBlock(DuplexSideAddress(false), rear.block, false);
+        // other, whichever store the pair came from. The image memory's plan puts the front set
+        // behind the rear one: a rear set longer than the gap would overwrite the front's start.
+        const uint32_t frontAddr = DuplexSideAddress(true);
+        const uint32_t rearAddr = DuplexSideAddress(false);
+        const uint64_t rearRoom = frontAddr > rearAddr ? frontAddr - rearAddr : UINT64_MAX;
+        return WriteShadingBlock(frontAddr, front.block, false, rearRoom) &&
+               WriteShadingBlock(rearAddr, rear.block, false, rearRoom);
     }
     if (Bcd() >= 0x600) {
         const uint32_t addr = m_dwBankAddr[0] != 0 ? m_dwBankAddr[0] : _ShadingAddr(0);
