@@ -92,9 +92,9 @@ void ExpectStateRestored(TestScan& s)
     EXPECT_FALSE(s.m_bBusPower);
 }
 
-// The duplex model with the resolutions it keeps sets for, a support folder for the files, a
-// flatbed registered (the feeder's motor is selected apart from the carriage's) and, unless a case
-// says otherwise, the calibration sheet in the tray.
+// The duplex model with the resolutions it keeps sets for, a support folder for the files, its
+// flatbed and feeder records registered (the feeder's motor is selected apart from the carriage's)
+// and, unless a case says otherwise, the calibration sheet in the tray.
 class FeederCalibrationRun {
 public:
     explicit FeederCalibrationRun(ModelCalibration::Keys keys = {}, bool sheet = true)
@@ -105,8 +105,7 @@ public:
         if (!resolutions)
             keys.insert(keys.begin(), {"ShadingFile", "300, 600, 0, 0"});
         m = std::make_unique<ModelCalibration>(kCyra, keys);
-        kept = DeviceCap.pSource[kApiReflective];
-        DeviceCap.pSource[kApiReflective] = &ReflectionCap;
+        RegisterEngineCapabilities(scan());
         if (sheet)
             m->on->dev->withScanner([c = m->on->dev->config()](sim::SimScanner& d) {
                 d.mechanics().loadSheet(static_cast<uint64_t>(c.scene.feeder.sheetLength * c.motor.feederStepsPerInch),
@@ -114,7 +113,7 @@ public:
                 return 0;
             });
     }
-    ~FeederCalibrationRun() { DeviceCap.pSource[kApiReflective] = kept; }
+    ~FeederCalibrationRun() { UnregisterEngineCapabilities(); }
 
     TestScan& scan() { return m->scan(); }
     template <class Fn>
@@ -135,7 +134,6 @@ public:
 
     SupportFolder folder;
     std::unique_ptr<ModelCalibration> m;
-    tagSCANAPI_SOURCE_CAPABILITY* kept = nullptr;
 };
 
 // The sets each feeder walks make, by the settings: the front and rear side and the pair on one
@@ -410,18 +408,7 @@ TEST(FeederCalibrationEndToEnd, BothSidesOfTheChartAfterCalibration)
     FeederCalibrationRun run(Keys{{"ShadingFile", "150, 300, 0, 0"}});
     ASSERT_TRUE(run.m->ok);
     TestScan& s = run.scan();
-    // The feeder's record, which sizes its share of the image memory, as the scanner API
-    // registers it.
-    struct FeederRecord {
-        explicit FeederRecord(CRegistry& settings) : registered(RegisterFeederCapability(settings)) {}
-        ~FeederRecord()
-        {
-            DeviceCap.pSource[kApiAdf] = nullptr;
-            AdfCap = InitialSourceCapability(kApiAdf);
-        }
-        bool registered;
-    } record(s);
-    ASSERT_TRUE(record.registered);
+    ASSERT_EQ(DeviceCap.pSource[kApiAdf], &AdfCap) << "the feeder's record sizes its share of the image memory";
     ASSERT_EQ(s.CisAdfCalibration(), 0);
     ASSERT_TRUE(run.folder.has("ACBF150.SHD") && run.folder.has("ACBR150.SHD"));
 

@@ -174,6 +174,21 @@ bool ReadSides(CScan& engine, TiffFile (&files)[2], uint32_t lines, size_t lineB
 
 }  // namespace
 
+bool CalibrateFeeder(CScan& engine, std::string& what)
+{
+    RegisterEngineCapabilities(engine);
+    // The chip as an opened scanner has it: the settings' registers and front end, the feeder's
+    // sensors on their inputs.
+    if (!engine.WriteAllReg() || !engine.WriteAllAfe())
+        return Failed(what, "feeder calibration: the chip's set-up failed");
+    switch (engine.CisAdfCalibration()) {
+    case 0: return true;
+    case -82: return Failed(what, "feeder calibration: the cover is open");
+    case -97: return Failed(what, "feeder calibration: no calibration sheet in the tray, or the feeder's sensors disagree");
+    default: return Failed(what, "feeder calibration failed; the sheet is still in the feeder");
+    }
+}
+
 bool ScanSidesToFiles(CScan& engine, const Scan& scan, const std::string& front, const std::string& rear,
                       std::string& what)
 {
@@ -186,11 +201,15 @@ bool ScanSidesToFiles(CScan& engine, const Scan& scan, const std::string& front,
             engine.m_bReadRear = false;
         }
     } frontAgain{engine};
+    RegisterEngineCapabilities(engine);
     if (!scan.duplex || !SetUpScan(engine, scan))
         return Failed(what, "set-up refused");
     const TiffFormat format = ChipFormat(engine, scan);
-    // Not calibrated: measured now, the feeder's offset, gain and shading drive both sides to full
-    // scale, and no stored pair is kept for it; the chip's shading is left off instead.
+    // The feeder's stored pair: measured now, the sensors would see the dark backing in the paper
+    // path, not white.
+    engine.CalibrationStatus(false);
+    if (!engine.Calibration())
+        return Failed(what, CalibrationFailure(engine));
     // As the feeder's scan settings leave it: the paper-feed motor and the sheet in the feeder.
     if (!engine.MotorSel(CScan::kSourceAdf))
         return Failed(what, "the feeder's motor not selected");
@@ -199,7 +218,6 @@ bool ScanSidesToFiles(CScan& engine, const Scan& scan, const std::string& front,
         engine.StopScan();
         return Failed(what, "the sheet did not come to the scan line");
     }
-    engine._DVDSET(0, false);
     TiffFile files[2];
     for (int side = 0; side < 2; ++side)
         if (!files[side].Open(side == 0 ? front : rear, format)) {
@@ -217,7 +235,7 @@ bool ScanSidesToFiles(CScan& engine, const Scan& scan, const std::string& front,
     for (TiffFile& file : files)
         if (!file.Close())
             return Failed(what, "not written: " + file.Error());
-    what = "front and rear " + Written(format, engine.m_imgScan) + ", not calibrated";
+    what = "front and rear " + Written(format, engine.m_imgScan);
     return true;
 }
 

@@ -19,10 +19,14 @@ bool SetUpScan(CScan& engine, const Scan& scan);
 // when a step fails; the scan is always stopped.
 bool ScanToFile(CScan& engine, const Scan& scan, const std::string& path, std::string& what);
 
+// The feeder's calibration on the calibration sheet in its tray: every set the settings list is
+// made and kept, and the sheet ejected. what says where it failed; false when it did.
+bool CalibrateFeeder(CScan& engine, std::string& what);
+
 // Scans both sides of the sheet in the feeder's tray (scan.duplex) into the TIFF files at front
-// and rear, the sides' lines read in turn; each file as ScanToFile writes it. The scan is not
-// calibrated (the chip's shading off). False, no file left, when a step fails; the scan is always
-// stopped and the engine left on the front side.
+// and rear, the sides' lines read in turn; each file as ScanToFile writes it. The scan is
+// calibrated with the feeder's stored sets (CalibrateFeeder makes them). False, no file left, when
+// a step fails; the scan is always stopped and the engine left on the front side.
 bool ScanSidesToFiles(CScan& engine, const Scan& scan, const std::string& front, const std::string& rear,
                       std::string& what);
 

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -24,8 +25,11 @@
 #include "FieldRoutes.h"
 #include "IOUSB.h"
 #include "ModelTable.h"
+#include "Preferences.h"
 #include "Scan.h"
+#include "Shims.h"
 #include "SimBus.h"
+#include "SimMechanics.h"
 #include "SimulatedScanner.h"
 
 namespace {
@@ -111,9 +115,10 @@ bool ShowModel(const ModelInfo& model)
 // The scan engine of the model's scanner.
 class ScanEngine : public CScan {};
 
-// What the user does before a feeder scan: a chart sheet put into the tray of the model's
-// simulated scanner (a sheet the size its feeder takes). False when there is no feeder to put it in.
-bool PutChartSheetInTray(const ModelInfo& model)
+// What the user does before a feeder scan or its calibration: a sheet of kind put into the tray
+// of the model's simulated scanner (a sheet the size its feeder takes). False when there is no
+// feeder to put it in.
+bool PutSheetInTray(const ModelInfo& model, sim::SimSheetKind kind)
 {
     const auto devices = sim::ModelSimulatorBus(SimulatedModel(model)).all();
     if (devices.empty())
@@ -123,10 +128,25 @@ bool PutChartSheetInTray(const ModelInfo& model)
     if (!config.scene.feeder.present || perInch <= 0)
         return false;
     devices.front()->withScanner([&](sim::SimScanner& scanner) {
-        scanner.mechanics().loadSheet(static_cast<uint64_t>(config.scene.feeder.sheetLength * perInch));
+        scanner.mechanics().loadSheet(static_cast<uint64_t>(config.scene.feeder.sheetLength * perInch), kind);
         return 0;
     });
     return true;
+}
+
+// Both sides of the chart sheet in the feeder into their files, after the feeder's calibration on
+// its calibration sheet (the sets it keeps calibrate the scan).
+bool ScanFeederSides(ScanEngine& engine, const ModelInfo& model, const demo::Scan& scan, const std::string& front,
+                     const std::string& rear, std::string& what)
+{
+    if (!PutSheetInTray(model, sim::SimSheetKind::Calibration)) {
+        what = "no feeder to put the sheets in";
+        return false;
+    }
+    if (!demo::CalibrateFeeder(engine, what))
+        return false;
+    PutSheetInTray(model, sim::SimSheetKind::Chart);
+    return demo::ScanSidesToFiles(engine, scan, front, rear, what);
 }
 
 // One scan of the plan into its file, or both sides of a feeder sheet into their two files; the
@@ -143,10 +163,7 @@ bool ScanOne(ScanEngine& engine, const ModelInfo& model, const demo::Scan& scan,
     } else {
         const std::string rear = demo::FileName(model.name, scan, true);
         label += ", " + rear;
-        if (PutChartSheetInTray(model))
-            ok = demo::ScanSidesToFiles(engine, scan, (folder / file).string(), (folder / rear).string(), what);
-        else
-            what = "no feeder to put the chart sheet in";
+        ok = ScanFeederSides(engine, model, scan, (folder / file).string(), (folder / rear).string(), what);
     }
     std::printf("  %s\n", demo::ProgressLine(n, count, label, what).c_str());
     std::fflush(stdout);
@@ -172,7 +189,7 @@ bool ScanModel(const ModelInfo& model, const std::filesystem::path& folder)
     const int optical = engine.SensorDpi();
     const bool duplex = engine.AdfCaps()[4] != 0 || engine.AdfDuplex() != 0;
     const std::vector<demo::Scan> scans = demo::Scans(sources, engine.FilmOnly() != 0, optical, duplex);
-    std::printf("  optical resolution %d dpi; each scan calibrated%s\n", optical, duplex ? " but the feeder's" : "");
+    std::printf("  optical resolution %d dpi; each scan calibrated\n", optical);
     for (const std::string& pending : demo::PendingSources(sources, duplex))
         std::printf("  %s: not scanned yet, the demo scans a duplex document feeder only\n", pending.c_str());
 
@@ -182,6 +199,36 @@ bool ScanModel(const ModelInfo& model, const std::filesystem::path& folder)
     engine.CloseUsb();
     std::printf("\n");
     return ok;
+}
+
+// The feeder's calibration keeps its shading sets in the support folder the driver's preference
+// names: the demo gives itself a preferences folder of its own that names <folder>/shading, so
+// that the sets stay beside the scans. False when a folder or the preference cannot be written.
+bool KeepShadingSetsIn(const std::filesystem::path& folder)
+{
+    const std::filesystem::path root = std::filesystem::absolute(folder);
+    std::error_code error;
+    std::filesystem::create_directories(root / "shading", error);
+    std::filesystem::create_directories(root / "preferences", error);
+    if (error)
+        return false;
+    std::string path;
+    for (const char c : (root / "shading").string()) {
+        switch (c) {
+        case '&': path += "&amp;"; break;
+        case '<': path += "&lt;"; break;
+        case '>': path += "&gt;"; break;
+        default: path += c;
+        }
+    }
+    std::ofstream out(root / "preferences" / (std::string(kSupportDomain) + ".plist"));
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>" << kSupportPathKey
+        << "</key><string>" << path << "</string></dict></plist>\n";
+    out.close();
+    if (!out)
+        return false;
+    platform::SetPreferencesDirectory((root / "preferences").string());
+    return true;
 }
 
 }  // namespace
@@ -208,6 +255,10 @@ int main(int argc, char** argv)
     if (error) {
         std::fprintf(stderr, "quenlor-demo: cannot make the folder %s: %s\n", folder.string().c_str(),
                      error.message().c_str());
+        return 1;
+    }
+    if (!KeepShadingSetsIn(folder)) {
+        std::fprintf(stderr, "quenlor-demo: cannot keep the shading sets in %s\n", folder.string().c_str());
         return 1;
     }
     std::printf("scans of the test chart go to %s\n\n", std::filesystem::absolute(folder).string().c_str());

@@ -83,15 +83,27 @@ tagSCANAPI_SOURCE_CAPABILITY AdfCap = InitialSourceCapability(kApiAdf);
 tagSCANAPI_SOURCE_CAPABILITY SheetfedCap = InitialSourceCapability(kApiSheetfed);
 tagSCANAPI_DEVICE_CAPABILITY DeviceCap = InitialDeviceCapability();
 
-bool RegisterFeederCapability(CRegistry& settings)
+void RegisterEngineCapabilities(CAsic& engine)
 {
-    if ((settings.GetSupportSource() & 4) == 0)
-        return false;
+    if (engine.FilmOnly() == 0) {
+        if (engine.SensorDpi() > 0)
+            ReflectionCap.nXOpticalDpi = ReflectionCap.nYOpticalDpi = engine.SensorDpi();
+        DeviceCap.pSource[kApiReflective] = &ReflectionCap;
+    }
+    if ((engine.GetSupportSource() & 4) == 0)
+        return;
     int physical[2] = {};
-    if (settings.ReadAddOn("PhysicalDpi", physical, 2) && physical[1] > 0)
+    if (engine.ReadAddOn("PhysicalDpi", physical, 2) && physical[1] > 0)
         AdfCap.nXOpticalDpi = AdfCap.nYOpticalDpi = physical[1];
     DeviceCap.pSource[kApiAdf] = &AdfCap;
-    return true;
+}
+
+void UnregisterEngineCapabilities()
+{
+    DeviceCap.pSource[kApiReflective] = nullptr;
+    DeviceCap.pSource[kApiAdf] = nullptr;
+    ReflectionCap = InitialSourceCapability(kApiReflective);
+    AdfCap = InitialSourceCapability(kApiAdf);
 }
 
 std::atomic<int> g_ButtonID{0};

@@ -16,7 +16,7 @@
 
 static_assert(std::endian::native == std::endian::little, "the host records are little-endian");
 
-class CRegistry;
+class CAsic;
 class CScanApi;
 
 // ---- Host records --------------------------------------------------------------------------
@@ -258,11 +258,16 @@ extern tagSCANAPI_SOURCE_CAPABILITY AdfCap;
 extern tagSCANAPI_SOURCE_CAPABILITY SheetfedCap;
 extern tagSCANAPI_DEVICE_CAPABILITY DeviceCap;
 
-// The feeder's record put into DeviceCap as the scanner API's registration does it, with its
-// optical resolution from the settings' Add-On PhysicalDpi (value 1) when they give one: the scan
-// set-up sizes the feeder's share of the image memory by it. Nothing is registered (false) when
-// the settings offer no feeder. For the engine used without the scanner API (tests, the demo).
-bool RegisterFeederCapability(CRegistry& settings);
+// For the engine used without the scanner API (tests, the demo): the source records the engine
+// reads, put into DeviceCap in place of the API's registration, with the optical resolutions the
+// scan set-up sizes each source's share of the image memory by. The reflective one, at the
+// sensor's resolution, unless the model scans film only: the engine takes it as the mark of a
+// flatbed (a feeder calibration then selects the feeder's motor and home sensor apart from the
+// carriage's). The feeder's, when the settings offer one, at the resolution of the settings'
+// Add-On PhysicalDpi (value 1) when they give one.
+void RegisterEngineCapabilities(CAsic& engine);
+// Both slots empty again and their records as the library started with them.
+void UnregisterEngineCapabilities();
 
 // Shared by the host's threads, the scan task and the button task.
 extern std::atomic<int> g_ButtonID;                 // the pending button id, 0 when none
@@ -282,7 +287,6 @@ extern const uint8_t SevenSegmentMap[kSevenSegmentRows][kSevenSegments];
 // and is accepted without effect. These work on any scanner object: the front end's operations
 // (CScanApi::LedOn, LedFlash, SetSevenSegment) run them on the front end, and the engine on its
 // own object when no front end of the scanner API exists.
-class CAsic;
 namespace panel {
 
 inline constexpr int kLeds = 27;

@@ -11,9 +11,11 @@
 #include "ChartMeasure.h"
 #include "DemoScan.h"
 #include "DemoTestSupport.h"
+#include "FrontEndShared.h"
 #include "SimDevice.h"
 #include "SimMechanics.h"
 #include "SimScanner.h"
+#include "SupportFolder.h"
 #include "TempDir.h"
 
 namespace {
@@ -93,37 +95,45 @@ TEST_F(DemoScan, PositiveFrameInColourShowsTheChartWithItsWedgeRisingAndItsField
         EXPECT_LE(flatness[c], 0.015) << "channel " << c;
 }
 
-// Both sides of a chart sheet in the duplex feeder of Cyra through the demo's path (not calibrated):
-// two files of the chip's image of one side each, each showing the chart upright (found, not
-// mirrored) with its gray wedge rising in red and blue (green is left out: how a duplex colour
-// line's samples split between the sides is still being settled), the scan stopped and the engine
-// back on the front side; without a sheet in the tray the scan fails and leaves no file.
+// Both sides of a chart sheet in the duplex feeder of Cyra through the demo's path: the feeder
+// calibrated on its calibration sheet, then two files of the chip's image of one side each, each
+// showing the chart as a calibrated scan must (upright, flat, the wedge rising, the patches in
+// their colours), the scan stopped and the engine back on the front side; without a sheet in the
+// tray the scan fails and leaves no file.
 class DemoFeederScan : public testing::Test, protected DemoModelTest {
 protected:
     void SetUp() override { Open("QuenlorCyra", 0x600); }
-    void TearDown() override { Close(); }
+    void TearDown() override
+    {
+        Close();
+        UnregisterEngineCapabilities();  // the demo registered them
+    }
 
-    void PutSheetInTray()
+    void PutSheetInTray(sim::SimSheetKind kind)
     {
         const sim::SimConfig config = on->dev->config();
         const int perInch = config.motor.feederStepsPerInch > 0 ? config.motor.feederStepsPerInch : config.motor.stepsPerInch;
         on->dev->withScanner([&](sim::SimScanner& d) {
-            d.mechanics().loadSheet(static_cast<uint64_t>(config.scene.feeder.sheetLength * perInch));
+            d.mechanics().loadSheet(static_cast<uint64_t>(config.scene.feeder.sheetLength * perInch), kind);
             return 0;
         });
     }
 
+    SupportFolder support;
     TempDir dir;
     const demo::Scan scan{demo::kFeeder, true, 24, 150, true};
 };
 
-TEST_F(DemoFeederScan, BothSidesOfTheSheetShowTheChart)
+TEST_F(DemoFeederScan, BothSidesOfTheSheetShowTheChartAfterTheFeedersCalibration)
 {
     TestScan& s = on->object;
-    PutSheetInTray();
+    std::string what;
+    PutSheetInTray(sim::SimSheetKind::Calibration);
+    ASSERT_TRUE(demo::CalibrateFeeder(s, what)) << what;
+    EXPECT_TRUE(support.has("ACBF150.SHD") && support.has("ACBR150.SHD"));
+    PutSheetInTray(sim::SimSheetKind::Chart);
     const std::string front = dir.file(demo::FileName("QuenlorCyra", scan));
     const std::string rear = dir.file(demo::FileName("QuenlorCyra", scan, true));
-    std::string what;
     ASSERT_TRUE(demo::ScanSidesToFiles(s, scan, front, rear, what)) << what;
     EXPECT_EQ(s.m_nSide, TestScan::kSideFront);
     EXPECT_FALSE(s.m_semReady) << "the scan is stopped";
@@ -137,10 +147,10 @@ TEST_F(DemoFeederScan, BothSidesOfTheSheetShowTheChart)
         std::string why;
         const std::optional<ChartFit> fit = FindChart(image, &why);
         ASSERT_TRUE(fit) << why << " (" << what << ")";
-        const auto wedge = WedgeMeans(image, *fit);
-        for (int k = 1; k < sim::chart::kWedgeSteps; ++k)
-            for (int c : {0, 2})
-                EXPECT_GT(wedge[k][c], wedge[k - 1][c]) << "step " << k << " channel " << c;
+        std::string faults;
+        for (const std::string& f : ChartFaults(image, *fit, ChartCriteria{}))
+            faults += f + "; ";
+        EXPECT_EQ(faults, "");
     }
 }
 
