@@ -194,7 +194,7 @@ uint8_t SimChip::StatusValue(uint8_t r) const
     if (r >= kValidWordFirst && r <= m_gen.validWordLast)  // the FIFO's data in 16-bit words
         return ByteOf(m_engine.available() / 2, m_gen.validWordLast - r);
     if (r >= kScanCountFirst && r <= kScanCountLast)
-        return ByteOf(m_engine.linesCaptured(), kScanCountLast - r);
+        return ByteOf(m_sheetLines.value_or(m_engine.linesCaptured()), kScanCountLast - r);
     uint8_t value = 0;
     for (const SimStatusBit& b : m_gen.statusBits)
         if (b.reg == r && Signal(b.signal))

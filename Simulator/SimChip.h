@@ -315,6 +315,9 @@ private:
     platform::Micros m_captureBeginsAt = platform::kForever;  // when the first line starts
     bool m_scanRun = false;            // the motor runs on with the scan's lines
     bool m_feederScan = false;         // the scan's lines follow the sheet (until its end is seen)
+    // SCANCNT stops at the lines the sheet gave once its end is seen; the post-feed's lines that
+    // follow are not counted.
+    std::optional<uint64_t> m_sheetLines;
     SimLineReplay m_replay;
     SimStrictRecord m_strict;
     std::array<uint8_t, 256> m_regs{};

@@ -52,6 +52,7 @@ void SimChip::StartScan()
     const bool planes = geometry.planar() && uint64_t{geometry.pixels} * geometry.sampleBits() % 8 == 0;
     const uint64_t blank = m_dram.blankReads();
     m_scan = std::make_unique<ScanLines>(*this, planes);
+    m_sheetLines.reset();
     if (geometry.shading && m_dram.blankReads() != blank)
         m_strict.note(SimStrictRule::ShadingNeverWritten,
                       std::to_string(m_dram.blankReads() - blank) + " bytes of shading words never written");
@@ -166,6 +167,7 @@ void SimChip::CheckSheetEnd()
     if (!m_feederScan || m_mechanics.paperAtSensor())
         return;
     m_feederScan = false;
+    m_sheetLines = m_engine.linesCaptured();
     m_engine.limitLines(m_engine.linesCaptured() + Field(m_motorFields.postfeed));
 }
 

@@ -526,8 +526,9 @@ TEST_P(SimulatedFeeder, CoverOpenOrJamHoldsThePaper)
 
 // A feeder scan (ADFSEL set as MOVE starts the scan's move): the rollers feed until the
 // paper-path sensor sees the sheet, then PREFED steps, and the lines start there; once the sensor
-// sees the trailing edge the lines end PSTFED lines later, and SCANLEN caps them. Without a sheet
-// the move feeds FEEDL steps and stops with no line. Four half steps (two full steps) a line.
+// sees the trailing edge the lines end PSTFED lines later, and SCANLEN caps them; SCANCNT keeps
+// the lines up to the trailing edge, so that the host knows the page's end. Without a sheet the
+// move feeds FEEDL steps and stops with no line. Four half steps (two full steps) a line.
 TEST_P(SimulatedFeeder, FeederScanFollowsTheSheet)
 {
     const std::vector<uint16_t> flat(64, 2500);
@@ -555,6 +556,8 @@ TEST_P(SimulatedFeeder, FeederScanFollowsTheSheet)
     // The first line with the leading edge 50 full steps past the sensor; the trailing edge passes
     // the sensor after (1000 - 50) / 2 lines.
     EXPECT_NEAR(lines(), (kSheet - kPrefeed / 2) / 2 + kPostfeed, 1);
+    const uint32_t scanCount = uint32_t{wire.read(0x4B)} << 16 | uint32_t{wire.read(0x4C)} << 8 | wire.read(0x4D);
+    EXPECT_EQ(scanCount, lines() - kPostfeed) << "SCANCNT: the post-feed's lines not counted";
     EXPECT_NEAR(*Lead(), static_cast<int64_t>(600 + kPrefeed / 2 + 2 * lines()), 1) << "stopped with its lines";
 
     wire.mechanics([](sim::SimMechanics& m) { m.loadSheet(kSheet); });
