@@ -23,6 +23,7 @@
 #include "DemoPlan.h"
 #include "DemoScan.h"
 #include "FieldRoutes.h"
+#include "FrontEndShared.h"
 #include "IOUSB.h"
 #include "ModelTable.h"
 #include "Preferences.h"
@@ -196,6 +197,7 @@ bool ScanModel(const ModelInfo& model, const std::filesystem::path& folder)
     bool ok = true;
     for (size_t i = 0; i < scans.size(); ++i)
         ok = ScanOne(engine, model, scans[i], folder, i + 1, scans.size()) && ok;
+    UnregisterEngineCapabilities();  // the feeder's scans registered this model's records
     engine.CloseUsb();
     std::printf("\n");
     return ok;

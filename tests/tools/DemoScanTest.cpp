@@ -98,8 +98,8 @@ TEST_F(DemoScan, PositiveFrameInColourShowsTheChartWithItsWedgeRisingAndItsField
 // Both sides of a chart sheet in the duplex feeder of Cyra through the demo's path: the feeder
 // calibrated on its calibration sheet, then two files of the chip's image of one side each, each
 // showing the chart as a calibrated scan must (upright, flat, the wedge rising, the patches in
-// their colours), the scan stopped and the engine back on the front side; without a sheet in the
-// tray the scan fails and leaves no file.
+// their colours), the scan stopped and the engine back on the front side; calibrated but without
+// a sheet in the tray, the scan fails and leaves no file.
 class DemoFeederScan : public testing::Test, protected DemoModelTest {
 protected:
     void SetUp() override { Open("QuenlorCyra", 0x600); }
@@ -157,6 +157,8 @@ TEST_F(DemoFeederScan, BothSidesOfTheSheetShowTheChartAfterTheFeedersCalibration
 TEST_F(DemoFeederScan, NoSheetInTheTrayLeavesNoFile)
 {
     std::string what;
+    PutSheetInTray(sim::SimSheetKind::Calibration);
+    ASSERT_TRUE(demo::CalibrateFeeder(on->object, what)) << what;
     EXPECT_FALSE(demo::ScanSidesToFiles(on->object, scan, dir.file("front.tif"), dir.file("rear.tif"), what));
     EXPECT_FALSE(what.empty());
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
