@@ -89,6 +89,7 @@ SimChip::SimChip(const SimConfig& config, SimMechanics& mechanics, SimLamps& lam
 void SimChip::powerOn()
 {
     StopScan();
+    m_sheetLines.reset();
     m_regs.fill(0);
     m_gpio.powerOn();
     m_motorSelection.reset();

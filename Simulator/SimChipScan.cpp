@@ -148,13 +148,16 @@ void SimChip::AdvanceScan(Micros now)
         if (at > now)
             break;
         m_mechanics.advanceTo(at);
+        // The sheet's end, as the sensor saw it while the last line was under way: the count stops
+        // at the lines finished before it.
+        if (at != m_captureBeginsAt)
+            CheckSheetEnd();
         m_engine.advanceTo(at);
         if (at == m_captureBeginsAt) {
             m_captureBeginsAt = platform::kForever;
             m_scan->begin();  // the first line sees the scene from here on
             continue;
         }
-        CheckSheetEnd();
         if (m_engine.heldBack() && m_mechanics.motorMoving())
             m_mechanics.pause();
         if (!m_engine.capturing())

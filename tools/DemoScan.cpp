@@ -185,7 +185,8 @@ bool CalibrateFeeder(CScan& engine, std::string& what)
     case 0: return true;
     case -82: return Failed(what, "feeder calibration: the cover is open");
     case -97: return Failed(what, "feeder calibration: no calibration sheet in the tray, or the feeder's sensors disagree");
-    default: return Failed(what, "feeder calibration failed; the sheet is still in the feeder");
+    case -91: return Failed(what, "feeder calibration failed; the sheet is still in the feeder");
+    default: return Failed(what, "feeder calibration failed");
     }
 }
 

@@ -205,32 +205,38 @@ bool ScanModel(const ModelInfo& model, const std::filesystem::path& folder)
 
 // The feeder's calibration keeps its shading sets in the support folder the driver's preference
 // names: the demo gives itself a preferences folder of its own that names <folder>/shading, so
-// that the sets stay beside the scans. False when a folder or the preference cannot be written.
+// that the sets stay beside the scans. False when a folder or the preference cannot be written, or
+// the driver does not read the folder back from it.
 bool KeepShadingSetsIn(const std::filesystem::path& folder)
 {
     const std::filesystem::path root = std::filesystem::absolute(folder);
-    std::error_code error;
-    std::filesystem::create_directories(root / "shading", error);
-    std::filesystem::create_directories(root / "preferences", error);
-    if (error)
-        return false;
-    std::string path;
-    for (const char c : (root / "shading").string()) {
+    const std::filesystem::path shading = root / "shading";
+    const std::filesystem::path preferences = root / "preferences";
+    for (const std::filesystem::path& made : {shading, preferences}) {
+        std::error_code error;
+        std::filesystem::create_directories(made, error);
+        if (error || !std::filesystem::is_directory(made))
+            return false;
+    }
+    std::string text;
+    for (const char c : shading.string()) {
         switch (c) {
-        case '&': path += "&amp;"; break;
-        case '<': path += "&lt;"; break;
-        case '>': path += "&gt;"; break;
-        default: path += c;
+        case '&': text += "&amp;"; break;
+        case '<': text += "&lt;"; break;
+        case '>': text += "&gt;"; break;
+        default: text += c;
         }
     }
-    std::ofstream out(root / "preferences" / (std::string(kSupportDomain) + ".plist"));
+    std::ofstream out(preferences / (std::string(kSupportDomain) + ".plist"));
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>" << kSupportPathKey
-        << "</key><string>" << path << "</string></dict></plist>\n";
+        << "</key><string>" << text << "</string></dict></plist>\n";
     out.close();
     if (!out)
         return false;
-    platform::SetPreferencesDirectory((root / "preferences").string());
-    return true;
+    platform::SetPreferencesDirectory(preferences.string());
+    // A name the property list cannot carry as it stands would send the sets elsewhere.
+    char named[4096];
+    return getSupportPath(named, sizeof named) == shading.string() + "/";
 }
 
 }  // namespace

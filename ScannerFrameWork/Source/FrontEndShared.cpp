@@ -85,15 +85,20 @@ tagSCANAPI_DEVICE_CAPABILITY DeviceCap = InitialDeviceCapability();
 
 void RegisterEngineCapabilities(CAsic& engine)
 {
+    int physical[2] = {};
+    const bool physicalGiven = engine.ReadAddOn("PhysicalDpi", physical, 2);
     if (engine.FilmOnly() == 0) {
-        if (engine.SensorDpi() > 0)
-            ReflectionCap.nXOpticalDpi = ReflectionCap.nYOpticalDpi = engine.SensorDpi();
+        const int optical = physicalGiven && physical[0] > 0 ? physical[0] : engine.SensorDpi();
+        if (optical > 0)
+            ReflectionCap.nXOpticalDpi = ReflectionCap.nYOpticalDpi = optical;
+        const int* page = engine.PageSize();
+        if (page && page[0] > 0 && engine.UnitDpi() > 0)
+            ReflectionCap.dMaxWidth = static_cast<double>(page[0]) / engine.UnitDpi();
         DeviceCap.pSource[kApiReflective] = &ReflectionCap;
     }
     if ((engine.GetSupportSource() & 4) == 0)
         return;
-    int physical[2] = {};
-    if (engine.ReadAddOn("PhysicalDpi", physical, 2) && physical[1] > 0)
+    if (physicalGiven && physical[1] > 0)
         AdfCap.nXOpticalDpi = AdfCap.nYOpticalDpi = physical[1];
     DeviceCap.pSource[kApiAdf] = &AdfCap;
 }

@@ -259,12 +259,13 @@ extern tagSCANAPI_SOURCE_CAPABILITY SheetfedCap;
 extern tagSCANAPI_DEVICE_CAPABILITY DeviceCap;
 
 // For the engine used without the scanner API (tests, the demo): the source records the engine
-// reads, put into DeviceCap in place of the API's registration, with the optical resolutions the
-// scan set-up sizes each source's share of the image memory by. The reflective one, at the
-// sensor's resolution, unless the model scans film only: the engine takes it as the mark of a
-// flatbed (a feeder calibration then selects the feeder's motor and home sensor apart from the
-// carriage's). The feeder's, when the settings offer one, at the resolution of the settings'
-// Add-On PhysicalDpi (value 1) when they give one.
+// reads, put into DeviceCap in place of the API's registration, with the optical resolutions and
+// widths the scan set-up sizes each source's share of the image memory by, as the registration
+// patches them. The reflective one unless the model scans film only: the engine takes it as the
+// mark of a flatbed (a feeder calibration then selects the feeder's motor and home sensor apart
+// from the carriage's); its resolution the sensor's, or the settings' Add-On PhysicalDpi value 0,
+// its width from PageSize value 0. The feeder's, when the settings offer one, at the Add-On
+// PhysicalDpi value 1.
 void RegisterEngineCapabilities(CAsic& engine);
 // Both slots empty again and their records as the library started with them.
 void UnregisterEngineCapabilities();

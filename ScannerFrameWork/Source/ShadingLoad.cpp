@@ -266,13 +266,14 @@ bool CScan::SetShadingData()
                    WriteShadingBlock(m_dwBankAddr[0], rear.block, true);
         }
         // The front side goes to the bank that the duplex passes shade it from, the rear to the
-        // other, whichever store the pair came from. The image memory's plan puts the front set
-        // behind the rear one: a rear set longer than the gap would overwrite the front's start.
+        // other, whichever store the pair came from. The image memory's plan gives both sides the
+        // same room, one behind the other: a set longer than the gap would overwrite the other
+        // side's start.
         const uint32_t frontAddr = DuplexSideAddress(true);
         const uint32_t rearAddr = DuplexSideAddress(false);
-        const uint64_t rearRoom = frontAddr > rearAddr ? frontAddr - rearAddr : UINT64_MAX;
-        return WriteShadingBlock(frontAddr, front.block, false, rearRoom) &&
-               WriteShadingBlock(rearAddr, rear.block, false, rearRoom);
+        const uint64_t room = frontAddr > rearAddr ? frontAddr - rearAddr : rearAddr - frontAddr;
+        return WriteShadingBlock(frontAddr, front.block, false, room) &&
+               WriteShadingBlock(rearAddr, rear.block, false, room);
     }
     if (Bcd() >= 0x600) {
         const uint32_t addr = m_dwBankAddr[0] != 0 ? m_dwBankAddr[0] : _ShadingAddr(0);

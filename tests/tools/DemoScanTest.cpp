@@ -160,7 +160,7 @@ TEST_F(DemoFeederScan, NoSheetInTheTrayLeavesNoFile)
     PutSheetInTray(sim::SimSheetKind::Calibration);
     ASSERT_TRUE(demo::CalibrateFeeder(on->object, what)) << what;
     EXPECT_FALSE(demo::ScanSidesToFiles(on->object, scan, dir.file("front.tif"), dir.file("rear.tif"), what));
-    EXPECT_FALSE(what.empty());
+    EXPECT_NE(what.find("did not come"), std::string::npos) << what;
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     EXPECT_EQ(on->object.m_nSide, TestScan::kSideFront);
 }
