@@ -413,21 +413,8 @@ TEST(FeederCalibrationEndToEnd, BothSidesOfTheChartAfterCalibration)
     ASSERT_TRUE(run.folder.has("ACBF150.SHD") && run.folder.has("ACBR150.SHD"));
 
     const sim::SimConfig config = run.m->on->dev->config();
-    const int width = static_cast<int>(7.5 * kDpi);
-    const int lines = static_cast<int>(6.5 * kDpi);
-    s.m_nSource = 4;
-    s.m_nScanSource = 4;
-    s.m_nSide = 6;
-    s.m_nAdfPages = 0;
-    s.m_imgOut = {};
-    s.m_imgOut.nBits = 24;
-    s.m_imgOut.nXDpi = kDpi;
-    s.m_imgOut.nYDpi = kDpi;
-    s.m_imgOut.nPixels = width;
-    s.m_imgOut.nLines = lines;
-    s.m_imgOut.nThreshold = 128;
-    for (int channel = 0; channel < 3; ++channel)
-        s.SetMap(nullptr, 16, channel);
+    RequestFeederDuplexColour(s, kDpi);
+    const int lines = s.m_imgOut.nLines;
     s.CalibrationStatus(false);
     ASSERT_TRUE(s.Calibration()) << "the stored pair loads";
     ASSERT_TRUE(s.GetLayout());

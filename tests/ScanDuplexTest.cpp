@@ -344,20 +344,8 @@ TEST_F(DuplexScan, ChartOnBothSidesOfASheet)
     const sim::SimConfig config = on->dev->config();
     ASSERT_TRUE(config.scene.feeder.present);
     constexpr int kDpi = 150;
-    const int width = static_cast<int>(7.5 * kDpi);
-    const int lines = static_cast<int>(6.5 * kDpi);
-    s.m_nSource = 4;
-    s.m_nScanSource = 4;
-    s.m_nSide = 6;
-    s.m_imgOut = {};
-    s.m_imgOut.nBits = 24;
-    s.m_imgOut.nXDpi = kDpi;
-    s.m_imgOut.nYDpi = kDpi;
-    s.m_imgOut.nPixels = width;
-    s.m_imgOut.nLines = lines;
-    s.m_imgOut.nThreshold = 128;
-    for (int channel = 0; channel < 3; ++channel)
-        s.SetMap(nullptr, 16, channel);
+    RequestFeederDuplexColour(s, kDpi);
+    const int lines = s.m_imgOut.nLines;
     ASSERT_TRUE(s.SetScanParam());
     ASSERT_TRUE(s.GetLayout());
     const int perInch = config.motor.feederStepsPerInch > 0 ? config.motor.feederStepsPerInch : config.motor.stepsPerInch;

@@ -136,6 +136,23 @@ std::optional<platform::PlistValue> SettingsWithKeys(const std::string& file, co
     return PlistValue::MakeDictionary(std::move(models), std::move(entries));
 }
 
+void RequestFeederDuplexColour(TestScan& s, int dpi)
+{
+    s.m_nSource = 4;
+    s.m_nScanSource = 4;
+    s.m_nSide = 6;
+    s.m_nAdfPages = 0;
+    s.m_imgOut = {};
+    s.m_imgOut.nBits = 24;
+    s.m_imgOut.nXDpi = dpi;
+    s.m_imgOut.nYDpi = dpi;
+    s.m_imgOut.nPixels = static_cast<int>(7.5 * dpi);
+    s.m_imgOut.nLines = static_cast<int>(6.5 * dpi);
+    s.m_imgOut.nThreshold = 128;
+    for (int channel = 0; channel < 3; ++channel)
+        s.SetMap(nullptr, 16, channel);
+}
+
 bool StartPatternScan1(TestScan& s, const ScanRequest& r)
 {
     s.m_nSource = r.source;

@@ -66,6 +66,10 @@ struct ScanRequest {
 // and no lines discarded, and programs the chip (StartScan1); false at the first step that fails.
 bool StartPatternScan1(TestScan& scan, const ScanRequest& request);
 
+// A 24-bit colour request for both sides of a feeder sheet at dpi, covering the chart sheet
+// (7.5 x 6.5 inches from its corner), with no gamma maps; nothing set up yet.
+void RequestFeederDuplexColour(TestScan& scan, int dpi);
+
 using ScanOnScanner = OnScanner<TestScan>;
 using ScanApiOnScanner = OnScanner<TestScanApi>;
 
