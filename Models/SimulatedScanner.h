@@ -5,8 +5,8 @@
 // demo); the driver itself never sees the simulated scanner.
 #pragma once
 
-#include "ModelInfo.h"
 #include "SimConfig.h"
+#include "settings/ModelInfo.h"
 
 // The model as the simulated scanner knows it.
 sim::SimModel SimulatedModel(const ModelInfo& model);

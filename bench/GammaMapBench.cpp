@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "FilmLines.h"
-#include "Map.h"
+#include "engine/Map.h"
 
 namespace {
 

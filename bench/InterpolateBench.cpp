@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "FilmLines.h"
-#include "Interpolate.h"
+#include "engine/Interpolate.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "FilmLines.h"
-#include "LineTemplates.h"
+#include "engine/LineTemplates.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "PropertyList.h"
-#include "Registry.h"
+#include "settings/Registry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

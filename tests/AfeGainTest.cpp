@@ -1,6 +1,6 @@
 // The analog front end's arithmetic by tables of cases: gain codes and realised gains per chip,
 // and the channel rotation.
-#include "AfeGain.h"
+#include "afe/AfeGain.h"
 
 #include <gtest/gtest.h>
 

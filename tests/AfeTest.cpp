@@ -2,9 +2,9 @@
 // and offsets in each chip's registers, the two adjustments and the two-point measurement, first
 // through the image alone (nothing sent), then on the simulated scanner, whose transcript shows
 // what went on the wire.
-#include "Afe.h"
 #include "FrontEndBench.h"
 #include "PendingRegisters.h"
+#include "afe/Afe.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // kept, listed pending once or sent at once, and re-reads; against the simulated scanner, whose
 // transcript shows what went on the wire. A made-up table adds what no front end has: a field over
 // two entries.
-#include "AfeViews.h"
 #include "PendingRegisters.h"
 #include "SimulatedUsb.h"
+#include "afe/AfeViews.h"
 
 #include <gtest/gtest.h>
 

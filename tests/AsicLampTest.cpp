@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "AsicLamp.h"
 #include "AsicOnScanner.h"
+#include "asic/AsicLamp.h"
 
 namespace {
 

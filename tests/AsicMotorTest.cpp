@@ -1,7 +1,7 @@
 // Motor-table arithmetic by tables of cases, then the CAsic operations over it through the
 // register image (no device).
-#include "Asic.h"
-#include "AsicMotor.h"
+#include "asic/Asic.h"
+#include "asic/AsicMotor.h"
 
 #include <gtest/gtest.h>
 

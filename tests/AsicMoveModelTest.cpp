@@ -2,12 +2,12 @@
 // (Cyra), with each model's own settings: the carriage goes where the distance says and comes
 // home, the waits run out in virtual time when the motor never stops or home is never reached,
 // and the feeder's load and eject end by where the sheet is.
-#include "AsicMotor.h"
 #include "Bundle.h"
 #include "SimChip.h"
 #include "SimScanner.h"
 #include "SimulatedAsic.h"
 #include "TestModel.h"
+#include "asic/AsicMotor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Sensor timing and geometry of the controller: the arithmetic by tables of cases, then the CAsic
 // operations through the register image of each chip generation (no device: nothing here writes
 // at once except where a test says so).
-#include "Asic.h"
-#include "AsicTiming.h"
-#include "ChipFields.h"
-#include "FieldRoutes.h"
 #include "PendingRegisters.h"
+#include "asic/Asic.h"
+#include "asic/AsicTiming.h"
+#include "chips/ChipFields.h"
+#include "chips/FieldRoutes.h"
 
 #include <gtest/gtest.h>
 

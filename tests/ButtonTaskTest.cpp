@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "ButtonRules.h"
 #include "Clock.h"
 #include "ScanOnScanner.h"
+#include "engine/ButtonRules.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <random>
 #include <vector>
 
-#include "AfeGain.h"
-#include "CalibrationKernels.h"
 #include "ScanOnScanner.h"
+#include "afe/AfeGain.h"
+#include "calibration/CalibrationKernels.h"
 
 namespace {
 

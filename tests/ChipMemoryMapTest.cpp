@@ -1,6 +1,6 @@
 // Where each chip keeps its user blocks, image buffer, motor tables, gamma tables and shading,
 // as the memory-map forwarders of CAsic answer it from the register image.
-#include "Asic.h"
+#include "asic/Asic.h"
 
 #include <gtest/gtest.h>
 

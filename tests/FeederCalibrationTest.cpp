@@ -13,21 +13,21 @@
 #include <string>
 #include <vector>
 
-#include "CalibrationKernels.h"
-#include "FrontEndShared.h"
+#include "ChartMeasure.h"
 #include "ModelCalibration.h"
+#include "ScanImage.h"
 #include "ScanOnScanner.h"
+#include "SimConfig.h"
 #include "SimMechanics.h"
 #include "SimScanner.h"
 #include "SupportFolder.h"
-#include "ChartMeasure.h"
-#include "ScanImage.h"
-#include "SimConfig.h"
+#include "calibration/CalibrationKernels.h"
+#include "frontend/FrontEndShared.h"
 #include <cstring>
 #include <optional>
-#include "ShadingRecord.h"
 #include "Clock.h"
 #include "SimFaults.h"
+#include "calibration/ShadingRecord.h"
 #include <algorithm>
 
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "FeederMotion.h"
+#include "engine/FeederMotion.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 // borrowings, the fixed answers), not from the route table; the effect is checked in the register
 // image and the pending list.
 #include "PendingRegisters.h"
-#include "Asic.h"
-#include "ChipFields.h"
 #include "SimulatedUsb.h"
+#include "asic/Asic.h"
+#include "chips/ChipFields.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ struct ForwarderCall {
 #define TEST_FORWARD_GET(name) ForwarderCall{#name, FieldForm::GET, nullptr, static_cast<Getter>(&CAsic::_##name)},
 const ForwarderCall kCalls[] = {
 #define QUENLOR_FORWARD(name, form, route) TEST_FORWARD_##form(name)
-#include "Forwarders.def"
+#include "chips/maps/Forwarders.def"
 };
 #undef TEST_FORWARD_SET
 #undef TEST_FORWARD_GET

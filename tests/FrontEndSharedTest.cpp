@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "AsicOnScanner.h"
-#include "FrontEndShared.h"
 #include "ScanOnScanner.h"
 #include "Task.h"
+#include "frontend/FrontEndShared.h"
 
 namespace {
 

@@ -21,8 +21,6 @@
 #include <vector>
 
 #include "Clock.h"
-#include "Gamma.h"
-#include "Map.h"
 #include "Preferences.h"
 #include "Shims.h"
 #include "SimChip.h"
@@ -30,6 +28,8 @@
 #include "SimImagePath.h"
 #include "SimulatedUsb.h"
 #include "TempDir.h"
+#include "engine/Gamma.h"
+#include "engine/Map.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Interpolate.h"
+#include "engine/Interpolate.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "LineTemplates.h"
+#include "engine/LineTemplates.h"
 
 namespace {
 

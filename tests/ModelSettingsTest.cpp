@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "PendingRegisters.h"
 #include "Bundle.h"
+#include "PendingRegisters.h"
 #include "PropertyList.h"
-#include "Registry.h"
 #include "SimConfig.h"
 #include "SimulatedScanner.h"
 #include "TestModel.h"
+#include "settings/Registry.h"
 
 namespace {
 
@@ -32,15 +32,15 @@ struct Span {
 
 constexpr Span kGL843Fields[] = {
 #define QUENLOR_FIELD(name, first, last, hi, lo, width, access) {first, last},
-#include "GL843.def"
+#include "chips/maps/GL843.def"
 };
 constexpr Span kGL843ExFields[] = {
 #define QUENLOR_FIELD(name, first, last, hi, lo, width, access) {first, last},
-#include "GL843Ex.def"
+#include "chips/maps/GL843Ex.def"
 };
 constexpr Span kGL846Fields[] = {
 #define QUENLOR_FIELD(name, first, last, hi, lo, width, access) {first, last},
-#include "GL846.def"
+#include "chips/maps/GL846.def"
 };
 
 // Registers whose writing starts an action or that only report state: never part of an image.

@@ -6,12 +6,12 @@
 // the pass with the chip stopped and no transaction left open, and so do optical-black pixels
 // outside the line; a register image with the chip's
 // shading off or its test mode on makes both steps answer true without a request.
-#include "CalibrationKernels.h"
 #include "ScanOnScanner.h"
 #include "SimDevice.h"
 #include "SimFaults.h"
 #include "SimFrontEnd.h"
 #include "SimScanner.h"
+#include "calibration/CalibrationKernels.h"
 
 #include <gtest/gtest.h>
 

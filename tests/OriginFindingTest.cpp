@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "Bundle.h"
-#include "FrontEndShared.h"
 #include "PropertyList.h"
 #include "ScanOnScanner.h"
 #include "SimConfig.h"
@@ -35,6 +34,7 @@
 #include "SimMechanics.h"
 #include "SimScanner.h"
 #include "TestModel.h"
+#include "frontend/FrontEndShared.h"
 
 namespace {
 

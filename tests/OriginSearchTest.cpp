@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "OriginSearch.h"
+#include "engine/OriginSearch.h"
 
 namespace {
 

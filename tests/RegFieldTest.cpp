@@ -4,8 +4,8 @@
 // registers. Run against the simulated scanner, whose transcript shows what went on the wire.
 // The front ends' view of the same mechanics is tested with their tables (AfeViewsTest.cpp).
 #include "PendingRegisters.h"
-#include "Asic.h"
 #include "SimulatedUsb.h"
+#include "asic/Asic.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // big-endian values over several registers, and addresses outside the images.
 #include "DeathTestStyle.h"
 #include "PendingRegisters.h"
-#include "Register.h"
+#include "registers/Register.h"
 
 #include <gtest/gtest.h>
 

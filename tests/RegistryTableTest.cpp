@@ -1,6 +1,6 @@
 // The settings property table (places of the keys in the value array, lookup by name, accessors)
 // and the scan state a fresh registry starts with.
-#include "Registry.h"
+#include "settings/Registry.h"
 
 #include <gtest/gtest.h>
 
@@ -117,7 +117,7 @@ TEST(PropertyAccessors, ReadZeroAfterConstruction)
     for (int i = 0; i < 2 * (count); ++i)              \
         EXPECT_EQ(reg.name()[i], 0) << #name "[" << i << "]";
 #define QUENLOR_PROPERTY(name, count, kind) QUENLOR_PROP_CHECK_##kind(name, count)
-#include "PropertyTable.def"
+#include "settings/PropertyTable.def"
 #undef QUENLOR_PROPERTY
 #undef QUENLOR_PROP_CHECK_none
 #undef QUENLOR_PROP_CHECK_value
@@ -147,7 +147,7 @@ TEST(PropertyAccessors, EachReadsItsOwnValues)
     for (int i = (count); i < 2 * (count); ++i)                                              \
         EXPECT_EQ(reg.name()[i], 0) << #name "[" << i << "]";
 #define QUENLOR_PROPERTY(name, count, kind) QUENLOR_PROP_CHECK_##kind(name, count)
-#include "PropertyTable.def"
+#include "settings/PropertyTable.def"
 #undef QUENLOR_PROPERTY
 }
 

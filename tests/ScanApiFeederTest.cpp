@@ -9,11 +9,11 @@
 #include <memory>
 #include <vector>
 
-#include "FrontEndShared.h"
 #include "ScanOnScanner.h"
 #include "SimMechanics.h"
 #include "SimScanner.h"
 #include "TestModel.h"
+#include "frontend/FrontEndShared.h"
 
 namespace {
 

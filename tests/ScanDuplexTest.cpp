@@ -6,19 +6,19 @@
 // reads chunk by chunk, and the page end found at a chunk boundary; the calibration sheet through
 // the feeder's sensors.
 #include "Bundle.h"
-#include "ModelTable.h"
-#include "SimulatedScanner.h"
 #include "ChartMeasure.h"
+#include "ModelTable.h"
 #include "ScanImage.h"
 #include "ScanOnScanner.h"
 #include "SimChip.h"
 #include "SimConfig.h"
 #include "SimFaults.h"
 #include "SimImagePath.h"
-#include "SimScanner.h"
-#include "TestModel.h"
-#include "FrontEndShared.h"
 #include "SimMechanics.h"
+#include "SimScanner.h"
+#include "SimulatedScanner.h"
+#include "TestModel.h"
+#include "frontend/FrontEndShared.h"
 
 #include <gtest/gtest.h>
 

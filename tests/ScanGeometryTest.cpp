@@ -1,7 +1,7 @@
 // The arithmetic of a scan's set-up by tables of cases, without a device: the chip's x
 // resolution, 1-bit thresholds, line padding, gray channel, duplex gap, the GL846's image-memory
 // banks, and the geometry of the line ring.
-#include "ScanGeometry.h"
+#include "engine/ScanGeometry.h"
 
 #include <gtest/gtest.h>
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "FrontEndShared.h"
-#include "LineTemplates.h"
 #include "ScanOnScanner.h"
 #include "Task.h"
+#include "engine/LineTemplates.h"
+#include "frontend/FrontEndShared.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "FrontEndShared.h"
 #include "ScanOnScanner.h"
+#include "frontend/FrontEndShared.h"
 
 namespace {
 

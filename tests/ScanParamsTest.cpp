@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "Bundle.h"
-#include "FrontEndShared.h"
 #include "PropertyList.h"
 #include "ScanOnScanner.h"
 #include "TestModel.h"
+#include "frontend/FrontEndShared.h"
 
 namespace {
 

@@ -25,8 +25,6 @@
 #include <vector>
 
 #include "Bundle.h"
-#include "FrontEndShared.h"
-#include "ModelInfo.h"
 #include "PropertyList.h"
 #include "ScanOnScanner.h"
 #include "SimChip.h"
@@ -35,6 +33,8 @@
 #include "SimGeneration.h"
 #include "SimImagePath.h"
 #include "TestModel.h"
+#include "frontend/FrontEndShared.h"
+#include "settings/ModelInfo.h"
 
 namespace {
 

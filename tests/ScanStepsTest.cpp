@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ScanSteps.h"
+#include "engine/ScanSteps.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "PendingRegisters.h"
 #include "Bundle.h"
-#include "Registry.h"
+#include "PendingRegisters.h"
 #include "TempDir.h"
 #include "TestModel.h"
+#include "settings/Registry.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // the neighbour that shares the erase sector, and a power loss after every request of a save.
 #include <gtest/gtest.h>
 
-#include "ShadingRecord.h"
 #include "SimulatedUsb.h"
+#include "calibration/ShadingRecord.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 
 #include "Preferences.h"
 #include "ScanOnScanner.h"
-#include "ShadingRecord.h"
 #include "Shims.h"
 #include "SupportFolder.h"
 #include "TempDir.h"
+#include "calibration/ShadingRecord.h"
 
 namespace {
 

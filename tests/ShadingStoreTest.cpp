@@ -8,8 +8,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "ShadingRecord.h"
 #include "TempDir.h"
+#include "calibration/ShadingRecord.h"
 
 namespace {
 

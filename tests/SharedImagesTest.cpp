@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "ChipFields.h"
 #include "Clock.h"
 #include "PendingRegisters.h"
-#include "RegisterViews.h"
 #include "SimulatedUsb.h"
 #include "Task.h"
+#include "chips/ChipFields.h"
+#include "chips/RegisterViews.h"
 
 namespace {
 

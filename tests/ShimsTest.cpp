@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "LegacyAttach.h"
 #include "Preferences.h"
 #include "Shims.h"
 #include "TempDir.h"
+#include "legacy/LegacyAttach.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "Asic.h"
-#include "ChipFields.h"
-#include "FieldRoutes.h"
 #include "SimChip.h"
 #include "SimFields.h"
 #include "SimImagePath.h"
+#include "asic/Asic.h"
+#include "chips/ChipFields.h"
+#include "chips/FieldRoutes.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <vector>
 
-#include "ModelInfo.h"
 #include "ModelTable.h"
 #include "SimConfig.h"
 #include "SimScene.h"
 #include "SimulatedScanner.h"
+#include "settings/ModelInfo.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "AfeGain.h"
 #include "PropertyList.h"
+#include "afe/AfeGain.h"
 
 namespace {
 

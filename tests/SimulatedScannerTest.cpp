@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "Clock.h"
-#include "ModelInfo.h"
 #include "ModelTable.h"
 #include "PropertyList.h"
 #include "SimulatedScanner.h"
 #include "SimulatedUsb.h"
 #include "TestModel.h"
+#include "settings/ModelInfo.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "ModelInfo.h"
 #include "SimulatedUsb.h"
+#include "settings/ModelInfo.h"
 
 namespace {
 

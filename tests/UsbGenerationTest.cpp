@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "SimulatedUsb.h"
-#include "UsbGeneration.h"
+#include "usb/UsbGeneration.h"
 
 namespace {
 

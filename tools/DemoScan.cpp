@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "FrontEndShared.h"
 #include "TiffFile.h"
+#include "frontend/FrontEndShared.h"
 
 namespace demo {
 

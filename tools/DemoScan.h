@@ -6,7 +6,7 @@
 #include <string>
 
 #include "DemoPlan.h"
-#include "Scan.h"
+#include "engine/Scan.h"
 
 namespace demo {
 

@@ -22,16 +22,16 @@
 #include "Clock.h"
 #include "DemoPlan.h"
 #include "DemoScan.h"
-#include "FieldRoutes.h"
-#include "FrontEndShared.h"
-#include "IOUSB.h"
 #include "ModelTable.h"
 #include "Preferences.h"
-#include "Scan.h"
 #include "Shims.h"
 #include "SimBus.h"
 #include "SimMechanics.h"
 #include "SimulatedScanner.h"
+#include "chips/FieldRoutes.h"
+#include "engine/Scan.h"
+#include "frontend/FrontEndShared.h"
+#include "usb/IOUSB.h"
 
 namespace {
 

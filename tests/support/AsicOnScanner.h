@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "Asic.h"
 #include "Clock.h"
 #include "SimulatedUsb.h"
+#include "asic/Asic.h"
 
 class TestAsic : public CAsic {
 public:

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Scan.h"
+#include "engine/Scan.h"
 
 namespace chart_band {
 

@@ -7,11 +7,11 @@
 #include <memory>
 #include <ostream>
 
-#include "Afe.h"
 #include "Clock.h"
 #include "SimConfig.h"
 #include "SimDevice.h"
 #include "SimulatedUsb.h"
+#include "afe/Afe.h"
 
 class TestAfe : public CAfe {
 public:

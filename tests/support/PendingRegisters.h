@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Register.h"
+#include "registers/Register.h"
 
 inline std::vector<uint8_t> PendingRegisters(const CRegister& regs, bool afe = false)
 {

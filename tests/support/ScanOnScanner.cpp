@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "Bundle.h"
-#include "ModelInfo.h"
 #include "ModelTable.h"
 #include "PropertyList.h"
-#include "ScanGeometry.h"
 #include "SimulatedScanner.h"
 #include "TestModel.h"
+#include "engine/ScanGeometry.h"
+#include "settings/ModelInfo.h"
 
 // Out of line: inlined into a test body, g++ loses the slot's object under the thread sanitizer
 // and warns of a write into the vtable pointer.

@@ -12,9 +12,9 @@
 
 #include "Clock.h"
 #include "PropertyList.h"
-#include "Scan.h"
-#include "ScanApi.h"
 #include "SimulatedUsb.h"
+#include "engine/Scan.h"
+#include "frontend/ScanApi.h"
 
 // Settings and add-on values for a layer of the scanner object.
 template <class Layer>

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ModelInfo.h"
+#include "settings/ModelInfo.h"
 
 void TestAsic::Setting(PropRow row, std::initializer_list<int> values)
 {

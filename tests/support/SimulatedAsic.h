@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "Asic.h"
 #include "PropertyList.h"
 #include "SimulatedUsb.h"
+#include "asic/Asic.h"
 
 class TestAsic : public CAsic {
 public:

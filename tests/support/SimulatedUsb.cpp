@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "Asic.h"
-#include "ModelInfo.h"
 #include "SimulatedScanner.h"
+#include "asic/Asic.h"
+#include "settings/ModelInfo.h"
 
 sim::SimConfig TestScannerConfig(uint16_t release, std::string serial)
 {

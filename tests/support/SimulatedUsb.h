@@ -8,10 +8,10 @@
 #include <string>
 
 #include "Clock.h"
-#include "IOUSB.h"
 #include "SimBus.h"
 #include "SimConfig.h"
 #include "SimDevice.h"
+#include "usb/IOUSB.h"
 
 // A simulated scanner of the test's current model (ThisModel()) with this release number and
 // serial number ("" for none).

@@ -1,6 +1,6 @@
 // Tests and benchmarks link the driver without a model unit; they choose the model here.
 #pragma once
-#include "ModelInfo.h"
+#include "settings/ModelInfo.h"
 
 #include <cstdint>
 #include <ostream>

@@ -1,0 +1,38 @@
+// Register field map of the GL841 controller (releases 0x300 to 0x3FF): one setter and/or getter
+// per field of maps/GL841.def, and where the chip keeps its user blocks, image buffer, motor
+// tables, gamma tables and shading in its memory. Only CAsic's forwarders call it.
+#pragma once
+
+#include "chips/ChipFields.h"
+#include "chips/RegField.h"
+#include "chips/RegisterViews.h"
+#include "usb/IOUSB.h"
+
+#include <cstdint>
+#include <span>
+
+class CGL841 : public virtual CIOUSB {
+public:
+    CGL841();
+    virtual ~CGL841();
+
+    // Setters bool FIELD(int value, bool write) and getters int FIELD(bool read); see RegField.h.
+#define QUENLOR_FIELD(name, first, last, hi, lo, width, access) QUENLOR_FIELD_DECLARE_##access(name)
+#include "chips/maps/GL841.def"
+
+    // Memory map, from row DPIHW (register 0x05 bits [7:6] of the image) of m_memap; DPIHW 3 uses
+    // the row of DPIHW 2. ShadingAddr(n) answers column n (0 for n outside 0 to 7), MotorAddr(n)
+    // column 3 + 32 * n (16 bits), UserAddr(n) column 4 + n, ImageAddr() column 6; no gamma tables
+    // in this memory: GammaAddr answers 0.
+    uint32_t UserAddr(int n);
+    uint32_t ImageAddr();
+    uint16_t MotorAddr(int n);
+    uint32_t GammaAddr(int n);
+    uint16_t ShadingAddr(int n);
+
+    // The field table the accessors are generated from.
+    static constexpr std::span<const RegField> Fields() { return chip_fields::kGL841; }
+
+    // Eight addresses per DPIHW row 0 to 2 (see maps/GL841.def).
+    static constexpr const chip_fields::Memap& m_memap = chip_fields::kGL841Memap;
+};

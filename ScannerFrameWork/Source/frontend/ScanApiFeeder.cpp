@@ -1,0 +1,110 @@
+// Feeder scan settings and the early start of the next feeder page: the feeder's motion worked
+// out by feeder_motion::Motion from the settings and the chip image, and written to the chip.
+#include "frontend/ScanApi.h"
+
+#include "Log.h"
+#include "engine/FeederMotion.h"
+#include "engine/Interpolate.h"
+#include "frontend/FrontEndShared.h"
+
+namespace {
+
+constexpr const char* kAdjustAdfOrigin = "ADJUSTADFORIGIN";
+constexpr int kCapsPrefeed = 0, kCapsPostfeed = 1, kCapsSensorDistance = 2, kCapsFeedLength = 6;
+
+bool SixteenBit(int bits) { return bits == 16 || bits == 48; }
+
+}  // namespace
+
+bool CScanApi::SetAdfScanSetting()
+{
+    feeder_motion::AdfInputs in;
+    in.motorDpi = MotorDpi()[1];
+    in.yDpi = m_imgScan.nYDpi;
+    if (in.motorDpi <= 0 || in.yDpi <= 0) {
+        platform::Log(platform::kLogError, "feeder scan settings: paper-feed motor at %d dpi, chip y at %d dpi",
+                      in.motorDpi, in.yDpi);
+        return false;
+    }
+
+    _STEPSEL(AdfStepSel(), false);
+    in.stepSel = _STEPSEL(false);
+    int adjust[2] = {0, 0};
+    if (!ReadAddOn(kAdjustAdfOrigin, adjust, 2))
+        adjust[1] = 0;
+    in.adjustY = adjust[1];
+    in.feederY = AdfFeeder()[1];
+    in.overrideSet = m_bSetOrigin;
+    in.overrideY = m_nSetAdfOriginY;
+    m_bSetOrigin = false;  // the host's origin serves this scan only
+    in.unitDpi = UnitDpi();
+    in.newMotorRatio = NewMotorRatio() != 0;
+    const int* caps = AdfCaps();
+    in.caps[feeder_motion::kCapPrefeed] = caps[kCapsPrefeed];
+    in.caps[feeder_motion::kCapPostfeed] = caps[kCapsPostfeed];
+    in.caps[feeder_motion::kCapSensorDistance] = caps[kCapsSensorDistance];
+    in.caps[feeder_motion::kCapFeedLength] = caps[kCapsFeedLength];
+    in.yOffset = m_imgScan.nY;
+    in.side = m_nSide;
+    in.colorToGray = m_bColorToGray;
+    in.cis = IsCis();
+    in.lineRate = IsLineRate();
+    in.color = IsColor();
+    in.maxPaperLength = AdfCap.dMaxPaperLength;
+
+    const std::optional<feeder_motion::AdfMotion> motion = feeder_motion::Motion(in);
+    if (!motion) {
+        platform::Log(platform::kLogError, "feeder scan settings: step selection %d out of range", in.stepSel);
+        return false;
+    }
+
+    HomeSel(kSourceAdf);
+    if (DeviceCap.pSource[kApiReflective] != nullptr)
+        MotorSel(kSourceAdf);
+    if (motion->lineOffset)
+        m_nDuplexLineOffset = *motion->lineOffset;
+    _PREFED(motion->prefeed, true);
+    _PSTFED(motion->postfeed, true);
+    _FEEDL(motion->feedLength, true);
+    _SCANLEN(motion->scanLength, true);
+    m_bAdfFeed = true;
+    return true;
+}
+
+bool CScanApi::PrefetchScan()
+{
+    if (m_nSource != kSourceAdf)
+        return false;
+    // The engine's scan state is still that of the page just read, which is the request of the
+    // next page too.
+    m_nScanSource = m_nSource;
+    LampLowPowerSel(false);
+    SetGrayOutputFilter();
+    if (m_bColorToGray)
+        CisLampControl(m_nGrayFilter, true);
+
+    const bool ok = SetAdfScanSetting() && StartScan1();
+    if (m_bInterpY) {
+        m_bInterpY = false;
+        if (SixteenBit(m_imgScan.nBits))
+            InterpolateY<unsigned short>(nullptr, nullptr, 0, 0, 0, false);
+        else
+            InterpolateY<unsigned char>(nullptr, nullptr, 0, 0, 0, false);
+    }
+    if (!ok) {
+        platform::Log(platform::kLogError, "next feeder page not started: its set-up failed");
+        return false;
+    }
+    if (m_imgOut.nYDpi != m_imgScan.nYDpi) {
+        m_bInterpY = true;
+        m_nInterpState[0] = m_nInterpState[1] = 1;
+        const bool duplex = m_nSide == kSideBoth;
+        if (SixteenBit(m_imgScan.nBits))
+            InterpolateY<unsigned short>(nullptr, nullptr, m_imgScan.nYDpi, m_imgOut.nYDpi, m_imgScan.nBytesPerLine,
+                                         duplex);
+        else
+            InterpolateY<unsigned char>(nullptr, nullptr, m_imgScan.nYDpi, m_imgOut.nYDpi, m_imgScan.nBytesPerLine,
+                                        duplex);
+    }
+    return CScan::PrefetchScan(0);
+}
