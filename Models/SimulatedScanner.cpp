@@ -1,7 +1,7 @@
 #include "SimulatedScanner.h"
 
-#include "SimBus.h"
 #include "Usb.h"
+#include "shell/SimBus.h"
 
 sim::SimModel SimulatedModel(const ModelInfo& model)
 {

@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "SimFrontEnd.h"
-#include "SimOptics.h"
 #include "SimModelTable.h"
+#include "analog/SimFrontEnd.h"
+#include "analog/SimOptics.h"
 
 namespace sim {
 

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "SimScene.h"
+#include "mechanics/SimScene.h"
 
 namespace {
 

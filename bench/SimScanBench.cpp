@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "Clock.h"
-#include "SimBus.h"
-#include "SimDevice.h"
-#include "SimFields.h"
-#include "SimScanner.h"
+#include "controller/SimFields.h"
+#include "shell/SimBus.h"
+#include "shell/SimDevice.h"
+#include "shell/SimScanner.h"
 
 namespace {
 

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "ScanOnScanner.h"
-#include "SimChip.h"
-#include "SimDevice.h"
+#include "controller/SimChip.h"
+#include "shell/SimDevice.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // a gain and an offset set through CAfe move the simulated signal as the driver's own formulas
 // predict, within one code, and the two-point offset calibration brings the dark level to 0.
 #include "FrontEndBench.h"
-#include "SimFrontEnd.h"
+#include "analog/SimFrontEnd.h"
 
 #include <gtest/gtest.h>
 

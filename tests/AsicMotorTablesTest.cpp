@@ -1,8 +1,8 @@
 // The motor tables: where each chip takes them, how they are built from the settings' motor data,
 // fitted to the line period, and what their writes put on the wire of the simulated scanner.
-#include "SimTranscript.h"
 #include "SimulatedAsic.h"
 #include "asic/AsicMotor.h"
+#include "shell/SimTranscript.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 // home, the waits run out in virtual time when the motor never stops or home is never reached,
 // and the feeder's load and eject end by where the sheet is.
 #include "Bundle.h"
-#include "SimChip.h"
-#include "SimScanner.h"
 #include "SimulatedAsic.h"
 #include "TestModel.h"
 #include "asic/AsicMotor.h"
+#include "controller/SimChip.h"
+#include "shell/SimScanner.h"
 
 #include <gtest/gtest.h>
 

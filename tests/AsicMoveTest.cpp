@@ -2,9 +2,9 @@
 // move puts on the wire and leaves in the register image, the position it keeps, the waits on
 // the virtual clock and the sensors. The chip's status registers are set by the test where a
 // state is needed that the device would not reach by itself (a motor that never stops).
-#include "SimChip.h"
 #include "SimulatedAsic.h"
 #include "asic/AsicMove.h"
+#include "controller/SimChip.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 
 #include "ChartMeasure.h"
 #include "ScanImage.h"
-#include "SimScene.h"
+#include "mechanics/SimScene.h"
 
 namespace {
 

@@ -18,11 +18,11 @@
 #include "ScanImage.h"
 #include "ScanOnScanner.h"
 #include "SimConfig.h"
-#include "SimMechanics.h"
-#include "SimScanner.h"
 #include "SupportFolder.h"
 #include "calibration/CalibrationKernels.h"
 #include "frontend/FrontEndShared.h"
+#include "mechanics/SimMechanics.h"
+#include "shell/SimScanner.h"
 #include <cstring>
 #include <optional>
 #include "Clock.h"

@@ -7,11 +7,11 @@
 // outside the line; a register image with the chip's
 // shading off or its test mode on makes both steps answer true without a request.
 #include "ScanOnScanner.h"
-#include "SimDevice.h"
 #include "SimFaults.h"
-#include "SimFrontEnd.h"
-#include "SimScanner.h"
+#include "analog/SimFrontEnd.h"
 #include "calibration/CalibrationKernels.h"
+#include "shell/SimDevice.h"
+#include "shell/SimScanner.h"
 
 #include <gtest/gtest.h>
 

@@ -29,12 +29,12 @@
 #include "ScanOnScanner.h"
 #include "SimConfig.h"
 #include "SimFaults.h"
-#include "SimGeneration.h"
-#include "SimImagePath.h"
-#include "SimMechanics.h"
-#include "SimScanner.h"
 #include "TestModel.h"
+#include "controller/SimGeneration.h"
+#include "controller/SimImagePath.h"
 #include "frontend/FrontEndShared.h"
+#include "mechanics/SimMechanics.h"
+#include "shell/SimScanner.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "ScanOnScanner.h"
-#include "SimMechanics.h"
-#include "SimScanner.h"
 #include "TestModel.h"
 #include "frontend/FrontEndShared.h"
+#include "mechanics/SimMechanics.h"
+#include "shell/SimScanner.h"
 
 namespace {
 

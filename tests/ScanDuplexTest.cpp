@@ -10,15 +10,15 @@
 #include "ModelTable.h"
 #include "ScanImage.h"
 #include "ScanOnScanner.h"
-#include "SimChip.h"
 #include "SimConfig.h"
 #include "SimFaults.h"
-#include "SimImagePath.h"
-#include "SimMechanics.h"
-#include "SimScanner.h"
 #include "SimulatedScanner.h"
 #include "TestModel.h"
+#include "controller/SimChip.h"
+#include "controller/SimImagePath.h"
 #include "frontend/FrontEndShared.h"
+#include "mechanics/SimMechanics.h"
+#include "shell/SimScanner.h"
 
 #include <gtest/gtest.h>
 

@@ -27,14 +27,14 @@
 #include "Bundle.h"
 #include "PropertyList.h"
 #include "ScanOnScanner.h"
-#include "SimChip.h"
-#include "SimDevice.h"
-#include "SimFields.h"
-#include "SimGeneration.h"
-#include "SimImagePath.h"
 #include "TestModel.h"
+#include "controller/SimChip.h"
+#include "controller/SimFields.h"
+#include "controller/SimGeneration.h"
+#include "controller/SimImagePath.h"
 #include "frontend/FrontEndShared.h"
 #include "settings/ModelInfo.h"
+#include "shell/SimDevice.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 // and a register write that fails at the chip's start. Lines are taken from the ring through the
 // ready semaphore and given back through the free one, the way the line reader does.
 #include "ScanOnScanner.h"
-#include "SimChip.h"
 #include "SimFaults.h"
-#include "SimImagePath.h"
-#include "SimScanner.h"
 #include "TestModel.h"
+#include "controller/SimChip.h"
+#include "controller/SimImagePath.h"
+#include "shell/SimScanner.h"
 
 #include <gtest/gtest.h>
 

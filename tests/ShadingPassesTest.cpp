@@ -19,7 +19,7 @@
 
 #include "ChartBand.h"
 #include "ScanOnScanner.h"
-#include "SimChart.h"
+#include "mechanics/SimChart.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "SimChip.h"
-#include "SimFields.h"
-#include "SimImagePath.h"
 #include "asic/Asic.h"
 #include "chips/ChipFields.h"
 #include "chips/FieldRoutes.h"
+#include "controller/SimChip.h"
+#include "controller/SimFields.h"
+#include "controller/SimImagePath.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "ModelTable.h"
 #include "SimConfig.h"
-#include "SimScene.h"
 #include "SimulatedScanner.h"
+#include "mechanics/SimScene.h"
 #include "settings/ModelInfo.h"
 
 namespace {

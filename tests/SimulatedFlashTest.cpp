@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "Clock.h"
-#include "SimMemory.h"
-#include "SimSerialFlash.h"
-#include "SimSpiController.h"
+#include "controller/SimMemory.h"
+#include "controller/SimSerialFlash.h"
+#include "controller/SimSpiController.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The simulated analog front end's electrical model: per part, the codes its registers hold act on
 // a sensor signal as the part's gain and offset rows say (offset before the gain, output clamped to
 // 16 bits), and the check that refuses a model whose constants cannot be calibrated.
-#include "SimFrontEnd.h"
+#include "analog/SimFrontEnd.h"
 
 #include <gtest/gtest.h>
 

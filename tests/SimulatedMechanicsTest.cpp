@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "Clock.h"
-#include "SimBus.h"
-#include "SimFields.h"
 #include "SimulatedUsb.h"
+#include "controller/SimFields.h"
+#include "shell/SimBus.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include "ModelTable.h"
 #include "RawScanner.h"
 #include "ScanImage.h"
-#include "SimFields.h"
-#include "SimMechanics.h"
-#include "SimScene.h"
 #include "SimulatedScanner.h"
 #include "TestModel.h"
+#include "controller/SimFields.h"
+#include "mechanics/SimMechanics.h"
+#include "mechanics/SimScene.h"
 
 namespace {
 

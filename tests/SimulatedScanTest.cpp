@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "Clock.h"
-#include "SimDevice.h"
-#include "SimFields.h"
-#include "SimImagePath.h"
 #include "RawScanner.h"
+#include "controller/SimFields.h"
+#include "controller/SimImagePath.h"
+#include "shell/SimDevice.h"
 
 namespace {
 

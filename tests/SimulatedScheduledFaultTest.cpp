@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "Clock.h"
-#include "SimFields.h"
 #include "SimulatedAsic.h"
+#include "controller/SimFields.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "SimStrict.h"
 #include "SimulatedAsic.h"
+#include "controller/SimStrict.h"
 
 namespace {
 

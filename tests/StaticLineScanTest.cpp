@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ScanOnScanner.h"
-#include "SimChart.h"
+#include "mechanics/SimChart.h"
 
 namespace {
 

@@ -25,12 +25,12 @@
 #include "ModelTable.h"
 #include "Preferences.h"
 #include "Shims.h"
-#include "SimBus.h"
-#include "SimMechanics.h"
 #include "SimulatedScanner.h"
 #include "chips/FieldRoutes.h"
 #include "engine/Scan.h"
 #include "frontend/FrontEndShared.h"
+#include "mechanics/SimMechanics.h"
+#include "shell/SimBus.h"
 #include "usb/IOUSB.h"
 
 namespace {

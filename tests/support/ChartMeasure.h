@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ScanImage.h"
-#include "SimChart.h"
+#include "mechanics/SimChart.h"
 
 using Channels = std::array<double, 3>;  // R, G, B; a gray image gives its value in all three
 

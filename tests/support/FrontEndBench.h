@@ -9,9 +9,9 @@
 
 #include "Clock.h"
 #include "SimConfig.h"
-#include "SimDevice.h"
 #include "SimulatedUsb.h"
 #include "afe/Afe.h"
+#include "shell/SimDevice.h"
 
 class TestAfe : public CAfe {
 public:

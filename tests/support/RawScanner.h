@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "Clock.h"
-#include "SimBus.h"
-#include "SimDevice.h"
-#include "SimFields.h"
 #include "SimulatedUsb.h"
+#include "controller/SimFields.h"
+#include "shell/SimBus.h"
+#include "shell/SimDevice.h"
 
 using Fields = std::initializer_list<std::pair<std::string_view, uint32_t>>;
 

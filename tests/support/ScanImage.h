@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "SimScene.h"
+#include "mechanics/SimScene.h"
 
 struct ScanImage {
     int width = 0, height = 0;

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "Clock.h"
-#include "SimBus.h"
 #include "SimConfig.h"
-#include "SimDevice.h"
+#include "shell/SimBus.h"
+#include "shell/SimDevice.h"
 #include "usb/IOUSB.h"
 
 // A simulated scanner of the test's current model (ThisModel()) with this release number and

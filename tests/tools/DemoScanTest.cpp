@@ -11,12 +11,12 @@
 #include "ChartMeasure.h"
 #include "DemoScan.h"
 #include "DemoTestSupport.h"
-#include "SimDevice.h"
-#include "SimMechanics.h"
-#include "SimScanner.h"
 #include "SupportFolder.h"
 #include "TempDir.h"
 #include "frontend/FrontEndShared.h"
+#include "mechanics/SimMechanics.h"
+#include "shell/SimDevice.h"
+#include "shell/SimScanner.h"
 
 namespace {
 

@@ -1,0 +1,95 @@
+// The simulated scanner's optics and sensor: what each element of the sensor turns into signal
+// while it looks at a scene through the lens.
+//
+// The light on an element is the scene's mean over the element's aperture widened to the lens's
+// point spread (a box of the same variance as the aperture and the spread together); along the
+// travel, over the way the sensor moved during the line where that is longer than the box.
+// Each colour row looks at its own place (SimSensor: rows lineSpace lines apart, odd elements
+// staggeredLine lines behind the even ones). The light then meets the sensor: less of it towards
+// the ends of the line (fall-off), a response of its own per element and row (fixed seed), the
+// charge saturating, a dark level with a fixed pattern per element and temporal noise per sample
+// (seeded, so the same requests give the same samples). The shielded elements at the line's start
+// give the dark level alone, as every element does with no lamp lit. The signal is in counts at
+// unit gain, dark level included: the front end (SimFrontEnd) makes it a 16-bit sample.
+//
+// The chip reads the sensor over a window of its pixel counter (setWindow) and asks for one line
+// at a time (senseLine), telling where the carriage or the sheet was; the optics knows nothing of
+// motors and lamps. Runs on the device's time (advanceTo); never reads a clock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Clock.h"
+#include "SimConfig.h"
+#include "mechanics/SimScene.h"
+
+namespace sim {
+
+// What the sensor looks at during one line.
+struct SimLook {
+    const SimScene* scene = nullptr;  // null: no light reaches the sensor
+    // Where the leading row's even elements looked at the line's start and at its end: inches
+    // along the scene's y.
+    double y0 = 0, y1 = 0;
+};
+
+// A window of the chip's pixel counter, [first, end); the sensor's element 0 comes at pixel
+// `transfer` (the transfer gate's pixels before it carry no element).
+struct SimReadWindow {
+    uint32_t first = 0;
+    uint32_t end = 0;
+    uint32_t transfer = 0;
+};
+
+class SimOptics {
+public:
+    explicit SimOptics(const SimConfig& config);
+
+    const SimSensor& sensor() const { return m_sensor; }
+    const SimScenes& scenes() const { return m_scenes; }
+
+    // The noise starts its sequence again.
+    void powerOn();
+    void advanceTo(platform::Micros) {}  // nothing here changes with time
+
+    // The window the following lines are read over.
+    void setWindow(const SimReadWindow& window);
+    // One line over the window: per colour row (red, green, blue), the signal of each pixel of
+    // the window (index 0: its first pixel) in counts at unit gain, dark level included.
+    // Rows outside rowMask (bit c for row c) are left as they are.
+    void senseLine(const SimLook& look, std::array<std::vector<float>, 3>& rows, unsigned rowMask = 7);
+
+    // The y offset (inches) of colour row c's even elements from the leading row's, and of the
+    // odd elements from the even ones.
+    double rowOffset(int c) const;
+    double staggerOffset() const;
+
+private:
+    SimSensor m_sensor;
+    SimAnalog m_analog;
+    SimScenes m_scenes;
+    struct Tables {
+        // Per colour row and element: counts per white reference (0 on a shielded element) and
+        // the dark level with its fixed pattern.
+        std::array<std::vector<float>, 3> response;
+        std::array<std::vector<float>, 3> dark;
+        std::vector<float> noise;  // a table of temporal noise, read from a place chosen per line
+    };
+    static std::shared_ptr<const Tables> SharedTables(const SimSensor& sensor, const SimAnalog& analog);
+    static std::shared_ptr<const Tables> MakeTables(const SimSensor& sensor, const SimAnalog& analog);
+    std::shared_ptr<const Tables> m_tables;
+    uint64_t m_lines = 0;        // lines read since power-on: the noise's place
+
+    // The window's share of the tables.
+    SimReadWindow m_window;
+    int64_t m_firstElement = 0;  // element of the window's first pixel (negative in the gate)
+    std::array<std::vector<float>, 3> m_windowResponse;
+    std::array<std::vector<float>, 3> m_windowDark;
+    std::vector<float> m_light;
+};
+
+}  // namespace sim
