@@ -9,7 +9,6 @@
 
 #include "SimModelTable.h"
 #include "analog/SimFrontEnd.h"
-#include "analog/SimOptics.h"
 
 namespace sim {
 
