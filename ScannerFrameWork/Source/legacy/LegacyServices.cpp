@@ -1,5 +1,5 @@
-// Stand-ins for the older command interface until its driver object and tone maps are built: the
-// entry carries no command out, and the map set-up gives identity maps of one 8-bit set.
+// Stand-in for the older command interface's tone maps until they are built: the map set-up gives
+// identity maps of one 8-bit set.
 #include "legacy/LegacyServices.h"
 
 #include <cstddef>
@@ -9,14 +9,9 @@
 void* hiMain;
 
 namespace {
-constexpr int kNotCarriedOut = -13;
 constexpr unsigned kChannels = 3;
 constexpr unsigned kMapEntries = 256;
 }  // namespace
-
-int ScannerDriverEntry(_SCANDRV_CB*) { return kNotCarriedOut; }
-
-void ScannerDriverRelease() {}
 
 bool SetupMaps(void*)
 {

@@ -15,9 +15,11 @@ struct _SCANDRV_CB {
 
 using LPFNSCANDRV = int (*)(_SCANDRV_CB*);
 
-// The driver entry: carries one driver command out and answers its status.
+// The driver entry: creates the driver object on its first call, carries one driver command out
+// and answers its 16-bit status, sign-extended (QuenlorEntry.cpp).
 int ScannerDriverEntry(_SCANDRV_CB* cb);
-// Deletes the legacy driver object, if there is one.
+// Stops the driver object's running scan, ends its open connection and deletes it, if there is
+// one.
 void ScannerDriverRelease();
 // Sets up the system tone maps in memory slot 0 and the work map in slot 1, leaving a slot that is
 // locked as it is. The argument is the instance handle, which is not used.
