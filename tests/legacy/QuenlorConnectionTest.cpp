@@ -124,6 +124,33 @@ TEST(LegacyConnection, LockHandsOutNewOwnerIds)
     EXPECT_EQ(b.q.Command(3), 0);
 }
 
+TEST(LegacyConnection, UnlockStopsAStartedStaticScan)
+{
+    LegacyBench b;
+    ASSERT_EQ(b.q.Command(0), 0);
+    b.q.Setting(PropRow::StaticLines, {0});  // whatever the setting holds
+    tagIMG& img = b.q.m_imgOut;
+    img = {};
+    img.nBits = 16;
+    img.nXDpi = img.nYDpi = 300;
+    img.nX = 100;
+    img.nPixels = 64;
+    img.nBytesPerLine = 128;
+    img.nLines = 1;
+    b.q.m_nSource = b.q.m_nScanSource = 0;
+    ASSERT_EQ(b.q.Command(2), 0);
+    ASSERT_TRUE(b.q.StartStaticScan());
+    std::vector<uint8_t> line(128);
+    ASSERT_TRUE(b.q.ReadStaticLine(line.data(), 128, -1)) << "a read kept open";
+    ASSERT_TRUE(b.dev->withChip([](sim::SimChip& chip) { return chip.scanning(); }));
+
+    EXPECT_EQ(b.q.Command(3), 0);
+    EXPECT_FALSE(g_lock.load());
+    EXPECT_EQ(b.q.m_pStaticLine, nullptr) << "the static scan stopped";
+    EXPECT_EQ(b.q.m_nStaticLines, 0);
+    EXPECT_FALSE(b.dev->withChip([](sim::SimChip& chip) { return chip.scanning(); }));
+}
+
 struct ButtonBench : LegacyBench {
     ButtonBench()
     {

@@ -15,13 +15,13 @@ namespace {
 
 using namespace legacy_driver;
 
-class Describe : public testing::Test {
+class LegacyDescribe : public testing::Test {
 protected:
     FreshDriverGlobals globals;
     TestQuenlor q;
 };
 
-TEST_F(Describe, CapabilitiesFollowTheSettingsEachTime)
+TEST_F(LegacyDescribe, CapabilitiesFollowTheSettingsEachTime)
 {
     const tagSCANCAPS initial = InitialCaps();
     const uint32_t kept = initial.dwFlags & ~uint32_t{0x2061};
@@ -69,7 +69,7 @@ std::array<uint16_t, 18> Lens(const tagLENSINFO& base, std::initializer_list<std
     return w;
 }
 
-TEST_F(Describe, LensInfoPerSource)
+TEST_F(LegacyDescribe, LensInfoPerSource)
 {
     // PageSize: reflective 2400 x 3600, positive 1200 x 1800, negative 0 x 600 (UnitDpi units).
     const std::vector<int> page = {2400, 3600, 1200, 1800, 0, 600};
@@ -116,7 +116,7 @@ TEST_F(Describe, LensInfoPerSource)
     }
 }
 
-TEST_F(Describe, ModeInfoPerSource)
+TEST_F(LegacyDescribe, ModeInfoPerSource)
 {
     const tagMODEINFO* statics[] = {&rModeInf, &tModeInf, &nModeInf, &aModeInf};
     struct Case {
@@ -145,7 +145,7 @@ TEST_F(Describe, ModeInfoPerSource)
     }
 }
 
-TEST_F(Describe, MapGeometryAndLayout)
+TEST_F(LegacyDescribe, MapGeometryAndLayout)
 {
     tagMAPINFO info{};
     ASSERT_EQ(q.Command(6, 0, &info), 0);
@@ -170,7 +170,7 @@ TEST_F(Describe, MapGeometryAndLayout)
     EXPECT_EQ(std::memcmp(&layout.idef, &def, sizeof def), 0) << "the area stays";
 }
 
-TEST_F(Describe, ToneMapsOneForAllThreeOrNone)
+TEST_F(LegacyDescribe, ToneMapsOneForAllThreeOrNone)
 {
     std::vector<uint16_t> maps(3 * 65536);
     for (size_t i = 0; i < 65536; ++i) {
@@ -198,7 +198,7 @@ TEST_F(Describe, ToneMapsOneForAllThreeOrNone)
             EXPECT_EQ(table(channel, i), i) << channel;
 }
 
-TEST_F(Describe, NullRecordsAnswerNotCarriedOutAndTouchNothing)
+TEST_F(LegacyDescribe, NullRecordsAnswerNotCarriedOutAndTouchNothing)
 {
     q.Setting(PropRow::MultiExposure, {1});
     ASSERT_TRUE(q.Entry({}, {"Positive"}));
