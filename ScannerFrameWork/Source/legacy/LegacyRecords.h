@@ -87,9 +87,9 @@ enum : uint32_t {
     kCapsMessageProc = 0x80,     // the host's message procedure is used
     kCapsMultiExposure = 0x2000,
     kCapsSourcesAndExposure = kCapsAdf | kCapsPositive | kCapsNegative | kCapsMultiExposure,
-    kCapsMapNumberShift = 16,    // bits 16-19: the number in the tone map file names
-    kCapsMapNumberMask = 0xF0000,
+    kCapsMapNumberMask = 0xF0000,  // the number in the tone map file names
 };
+inline constexpr int kCapsMapNumberShift = 16;
 
 // The scanner's capabilities (answer of the capabilities command).
 struct tagSCANCAPS {
@@ -199,7 +199,7 @@ struct tagSERVICEBLOCK {
         uint32_t dwValueB;
         void* lpValueB;
     };
-    uint8_t byReserved[16 - sizeof(void*)];
+    uint8_t byReservedB[16 - sizeof(void*)];
     uint8_t byFlag;
     uint8_t byReserved59;
     uint8_t byReleaseHigh;
