@@ -37,6 +37,13 @@ _EVENT_RETID Leaving(_EVENT_ID event, int value, void* user)
     return First(event, value, user);
 }
 
+// Unregisters the scanner while the handler walks the list.
+_EVENT_RETID Unregistering(_EVENT_ID event, int value, void* user)
+{
+    EXPECT_EQ(apiUnregister(), kResultOk);
+    return First(event, value, user);
+}
+
 struct Registered {
     Registered() : host(kArdo.model)
     {
@@ -113,6 +120,20 @@ TEST(ScanApiEvents, CallbackRemovingItselfDuringTheWalk)
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].callback, &First);
     EXPECT_TRUE(fSetCallBack.load());
+}
+
+// A callback that unregisters the last registration: the walk ends with the object.
+TEST(ScanApiEvents, CallbackUnregisteringDuringTheWalk)
+{
+    Registered r;
+    ASSERT_TRUE(r.ok);
+    Callee older{"older"}, last{"last"};
+    ASSERT_EQ(apiScannerEventCallback(&First, &older, true), kResultOk);
+    ASSERT_EQ(apiScannerEventCallback(&Unregistering, &last, true), kResultOk);
+    CScanApi::EventHandler();
+    EXPECT_EQ(api, nullptr);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"last 1 1"}));
+    EXPECT_EQ(CScanApi::Callbacks().size(), 2u) << "the nodes outlive the object";
 }
 
 TEST(ScanApiEvents, WithoutCallbacksOnlyTheReadinessCheck)

@@ -107,7 +107,8 @@ public:
     // otherwise, for each callback newest first, the readiness check and the callback with
     // kEventDeviceReady and its answer, until a callback answers kEventHandled. The callbacks are
     // called on the caller's thread, from a copy of the list taken under its mutex, so a callback
-    // may add or remove callbacks. Nothing without the front-end object.
+    // may add or remove callbacks; the walk ends when one has unregistered the front-end object.
+    // Nothing without the front-end object.
     static void EventHandler();
     // The list as it stands, newest first.
     static std::vector<EventCallback> Callbacks();

@@ -66,6 +66,10 @@ void CScanApi::EventHandler()
         return;
     }
     for (const EventCallback& node : callbacks) {
+        // Looked up for each callback: one may have unregistered the object meanwhile.
+        front = api;
+        if (!front)
+            return;
         const bool ready = front->TestUnitReady();
         if (node.callback(kEventDeviceReady, ready ? 1 : 0, node.user) == kEventHandled)
             break;
