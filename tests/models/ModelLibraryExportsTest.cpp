@@ -36,7 +36,7 @@ std::string LibraryPath(const std::string& model)
 
 // Written out here rather than taken from the build, which makes the export list and reads the
 // processors from the model definitions.
-const std::vector<std::string> kEntryPoints = {"DllMain_attach", "DllMain_dettach"};
+const std::vector<std::string> kEntryPoints = {"SCANAPI_GetFunctionTable", "DllMain_attach", "DllMain_dettach"};
 
 struct Slice {
     std::string processor;
@@ -94,6 +94,28 @@ TEST(ModelLibrary, ExportsExactlyTheEntryPoints)
                     << resource;
             }
         }
+    }
+}
+
+// The scanner API's table as a host sees it through the library: the same address at every call,
+// 39 slots, of which 28, 29 and 35 to 38 are empty.
+TEST(ModelLibrary, FunctionTableOfEachLibrary)
+{
+    using GetTable = void* const* (*)();
+    constexpr size_t kSlots = 39;
+    for (const std::string& model : Split(QUENLOR_MODEL_LIBRARIES)) {
+        SCOPED_TRACE(model);
+        void* handle = dlopen(LibraryPath(model).c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle, nullptr) << dlerror();
+        const auto get = reinterpret_cast<GetTable>(dlsym(handle, "SCANAPI_GetFunctionTable"));
+        ASSERT_NE(get, nullptr);
+        void* const* table = get();
+        EXPECT_EQ(get(), table);
+        for (size_t slot = 0; slot < kSlots; ++slot) {
+            const bool empty = slot == 28 || slot == 29 || slot >= 35;
+            EXPECT_EQ(table[slot] == nullptr, empty) << "slot " << slot;
+        }
+        dlclose(handle);
     }
 }
 

@@ -253,7 +253,7 @@ bool SetSevenSegment(CAsic& chip, int ch)
 
 // ---- The front-end object's shared part ------------------------------------------------------
 
-CScanApi::CScanApi() = default;
+CScanApi::CScanApi(void* hostData) : m_pHostData(hostData) {}
 
 CScanApi::~CScanApi()
 {

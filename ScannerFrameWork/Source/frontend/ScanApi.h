@@ -5,14 +5,22 @@
 // comes first; the host-facing operations join it in their own sections.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "RecursiveMutex.h"
 #include "engine/Scan.h"
 #include "frontend/FrontEndShared.h"
+#include "frontend/Notify.h"
+#include "frontend/ScanApiRecords.h"
 
-class CScanApi : public virtual CScan {
+class CScanApi : public virtual CScan, public virtual CNotify {
 public:
-    CScanApi();
+    // hostData is handed to the notification layer; apiRegister passes null.
+    explicit CScanApi(void* hostData = nullptr);
     // Stops the engine's tasks while this object's state is still whole, and unregisters itself
-    // from `api`.
+    // from `api`. Releases no device: Unregister does that before the object goes.
     virtual ~CScanApi();
 
     // ---- Shared with the engine (FrontEndShared.cpp) ------------------------------------------
@@ -51,4 +59,106 @@ public:
     int m_nSetAdfOriginY = 0;
     bool m_bSetOrigin = false;
     int m_nInterpState[2] = {};  // last y resampling answer per side
+
+    // ---- Registration and readiness (ScanApiRegister.cpp) ----------------------------------------
+    // Finds the first scanner of the model's ids that has a settings entry (a scanner without
+    // one is let go and the next one tried), loads the settings' defaults and, for the first
+    // hardware user of the scanner API (Api_g_RefCount), brings the chip up by the device's own
+    // release number; then the notification hook, the button status, and under the API lock the
+    // display and the lamp. True when a scanner was registered; false, with gRegisterOK clear,
+    // when none was found. A failed step of the bring-up does not stop the registration.
+    bool Register();
+    // Lets the notification hook go and, for the last hardware user, switches the lamp of a CCD
+    // sensor and the panel LEDs off; then ends the button task (before the device closes), closes
+    // the settings and the device. True.
+    bool Unregister();
+    // Waits while another readiness check runs (at most 120 ticks), marks the device open and
+    // shows the panel counter on the display. True.
+    bool TestUnitReady();
+    // Forgets the mutex handle; no mutex is ever made.
+    void CloseMutex();
+
+    // A readiness check runs, taken by exchange.
+    static inline std::atomic<bool> InProcess{false};
+    static constexpr uint32_t kReadyWaitTicks = 120;
+
+    void* m_pHostData = nullptr;
+    uint64_t m_hMutex = 0;                  // never set: stays 0
+    std::atomic<bool> m_bDeviceOpen{false};  // registered and open for this front end
+    uint16_t m_wVendorId = 0;               // USB ids of the registered scanner
+    uint16_t m_wProductId = 0;
+
+    // ---- Host events (ScanApiEvents.cpp) -----------------------------------------------------------
+    // The process keeps one list of host callbacks, newest first, guarded by its own mutex; the
+    // nodes outlive the front-end object (a callback registered before an unregistration stays
+    // registered) and go when the library is unloaded.
+    struct EventCallback {
+        SCANAPI_EVENT_CALLBACK callback = nullptr;
+        void* user = nullptr;
+    };
+    // Starts the button task unless it runs, drops a node of the same callback and puts
+    // {callback, user} at the head of the list. Memory that runs out throws before the list
+    // changes.
+    void SetForegroundCallback(SCANAPI_EVENT_CALLBACK callback, void* user);
+    // Unlinks and frees the first node, from the head, of this callback; nothing without one.
+    // The button task runs on.
+    static void RemoveCallback(SCANAPI_EVENT_CALLBACK callback);
+    // The readiness event: with no callback only the readiness check of the front-end object;
+    // otherwise, for each callback newest first, the readiness check and the callback with
+    // kEventDeviceReady and its answer, until a callback answers kEventHandled. The callbacks are
+    // called on the caller's thread, from a copy of the list taken under its mutex, so a callback
+    // may add or remove callbacks; the walk ends when one has unregistered the front-end object.
+    // Nothing without the front-end object.
+    static void EventHandler();
+    // The list as it stands, newest first.
+    static std::vector<EventCallback> Callbacks();
+
+    // ---- Capability, status, panel, button and lamp requests (ScanApiRequests.cpp) --------------
+    // Not carried out yet: each answers its success and leaves its outputs and the scanner alone
+    // (GetCalibrationInfo sets *out to null, GetNewExtCapability answers kResultNotApplicable).
+    bool GetDeviceCapability();
+    int GetLampStatus(tagSCANAPI_DEVICE_STATUS* status, _SCANAPI_INPUT_SOURCE source);
+    int GetModuleStatus(tagSCANAPI_DEVICE_STATUS* status, _SCANAPI_INPUT_SOURCE source);
+    int GetPaperStatus(tagSCANAPI_DEVICE_STATUS* status, _SCANAPI_INPUT_SOURCE source);
+    int GetCalibrationInfo(bool check, tagSCANAPI_CALIBRATE_INFO** out);
+    int GetNewExtCapability(_SCANAPI_EXT_CAP* cap, tagSCANAPI_SOURCE source);
+    int LedControl(unsigned char index, tagSCANAPI_LED_STATUS status);
+    int GetButtonStatus(unsigned char* button, unsigned char* count);
+    int CleanButtonStatus();
+    int LampControl(_SCANAPI_INPUT_SOURCE source, tagSCANAPI_LAMP_STATUS status);
+    int WarmUpTime(_SCANAPI_INPUT_SOURCE source, unsigned int* milliseconds, bool set);
+    int LampOffTime(unsigned int* value, bool set);
+    bool SetLampOffTime();
+
+    // ---- Requests accepted without effect -------------------------------------------------------
+    void Precalibration(void** /*data*/, tagSCANAPI_SCAN_PROPERTY* /*property*/) {}
+    void MotorControl(_SCANAPI_INPUT_SOURCE /*source*/, bool /*on*/) {}
+    void ReadCalibration(tagSCANAPI_READ_SHADING_DATA* /*data*/) {}
+
+private:
+    // ---- Bring-up steps (ScanApiRegister.cpp) ----
+    void BringUp();
+    // Release 0x400 to 0x5FF, a CCD sensor's lamp: the warm-up register set, and the current tick
+    // as the lamp's start into user block 0 when the lamp is dark or its recorded start lies
+    // ahead.
+    void MarkLampStart();
+    // The DRAM off, its refresh time (SDramRefreshTime, or 15), on again.
+    void EnableDram();
+    // The device-ready line (DeviceReadyReg) low for 500 ms, then high.
+    void PulseDeviceReady();
 };
+
+// ---- Registration state (ScanApiRegister.cpp) --------------------------------------------------
+// Registrations not yet matched by an unregistration, the scanner API's hardware users (apart
+// from the older command interface's), and whether the last registration found a scanner. All
+// change only under RegistrationMutex().
+extern std::atomic<int> ShareCount;
+extern std::atomic<int> Api_g_RefCount;
+extern std::atomic<bool> gRegisterOK;
+// The process mutex of registration and unregistration (and of the callback requests, which start
+// the button task on the front-end object).
+platform::RecursiveMutex& RegistrationMutex();
+
+// ---- Host events (ScanApiEvents.cpp) -------------------------------------------------------------
+// The host registered a callback and the list still holds one.
+extern std::atomic<bool> fSetCallBack;

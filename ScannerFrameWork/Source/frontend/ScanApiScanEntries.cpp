@@ -1,0 +1,40 @@
+// The scanner API's entries for scans, line reading, the feeder, the module, origins, the reset
+// and calibration. Not carried out yet: each answers kResultNotSupported, after kResultNotReady
+// without the front-end object (the image layout needs none).
+#include "frontend/ScanApiEntries.h"
+
+#include "frontend/ScanApi.h"
+
+namespace {
+
+int NotYet() { return api ? kResultNotSupported : kResultNotReady; }
+
+}  // namespace
+
+extern "C" int apiGetImageLayout(tagSCANAPI_SCAN_PROPERTY*, tagSCANAPI_IMAGE_INFO*) { return kResultNotSupported; }
+
+extern "C" int apiStartScan(tagSCANAPI_STARTSCAN*) { return NotYet(); }
+
+extern "C" int apiRead(unsigned char*, unsigned int, unsigned int*) { return NotYet(); }
+
+extern "C" int apiStopScan(void) { return NotYet(); }
+
+extern "C" int apiAdfControl(tagSCANAPI_ADF_ACTION) { return NotYet(); }
+
+extern "C" int apiModuleControl(tagSCANAPI_MODULE_CONTROL*) { return NotYet(); }
+
+extern "C" int apiScannerOrigin(_SCANAPI_INPUT_SOURCE, tagSCANAPI_UNIT, tagSCANAPI_XY*, tagSCANAPI_XY*,
+                                tagORIGIN_SET_METHOD)
+{
+    return NotYet();
+}
+
+extern "C" int apiReadOneImageLine(tagSCANAPI_READ_ONE_IMAGE_LINE*) { return NotYet(); }
+
+extern "C" int apiReset(void) { return NotYet(); }
+
+extern "C" int apiCISCalibration(_SCANAPI_INPUT_SOURCE) { return NotYet(); }
+
+extern "C" int apiDoCalibration(tagSCANAPI_SOURCE) { return NotYet(); }
+
+extern "C" int apiReadDuplex(unsigned char*, unsigned char*, unsigned int, unsigned int*) { return NotYet(); }
