@@ -133,15 +133,14 @@ TEST(ToneMapSetup, DoneAgainWhenTheCapabilitiesChange)
     ASSERT_EQ(SystemMapSets(), 1u);
 
     maps.WriteMaps("NORMAL.MAP", PatternSet(11));
-    FakeMapDriver::caps.dwFlags = kFilm | kCapsAdf;
+    FakeMapDriver::caps.dwFlags = kFilm;
     FakeMapDriver::sent.clear();
     ASSERT_TRUE(SetupMaps(nullptr));
     EXPECT_EQ(FakeMapDriver::Commands(), (std::vector<uint16_t>{4, 6}));
-    ASSERT_EQ(SystemMapSets(), 4u);
+    ASSERT_EQ(SystemMapSets(), 3u);
     EXPECT_TRUE(ScopedToneMaps::SystemSet(0) == PatternSet(11)) << "loaded anew";
     EXPECT_TRUE(ScopedToneMaps::SystemSet(1) == PatternSet(2));
     EXPECT_TRUE(ScopedToneMaps::SystemSet(2) == IdentitySet());
-    EXPECT_TRUE(ScopedToneMaps::SystemSet(3) == PatternSet(4));
     EXPECT_NE(hMemOpen[1], nullptr);
 
     // The same capabilities again: both blocks fit, nothing is made or read again.
@@ -153,16 +152,22 @@ TEST(ToneMapSetup, DoneAgainWhenTheCapabilitiesChange)
     EXPECT_EQ(hMemOpen[0], system);
     EXPECT_EQ(hMemOpen[1], work);
     EXPECT_TRUE(ScopedToneMaps::SystemSet(0) == PatternSet(11));
-    EXPECT_EQ(SystemMapSets(), 4u) << "not shrunk";
+    EXPECT_EQ(SystemMapSets(), 3u) << "not shrunk";
 
     // The last close frees both blocks; the next lock of a slot sets them up again.
     _GlobalFree(0);
     _GlobalFree(1);
     EXPECT_EQ(SystemMapSets(), 0u);
     ASSERT_NE(_GlobalLock(1), nullptr);
-    EXPECT_EQ(SystemMapSets(), 4u);
+    EXPECT_EQ(SystemMapSets(), 3u);
     EXPECT_TRUE(ScopedToneMaps::SystemSet(0) == PatternSet(12));
     _GlobalUnlock(1);
+
+    // With the feeder too: four sets, the feeder's from its file.
+    FakeMapDriver::caps.dwFlags = kFilm | kCapsAdf;
+    ASSERT_TRUE(SetupMaps(nullptr));
+    ASSERT_EQ(SystemMapSets(), 4u);
+    EXPECT_TRUE(ScopedToneMaps::SystemSet(3) == PatternSet(4));
 
     // Back to one set (the connection closed): the block is made for one set again.
     FakeMapDriver::caps.dwFlags = 0;
