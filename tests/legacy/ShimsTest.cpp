@@ -7,6 +7,7 @@
 #include "Preferences.h"
 #include "Shims.h"
 #include "TempDir.h"
+#include "ToneMapBench.h"
 #include "legacy/LegacyAttach.h"
 
 namespace {
@@ -86,6 +87,8 @@ protected:
             _GlobalFree(slot);
         }
     }
+
+    ScopedToneMaps m_maps;  // the map set-up's driver entry, an empty current directory
 };
 
 TEST_F(MemorySlots, LockOfAnEmptySlotSetsUpTheMaps)
@@ -96,9 +99,9 @@ TEST_F(MemorySlots, LockOfAnEmptySlotSetsUpTheMaps)
     EXPECT_EQ(lpvBaseAddress[1], work);
     ASSERT_NE(hMemOpen[0], nullptr);
     EXPECT_EQ(lpvBaseAddress[0], nullptr);  // the set-up unlocked the system maps again
-    auto* maps = static_cast<unsigned char*>(_GlobalLock(0));
+    auto* maps = static_cast<uint16_t*>(_GlobalLock(0));
     EXPECT_EQ(maps[0], 0);
-    EXPECT_EQ(maps[200], 200);
+    EXPECT_EQ(maps[40000], 40000);
 }
 
 TEST_F(MemorySlots, SlotRules)

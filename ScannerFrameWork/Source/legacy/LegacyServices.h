@@ -21,8 +21,9 @@ int ScannerDriverEntry(_SCANDRV_CB* cb);
 // Stops the driver object's running scan, ends its open connection and deletes it, if there is
 // one.
 void ScannerDriverRelease();
-// Sets up the system tone maps in memory slot 0 and the work map in slot 1, leaving a slot that is
-// locked as it is. The argument is the instance handle, which is not used.
+// Sets up the system tone maps in memory slot 0 and the work map in slot 1 from the driver's
+// geometry and the map files, leaving a slot that is locked as it is (ToneMaps.h). The argument
+// is the instance handle, which is not used.
 bool SetupMaps(void* instance);
 // The instance handle handed to SetupMaps; nothing sets it.
 extern void* hiMain;
