@@ -211,6 +211,22 @@ TEST(FeederCalibration, FailureAtTheFirstResolutionEndsTheWalk)
     }
 }
 
+// The sheet's load move fails (every register write refused once the sensor test's three switch
+// writes have passed): the calibration fails as such (-91), not as a missing sheet, and nothing is
+// measured or saved.
+TEST(FeederCalibration, AFailedLoadFailsTheCalibration)
+{
+    FeederCalibrationRun run;
+    ASSERT_TRUE(run.m->ok);
+    run.m->on->dev->faults().add(
+        {.kind = sim::SimFaultKind::Fail, .target = sim::SimFaultTarget::Control, .direction = 0, .skip = 3, .times = -1});
+    TestScan& s = run.scan();
+    EXPECT_EQ(s.CisAdfCalibration(), CScan::kAdfCalibrationFailed);
+    run.m->on->dev->faults().clear();
+    EXPECT_EQ(Join(Files(run.folder)), "");
+    ExpectStateRestored(s);
+}
+
 // Two cycles: a failure in the bus-powered one stops that cycle's walk, the mains-powered cycle
 // makes every set, and the answer is the second cycle's.
 TEST(FeederCalibration, TheSecondCycleDecides)
