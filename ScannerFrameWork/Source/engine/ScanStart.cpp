@@ -234,16 +234,23 @@ bool CScan::StartScan1()
     if (_LPERIOD(false) <= w.endPixel)
         _LPERIOD(static_cast<int>(w.endPixel) + 100, false);
 
-    const bool ok = StartMove();
+    // An image taller than the chip's line counter is refused before the carriage moves; the
+    // exact count (delay lines and all) is checked once the ring has laid them out.
+    if (!LineCountFits(int64_t{m_imgScan.nLines} + LineAdd())) {
+        platform::Log(platform::kLogError, "scan of %d lines does not fit the chip's line counter", m_imgScan.nLines);
+        return false;
+    }
+
+    bool ok = StartMove();
 
     SetCounterBits(m_nSource == kSourceAdf || m_nSource == kSourceSheetfed || ApplyAdfScan() != 0);
     SetMAXWD(false);
     SetBUFSEL(false);
 
-    if (m_nSide == kSideBoth)
-        SetDuplexScanBuf();
-    else
-        SetScanBuf();
+    const bool ring = m_nSide == kSideBoth ? SetDuplexScanBuf() : SetScanBuf();
+    if (!ring)
+        platform::Log(platform::kLogError, "scan start: no line ring for the image");
+    ok = ring && ok;
 
     int64_t lines = int64_t{m_nReadLines} + LineAdd();
     if (m_nSide == kSideRear)
@@ -258,7 +265,11 @@ bool CScan::StartScan1()
         _SCANLEN(3 * _SCANLEN(false), true);
     }
     // m_nReadLines counts chip lines, every sample line of a multi-sampled scan already in it.
-    SetLineCount(lines);
+    if (!SetLineCount(lines)) {
+        platform::Log(platform::kLogError, "scan start: %lld lines do not fit the chip's line counter",
+                      static_cast<long long>(lines));
+        ok = false;
+    }
     return ok;
 }
 
@@ -281,11 +292,21 @@ void CScan::SetCounterBits(bool feeder)
         _CLRMCNT(1, false);
 }
 
-bool CScan::SetLineCount(int64_t lines, bool write)
+int64_t CScan::LineCountOf(int64_t lines)
 {
     const bool planes = (IsCis() || IsLineRate()) && IsColor();
-    const int64_t count = std::clamp<int64_t>(planes ? 3 * lines : lines, 0, MaxLineCount());
-    return _LINCNT(static_cast<int>(count), write);
+    return std::max<int64_t>(planes ? 3 * lines : lines, 0);
+}
+
+bool CScan::LineCountFits(int64_t lines) { return LineCountOf(lines) <= MaxLineCount(); }
+
+bool CScan::SetLineCount(int64_t lines, bool write)
+{
+    // A count the chip's counter cannot hold would be cut: the chip would send fewer lines than
+    // the task reads.
+    if (!LineCountFits(lines))
+        return false;
+    return _LINCNT(static_cast<int>(LineCountOf(lines)), write);
 }
 
 // The fields a fast move changes and a scan needs back.
@@ -433,18 +454,15 @@ void CScan::Prefeed()
 bool CScan::ContinuousStartScan1()
 {
     SetCounterBits(true);
-    WriteAllReg();
-    if (m_nSide == kSideBoth)
-        SetDuplexScanBuf();
-    else
-        SetScanBuf();
+    bool ok = WriteAllReg();
+    ok = (m_nSide == kSideBoth ? SetDuplexScanBuf() : SetScanBuf()) && ok;
     if (Bcd() < kGL846) {
         int64_t lines = int64_t{m_nReadLines} + LineAdd();
         if (m_nSide == kSideRear)
             lines += m_nDuplexGap;
         else if (m_nSide == kSideBoth)
             lines += 3 * int64_t{m_nDuplexGap};
-        SetLineCount(lines, true);
+        ok = SetLineCount(lines, true) && ok;
     }
-    return true;
+    return ok;
 }

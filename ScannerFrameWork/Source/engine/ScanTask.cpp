@@ -426,30 +426,31 @@ void CScan::DoScanThread()
             continue;
         held = 0;
 
-        bool read;
-        if (duplex) {
-            uint32_t len = static_cast<uint32_t>(chipLine);
-            read = ReadRawData(work.data(), len);
-            // A read past the armed transfer brings nothing: the slots keep what they held.
-            if (read && len == static_cast<uint32_t>(chipLine)) {
-                if (m_bColorToGray)
-                    DuplexColorToGray(work.data(), slotB, slotA, m_imgScan.nBits);
-                else
-                    SplitDuplexLine(work.data(), slotB, slotA, bpl);
-            }
-        } else if (n > 1) {
-            uint32_t len = static_cast<uint32_t>(work.size());
-            read = ReadRawData(work.data(), len);
-            std::memset(slot, 0, size_t(bpl));
-            if (read)
-                AverageMultiSamplingImageProcess(work.data(), slot, bpl, m_imgScan.nBits, m_imgScan.nPixels);
-        } else {
-            uint32_t len = static_cast<uint32_t>(bpl);
-            read = ReadRawData(slot, len);
-        }
-        if (!read) {
+        // A read answers true with fewer bytes than asked once it reaches the end of the armed
+        // transfer (the lines the chip counts beyond the image, LineAdd): the slot would keep an
+        // older line, which must not be handed over as a new one.
+        uint8_t* const into = duplex || n > 1 ? work.data() : slot;
+        const uint32_t want = static_cast<uint32_t>(duplex ? chipLine : n > 1 ? work.size() : size_t(bpl));
+        uint32_t len = want;
+        if (!ReadRawData(into, len)) {
             Scanning(false);
             break;
+        }
+        if (len != want) {
+            if (len != 0) {
+                platform::Log(platform::kLogError, "scan task: a line came short (%u of %u bytes)", len, want);
+                Scanning(false);
+            }
+            break;  // nothing left of the transfer: every line of the image is in the ring
+        }
+        if (duplex) {
+            if (m_bColorToGray)
+                DuplexColorToGray(work.data(), slotB, slotA, m_imgScan.nBits);
+            else
+                SplitDuplexLine(work.data(), slotB, slotA, bpl);
+        } else if (n > 1) {
+            std::memset(slot, 0, size_t(bpl));
+            AverageMultiSamplingImageProcess(work.data(), slot, bpl, m_imgScan.nBits, m_imgScan.nPixels);
         }
         if (delay > 0) {
             --delay;
@@ -593,9 +594,13 @@ bool CScan::AutoScan() { return m_nSide == kSideBoth ? SetDuplexScanBuf() : SetS
 
 bool CScan::PrefetchScan(int)
 {
-    WriteAllReg();
+    if (!WriteAllReg())
+        return false;
     m_bChipStarted = true;
-    return _SCAN(1, true) && _ADFSEL(1, true) && _MOVE(1, true);
+    if (_SCAN(1, true) && _ADFSEL(1, true) && _MOVE(1, true))
+        return true;
+    StopChip();
+    return false;
 }
 
 bool CScan::ContinuousStartScan2()
