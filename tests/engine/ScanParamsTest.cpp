@@ -634,6 +634,41 @@ TEST(ScanRing, MultiSamplingCountsOnFilmOnly)
     s.m_bMultiSampling = false;
 }
 
+// A sample count from the settings that takes a scan's sizes past what they can hold refuses the
+// scan at its set-up or its start, before any task runs: the lines past an int (SetScanParam),
+// the motor's steps a line past an int and the lines past the chip's counter (StartScan1). No
+// count overflows on the way (the undefined-behaviour checker would say).
+TEST(ScanRing, SampleCountsBeyondTheSizesAreRefused)
+{
+    struct Case {
+        int samples;
+        int lines;
+        bool setUp;  // SetScanParam's answer; StartScan1 refuses every case
+    };
+    const Case cases[] = {
+        {1 << 27, 100, false},  // 100 x 2^27 lines
+        {1 << 27, 10, true},    // 1.3e9 lines, 300 x 2^27 steps a line
+        {0x800000, 2, true},    // 300 x 2^23 steps a line, lines past the chip's counter
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.samples << " samples of " << c.lines << " lines");
+        Bench bench(kArdo, {{"MultiSampling", Text(std::to_string(c.samples))}});
+        TestScan& s = bench.scan();
+        bench.Request(16, 300, 0, 100, c.lines, 1);
+        s.m_bMultiSampling = true;
+        ASSERT_EQ(s.SamplesPerLine(), c.samples);
+        EXPECT_EQ(s.SetScanParam(), c.setUp);
+        if (!c.setUp)
+            continue;
+        s.GetLayout();
+        EXPECT_FALSE(s.StartMove()) << "the steps a line";
+        EXPECT_FALSE(s.StartScan1());
+        EXPECT_FALSE(s.StartScan2(0));
+        EXPECT_EQ(s.m_taskScan, nullptr);
+        s.m_bMultiSampling = false;
+    }
+}
+
 TEST(ScanRing, FlatbedReadsTheLinesItDiscards)
 {
     Bench bench(kCyra, {{"DiscardLine", Text("50")}});

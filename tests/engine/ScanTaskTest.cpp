@@ -383,6 +383,34 @@ TEST_P(ScanTask, MultiSampledLinesAreAveraged)
     }
 }
 
+// A multi-sampled line whose samples together pass a transfer's 32-bit length is refused at the
+// start, before the task or the chip runs (the task would read a length cut to 32 bits).
+TEST_P(ScanTask, ASampledReadPastATransfersLengthIsRefused)
+{
+    TestScan& s = scan();
+    constexpr int kSamples = 0x20000;
+    s.Setting(PropRow::MultiSampling, {kSamples});
+    s.m_bMultiSampling = true;
+    source = 1;
+    s.m_nSource = source;
+    s.m_nScanSource = source;
+    s.m_nSide = 2;
+    tagIMG img = {};
+    img.nBits = 16;
+    img.nXDpi = s.SensorDpi() / s.SensorSpeed();
+    img.nYDpi = 300;
+    img.nPixels = 16384;
+    img.nBytesPerLine = 2 * img.nPixels;  // 2^32 bytes the samples of a line
+    img.nLines = kSamples;
+    s.m_imgScan = img;
+    s._FILTER(2, false);
+    ASSERT_TRUE(s.StartScan1());
+    EXPECT_FALSE(s.StartScan2(0));
+    EXPECT_EQ(s.m_taskScan, nullptr);
+    EXPECT_FALSE(ChipScanning());
+    s.m_bMultiSampling = false;
+}
+
 // The chip's gamma at the start: a 16-bit scan maps in software with the chip's gamma off; an
 // 8-bit one keeps it on. (Which way negative film inverts the tables: GammaChoice's table.)
 TEST_P(ScanTask, SixteenBitScansMapInSoftwareWithTheChipsGammaOff)

@@ -2,6 +2,8 @@
 // the gray channel.
 #include "engine/Scan.h"
 
+#include "Log.h"
+
 #include "frontend/FrontEndShared.h"
 
 #include <algorithm>
@@ -426,8 +428,15 @@ bool CScan::SetScanParam()
     gap.cisGap = AdfCisGap();
     m_nDuplexGap = scan_params::DuplexGap(gap);
 
-    // Several chip lines for each line of a multi-sampled scan.
-    m_imgScan.nLines = static_cast<int>(std::min<int64_t>(int64_t{m_imgScan.nLines} * SamplesPerLine(), INT_MAX));
+    // Several chip lines for each line of a multi-sampled scan; a sample count that takes them
+    // past what a count can hold is refused, not cut.
+    const int64_t chipLines = int64_t{m_imgScan.nLines} * SamplesPerLine();
+    if (chipLines > INT_MAX) {
+        platform::Log(platform::kLogError, "scan of %d lines sampled %d times is too tall", m_imgScan.nLines,
+                      SamplesPerLine());
+        return false;
+    }
+    m_imgScan.nLines = static_cast<int>(chipLines);
     return ok;
 }
 

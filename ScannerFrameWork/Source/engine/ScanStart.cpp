@@ -337,11 +337,16 @@ bool CScan::StartMove()
     const int yDpi = m_imgScan.nYDpi;
     if (yDpi <= 0)
         return false;
-    int steps = yDpi;
     if (m_bAdfFeed)
         _STEPSEL(AdfStepSel(), false);
-    steps *= SamplesPerLine();
-    SetSTEPNO(steps, false);
+    // The motor steps a line of every sample line of a multi-sampled scan.
+    const int64_t steps = int64_t{yDpi} * SamplesPerLine();
+    if (steps > INT_MAX) {
+        platform::Log(platform::kLogError, "scan move: %d dpi sampled %d times is beyond the motor", yDpi,
+                      SamplesPerLine());
+        return false;
+    }
+    SetSTEPNO(static_cast<int>(steps), false);
 
     const int64_t target = int64_t{m_AreaPage[1]} + int64_t{m_AreaPage[4]} * m_AreaOrigin[1] +
                            int64_t{m_imgScan.nY} * U / yDpi;
