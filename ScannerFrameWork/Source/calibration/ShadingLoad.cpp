@@ -246,11 +246,22 @@ bool CScan::SetShadingData()
         m_ShadingHeaderRear = rear.header;
     }
 
+    // The room the image memory's plan gives a bank: the step between its banks. A set from a
+    // damaged store longer than that would run into the next bank's data.
+    const uint64_t bankRoom = Bcd() >= 0x600 && m_dwBankAddr[0] != 0 && m_dwBankAddr[1] > m_dwBankAddr[0]
+                                  ? uint64_t{m_dwBankAddr[1]} - m_dwBankAddr[0]
+                                  : UINT64_MAX;
+
     if (m_ShadingHeader.stride >= 2) {
         // Planar: the front block cut to the scan's window, three planes.
         const int plane = AbstractShadingData(front.block.data());
         if (plane <= 0)
             return false;
+        if (static_cast<uint64_t>(plane) > bankRoom) {
+            platform::Log(platform::kLogError, "shading plane of %d bytes does not fit the %llu bytes planned for it",
+                          plane, static_cast<unsigned long long>(bankRoom));
+            return false;
+        }
         for (int n = 0; n < 3; ++n) {
             const uint32_t bank = Bcd() >= 0x600 ? m_dwBankAddr[n] : 0;
             uint32_t length = static_cast<uint32_t>(plane);
@@ -277,7 +288,7 @@ bool CScan::SetShadingData()
     }
     if (Bcd() >= 0x600) {
         const uint32_t addr = m_dwBankAddr[0] != 0 ? m_dwBankAddr[0] : _ShadingAddr(0);
-        return WriteShadingBlock(addr, front.block, Slave() >= 1 && m_nSide != 2);
+        return WriteShadingBlock(addr, front.block, Slave() >= 1 && m_nSide != 2, bankRoom);
     }
     uint32_t addr = _ShadingAddr(0);
     if (pairSides && !m_bRearSide)

@@ -563,7 +563,8 @@ public:
     // Loads the stored set that fits the current scan into the front end and the controller's
     // shading memory: from its slot when sets go to flash and it has one (its file when the slot
     // is empty: the layouts flash does not hold are saved there), else from its file. False when
-    // none fits, a stored record is refused or a write fails.
+    // none fits, a stored record is refused, a set (or plane) is longer than the room the image
+    // memory's plan gives it (nothing written then) or a write fails.
     bool SetShadingData();
     // Cuts the planar block of m_ShadingHeader to the scan's window at its resolution, in place;
     // answers the bytes of one plane (0 for an interleaved block, -1 for a window it cannot cut).
