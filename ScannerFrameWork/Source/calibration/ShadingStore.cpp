@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "Clock.h"
+#include "Shims.h"
 #include "calibration/ShadingRecord.h"
 #include "usb/IOUSBWire.h"
 
@@ -370,13 +371,15 @@ bool ReplaceFile(const std::string& path, const uint8_t* bytes, size_t length)
 Refusal ReadShadingFile(const std::string& path, uint32_t wanted, uint32_t scanDpi, ShadingHeader& header,
                         std::vector<uint8_t>& block)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // What is not a regular file (a FIFO would hold the open for ever) is refused like a missing
+    // file.
+    int fd = OpenRegularFile(path.c_str());
     if (fd < 0) {
         struct stat st;
-        if (::stat(path.c_str(), &st) != 0)
+        if (errno == EINVAL || ::stat(path.c_str(), &st) != 0)
             return Refusal::Short;
         platform::SleepMs(5);
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = OpenRegularFile(path.c_str());
         if (fd < 0)
             return Refusal::Short;
     }
