@@ -67,8 +67,7 @@ bool CScan::SaveShadingFile(const uint8_t* data, uint32_t len, int count)
     // The header counts every word stored behind it, as a slot's does: a pass measures the whole
     // line at the sensor's resolution, more words than its set's resolution gives, and a load
     // takes only the words the header counts.
-    const uint64_t words = uint64_t{len} * static_cast<uint64_t>(count) / 4;
-    m_ShadingHeader.count = static_cast<uint32_t>(std::max<uint64_t>(m_ShadingHeader.count, std::min<uint64_t>(words, UINT32_MAX)));
+    CountStoredWords(m_ShadingHeader, uint64_t{len} * static_cast<uint64_t>(count) / 4);
     const std::vector<uint8_t> record = BuildFileRecord(m_ShadingHeader, data, len, count);
     return ReplaceFile(m_szShadingFile, record.data(), record.size());
 }
@@ -81,7 +80,6 @@ bool CScan::WriteShadingDataToFlash(const uint8_t* data, uint32_t len)
         return false;
     if (m_dwFlashSize == 0) {
         // No slot for this set: it lives in its file.
-        m_ShadingHeader.count = std::max(m_ShadingHeader.count, len / 4);
         return SaveShadingFile(data, len, 1);
     }
     const std::vector<uint8_t> record = BuildSlotRecord(m_ShadingHeader, data, len, Bcd());

@@ -138,9 +138,19 @@ uint32_t SlotRecordBytes(uint32_t dataBytes, uint16_t release)
     return (bytes + 63) & ~63u;
 }
 
+void CountStoredWords(ShadingHeader& header, uint64_t words)
+{
+    const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(words, UINT32_MAX));
+    if (count <= header.count)
+        return;
+    header.count = count;
+    if (header.stride >= 2)
+        header.stride = count / 3;
+}
+
 std::vector<uint8_t> BuildSlotRecord(ShadingHeader& header, const uint8_t* data, uint32_t dataBytes, uint16_t release)
 {
-    header.count = std::max(header.count, dataBytes / 4);
+    CountStoredWords(header, dataBytes / 4);
     std::vector<uint8_t> record(SlotRecordBytes(dataBytes, release), 0xFF);
     EncodeHeader(header, record.data());
     if (dataBytes != 0)

@@ -549,9 +549,10 @@ public:
     // slot answers false with both 0 ("no slot"): its set lives in its file. bits is not used.
     bool GetShadingFlashAddrSize(uint32_t* addr, uint32_t* size, int source, int bits, int dpi, int side, bool rear,
                                  bool colorToGray);
-    // m_ShadingHeader (its count raised to the words stored) and count times len bytes of data
-    // as the file m_szShadingFile, replaced atomically. True without a write when the first ShadingFile value is 0; false, the old file
-    // whole, without a name or when any step fails.
+    // m_ShadingHeader (its count raised to the words stored, a planar set's stride with it) and
+    // count times len bytes of data as the file m_szShadingFile, replaced atomically. True without
+    // a write when the first ShadingFile value is 0; false, the old file whole, without a name or
+    // when any step fails.
     bool SaveShadingFile(const uint8_t* data, uint32_t len, int count);
     // m_ShadingHeader (its count raised to len / 4) and the data as the record of the slot
     // m_dwFlashAddr, m_dwFlashSize; with no slot selected, as the file. True without a write when
