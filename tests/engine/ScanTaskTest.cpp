@@ -213,20 +213,28 @@ TEST_P(ScanTask, NoLineIsHandedOverPastTheArmedTransfer)
 TEST_P(ScanTask, PrefetchReportsAFailedWriteWithTheChipStopped)
 {
     TestScan& s = scan();
+    auto writes = [this] {
+        const std::vector<std::string> wire = on->dev->transcript().lines();
+        return std::count_if(wire.begin(), wire.end(), [](const std::string& l) { return l.rfind("W", 0) == 0; });
+    };
+    // With the register image sent already, the start's writes end with MOVE.
     Program(20);
+    ASSERT_TRUE(s.WriteAllReg());
     on->dev->transcript().clear();
     ASSERT_TRUE(s.PrefetchScan(0));
+    const int start = static_cast<int>(writes());
+    ASSERT_GE(start, 3);
     ASSERT_TRUE(ChipScanning());
-    const std::vector<std::string> wire = on->dev->transcript().lines();
-    const int writes = static_cast<int>(
-        std::count_if(wire.begin(), wire.end(), [](const std::string& l) { return l.rfind("W", 0) == 0; }));
     ASSERT_TRUE(s.StopScan());
     ASSERT_FALSE(ChipScanning());
 
-    for (int skip : {0, writes - 1}) {
-        SCOPED_TRACE(skip == 0 ? "the register image" : "MOVE");
+    for (const bool imageSent : {false, true}) {
+        SCOPED_TRACE(imageSent ? "MOVE" : "the register image");
         Program(20);
-        on->dev->faults().add({sim::SimFaultKind::Fail, sim::SimFaultTarget::Control, -1, -1, 0, skip});
+        if (imageSent) {
+            ASSERT_TRUE(s.WriteAllReg());
+        }
+        on->dev->faults().add({sim::SimFaultKind::Fail, sim::SimFaultTarget::Control, -1, -1, 0, imageSent ? start - 1 : 0});
         EXPECT_FALSE(s.PrefetchScan(0));
         EXPECT_EQ(on->dev->faults().pending(), 0u);
         EXPECT_FALSE(ChipScanning());
@@ -384,27 +392,16 @@ TEST_P(ScanTask, MultiSampledLinesAreAveraged)
 }
 
 // A multi-sampled line whose samples together pass a transfer's 32-bit length is refused at the
-// start, before the task or the chip runs (the task would read a length cut to 32 bits).
+// start, before the task or the chip runs (the task would read a length cut to 32 bits). The
+// chip is programmed for one sample a line; the count then asks for 2^25 of the 128-byte lines.
 TEST_P(ScanTask, ASampledReadPastATransfersLengthIsRefused)
 {
     TestScan& s = scan();
-    constexpr int kSamples = 0x20000;
-    s.Setting(PropRow::MultiSampling, {kSamples});
+    source = 1;  // film: multi-sampling applies
+    Program(20);
+    ASSERT_EQ(s.m_imgScan.nBytesPerLine, 128);
+    s.Setting(PropRow::MultiSampling, {1 << 25});
     s.m_bMultiSampling = true;
-    source = 1;
-    s.m_nSource = source;
-    s.m_nScanSource = source;
-    s.m_nSide = 2;
-    tagIMG img = {};
-    img.nBits = 16;
-    img.nXDpi = s.SensorDpi() / s.SensorSpeed();
-    img.nYDpi = 300;
-    img.nPixels = 16384;
-    img.nBytesPerLine = 2 * img.nPixels;  // 2^32 bytes the samples of a line
-    img.nLines = kSamples;
-    s.m_imgScan = img;
-    s._FILTER(2, false);
-    ASSERT_TRUE(s.StartScan1());
     EXPECT_FALSE(s.StartScan2(0));
     EXPECT_EQ(s.m_taskScan, nullptr);
     EXPECT_FALSE(ChipScanning());
