@@ -139,9 +139,11 @@ public:
     // Fits the scan table to the line period for a scan at ydpi lines per inch: the step period
     // (raising TGTIME and halving the line period and exposures, pending, while it exceeds 16
     // bits), the table flattened from the first entry at or below it, and STEPNO and FASTNO set
-    // to the acceleration steps with write as the write flag. False without a motor resolution
-    // or table, when a set fails, or when the period still exceeded 16 bits at the largest unit
-    // (then clamped, the rest done).
+    // to the acceleration steps with write as the write flag. A period the table does not reach
+    // within the acceleration STEPNO counts raises LINESEL (image) until it does. False without a
+    // motor resolution or table, when a set fails, when the period still exceeded 16 bits at the
+    // largest unit (then clamped, the rest done), or when even LINESEL 15 leaves the period out of
+    // the table's reach (the rest done).
     bool SetSTEPNO(int ydpi, bool write);
     // The acceleration steps now set (STEPNO, from the device with read), in table entries.
     int GetSTEPNO(bool read);

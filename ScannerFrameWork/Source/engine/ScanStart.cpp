@@ -346,17 +346,26 @@ bool CScan::StartMove()
                       SamplesPerLine());
         return false;
     }
-    SetSTEPNO(static_cast<int>(steps), false);
+    // A motor that cannot keep up with the lines would stretch the image: no scan then.
+    if (!SetSTEPNO(static_cast<int>(steps), false)) {
+        platform::Log(platform::kLogError, "scan move: the motor cannot follow %d lines an inch", yDpi);
+        return false;
+    }
 
     const int64_t target = int64_t{m_AreaPage[1]} + int64_t{m_AreaPage[4]} * m_AreaOrigin[1] +
                            int64_t{m_imgScan.nY} * U / yDpi;
     int64_t distance = target - Position() - Step2Unit(GetSTEPNO(false) + _FEEDL(false), false);
 
+    // A gray scan reads one colour row, f - 1 row distances behind the row a colour image is
+    // registered to: it starts that much further on. The distance is in sensor lines (at
+    // SensorDpi), the move in UnitDpi units.
     const int f = _FILTER(false);
     if (f > 0) {
         const int64_t a = abs(LineSpace());
         if (TrueGray() < 1 || m_imgScan.nXDpi > 600) {
-            distance += (f - 1) * a;
+            const int64_t sensorDpi = SensorDpi();
+            if (sensorDpi > 0)
+                distance += (f - 1) * a * U / sensorDpi;
         } else if (U > 0) {
             distance += (f - 1) * a * yDpi / U;
             if (f == 1)
