@@ -7,6 +7,7 @@
 
 #include "DemoPlan.h"
 #include "engine/Scan.h"
+#include "frontend/ScanApi.h"
 
 namespace demo {
 
@@ -25,9 +26,11 @@ bool CalibrateFeeder(CScan& engine, std::string& what);
 
 // Scans both sides of the sheet in the feeder's tray (scan.duplex) into the TIFF files at front
 // and rear, the sides' lines read in turn; each file as ScanToFile writes it. The scan is
-// calibrated with the feeder's stored sets (CalibrateFeeder makes them). False, no file left, when
-// a step fails; the scan is always stopped and the engine left on the front side.
-bool ScanSidesToFiles(CScan& engine, const Scan& scan, const std::string& front, const std::string& rear,
+// calibrated with the feeder's stored sets (CalibrateFeeder makes them), and the feeder's motion
+// programmed as the scanner API's scan start does it (the pre-feed brings the sheet's leading
+// edge to the scan line). False, no file left, when a step fails; the scan is always stopped and
+// the engine left on the front side.
+bool ScanSidesToFiles(CScanApi& engine, const Scan& scan, const std::string& front, const std::string& rear,
                       std::string& what);
 
 }  // namespace demo

@@ -43,7 +43,7 @@ protected:
 TEST_P(ChartRoundTrip, ShowsTheChartAsPrintedWithItsRowsInRegister)
 {
     const RoundTrip& r = GetParam();
-    TestScan& s = on->object;
+    TestScanApi& s = on->object;
     const int dpi = r.divisor ? s.SensorDpi() / r.divisor : r.dpi;
     const demo::Scan scan{r.source, r.color, r.color ? 24 : 8, dpi};
     const std::string path = dir.file(demo::FileName(r.model, scan));

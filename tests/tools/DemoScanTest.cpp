@@ -29,7 +29,7 @@ protected:
     // the demo's path and reads the file back (an empty image when a step fails; what says why).
     ScanImage ScanPositive(std::string& what)
     {
-        TestScan& s = on->object;
+        TestScanApi& s = on->object;
         const demo::Scan scan{demo::kPositive, true, 24, s.SensorDpi() / 8};
         path = dir.file(demo::FileName("QuenlorArdo", scan));
         return demo::ScanToFile(s, scan, path, what) ? ReadTiff(path) : ScanImage{};
@@ -41,7 +41,7 @@ protected:
 
 TEST_F(DemoScan, WritesTheChipsImageOfTheFrameWithTheHolderAboveIt)
 {
-    TestScan& s = on->object;
+    TestScanApi& s = on->object;
     std::string what;
     const ScanImage image = ScanPositive(what);
     ASSERT_GT(image.height, 0) << what;
@@ -126,7 +126,7 @@ protected:
 
 TEST_F(DemoFeederScan, BothSidesOfTheSheetShowTheChartAfterTheFeedersCalibration)
 {
-    TestScan& s = on->object;
+    TestScanApi& s = on->object;
     std::string what;
     PutSheetInTray(sim::SimSheetKind::Calibration);
     ASSERT_TRUE(demo::CalibrateFeeder(s, what)) << what;
@@ -135,7 +135,7 @@ TEST_F(DemoFeederScan, BothSidesOfTheSheetShowTheChartAfterTheFeedersCalibration
     const std::string front = dir.file(demo::FileName("QuenlorCyra", scan));
     const std::string rear = dir.file(demo::FileName("QuenlorCyra", scan, true));
     ASSERT_TRUE(demo::ScanSidesToFiles(s, scan, front, rear, what)) << what;
-    EXPECT_EQ(s.m_nSide, TestScan::kSideFront);
+    EXPECT_EQ(s.m_nSide, TestScanApi::kSideFront);
     EXPECT_FALSE(s.m_semReady) << "the scan is stopped";
     for (const std::string& path : {front, rear}) {
         SCOPED_TRACE(path);
@@ -162,7 +162,7 @@ TEST_F(DemoFeederScan, NoSheetInTheTrayLeavesNoFile)
     EXPECT_FALSE(demo::ScanSidesToFiles(on->object, scan, dir.file("front.tif"), dir.file("rear.tif"), what));
     EXPECT_NE(what.find("did not come"), std::string::npos) << what;
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
-    EXPECT_EQ(on->object.m_nSide, TestScan::kSideFront);
+    EXPECT_EQ(on->object.m_nSide, TestScanApi::kSideFront);
 }
 
 // Every film model's scan windows cover the simulated holder's frames: the window the engine
@@ -186,7 +186,7 @@ TEST_P(DemoFilmFrame, TheScanWindowCoversTheHoldersFrame)
 {
     const FrameCase& c = GetParam();
     Open(c.model, c.release);
-    TestScan& s = on->object;
+    TestScanApi& s = on->object;
     const int dpi = s.SensorDpi() / 8;
     ASSERT_TRUE(demo::SetUpScan(s, demo::Scan{c.source, true, 24, dpi}));
 
