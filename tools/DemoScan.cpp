@@ -15,9 +15,17 @@ constexpr uint32_t kModeColor = 2;
 
 }  // namespace
 
+double FilmWidth(CScan& engine, int source)
+{
+    if ((source != kPositive && source != kNegative) || engine.UnitDpi() <= 0)
+        return 0;
+    const int width = engine.PageSize()[source == kPositive ? 2 : 4];
+    return width > 0 ? static_cast<double>(width) / engine.UnitDpi() : 0;
+}
+
 bool SetUpScan(CScan& engine, const Scan& scan)
 {
-    const Window window = ScanWindow(scan.source);
+    const Window window = ScanWindow(scan.source, FilmWidth(engine, scan.source));
     engine.m_nSource = scan.source;
     engine.m_nScanSource = scan.source;
     engine.m_nSide = scan.duplex ? CScan::kSideBoth : CScan::kSideFront;

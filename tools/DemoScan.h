@@ -11,6 +11,10 @@
 
 namespace demo {
 
+// The width in inches of the film area of a film source as the engine's settings give it
+// (PageSize); 0 for another source or without the setting.
+double FilmWidth(CScan& engine, int source);
+
 // Sets the engine up for scan of the chart (the source, the side or sides, the window, the depth
 // and resolution) and asks for the chip's image; false when the engine refuses.
 bool SetUpScan(CScan& engine, const Scan& scan);

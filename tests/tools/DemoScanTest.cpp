@@ -167,8 +167,8 @@ TEST_F(DemoFeederScan, NoSheetInTheTrayLeavesNoFile)
 
 // Every film model's scan windows cover the simulated holder's frames: the window the engine
 // takes (the source's page area from its settings and the window's offset in it) holds the whole
-// frame, as far as the film area reaches across, with no more than the demo's tenth of an inch of
-// holder above and below it.
+// frame, as far as the film area reaches across, centred on it (as much of the frame or the holder
+// on either side), with no more than the demo's tenth of an inch of holder above and below it.
 struct FrameCase {
     const char* model;
     uint16_t release;
@@ -205,11 +205,13 @@ TEST_P(DemoFilmFrame, TheScanWindowCoversTheHoldersFrame)
     const double right = left + static_cast<double>(img.nPixels) / img.nXDpi;
     const double bottom = top + static_cast<double>(img.nLines) / img.nYDpi;
     const double pixel = 1.0 / dpi;
+    const double pageRight = pageLeft + static_cast<double>(s.PageSize()[c.source == demo::kPositive ? 2 : 4]) / unit;
     EXPECT_LE(left, std::max(frameX, pageLeft) + pixel);
-    EXPECT_GE(right, frameX + frameWidth - pixel);
+    EXPECT_GE(right, std::min(frameX + frameWidth, pageRight) - pixel);
+    EXPECT_NEAR(left - frameX, frameX + frameWidth - right, 2 * pixel) << "centred across the frame";
     EXPECT_LE(top, frameY + pixel);
     EXPECT_GE(bottom, frameY + frameHeight - pixel);
-    EXPECT_LE(right - left, frameWidth + 2 * pixel);
+    EXPECT_LE(right - left, std::max(frameWidth, pageRight - pageLeft) + 2 * pixel);
     EXPECT_LE(bottom - top, frameHeight + 0.2 + 2 * pixel);
 }
 
