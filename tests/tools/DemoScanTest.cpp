@@ -98,7 +98,7 @@ TEST_F(DemoScan, PositiveFrameInColourShowsTheChartWithItsWedgeRisingAndItsField
 // Both sides of a chart sheet in the duplex feeder of Cyra through the demo's path: the feeder
 // calibrated on its calibration sheet, then two files of the chip's image of one side each, each
 // showing the chart as a calibrated scan must (upright, flat, the wedge rising, the patches in
-// their colours), the scan stopped and the engine back on the front side; calibrated but without
+// their colours, an inch from the sheet's corner), the scan stopped and the engine back on the front side; calibrated but without
 // a sheet in the tray, the scan fails and leaves no file.
 class DemoFeederScan : public testing::Test, protected DemoModelTest {
 protected:
@@ -151,6 +151,11 @@ TEST_F(DemoFeederScan, BothSidesOfTheSheetShowTheChartAfterTheFeedersCalibration
         for (const std::string& f : ChartFaults(image, *fit, ChartCriteria{}))
             faults += f + "; ";
         EXPECT_EQ(faults, "");
+        // The top-left cross where the window from the sheet's corner puts it: the sheet's leading
+        // edge at the first line, its left edge at the first pixel.
+        const demo::Window chart = demo::ChartWindow(demo::kFeeder), window = demo::ScanWindow(demo::kFeeder);
+        EXPECT_NEAR(fit->crosses[0].x, (chart.x + 0.05 * chart.width - window.x) * image.xDpi, 1.5);
+        EXPECT_NEAR(fit->crosses[0].y, (chart.y + 0.075 * chart.height - window.y) * image.yDpi, 1.5);
     }
 }
 
