@@ -194,7 +194,9 @@ public:
     bool StartScan1();
     // Fits the scan table for the y resolution and moves the carriage to the window's top (or
     // backs into a feeder's window, or pre-feeds a feeder's page), then sets FMOVNO and writes
-    // the scan table. False when a motor table cannot be written or the y resolution is 0.
+    // the scan table. False when a motor table cannot be written, the y resolution is 0, its
+    // step count (times the samples of a multi-sampled line) passes an int, or the motor cannot
+    // follow the lines (SetSTEPNO).
     bool StartMove();
     // The next page of a continuous feeder run: counter bits and register image, the ring
     // rebuilt, below release 0x600 the line count again. False when the register write, the
