@@ -206,6 +206,7 @@ TEST_F(ApiLock, ThreadsTakingInTurnKeepACounterExact)
 
 // Threads of the system (not taking turns on a virtual clock, so a take that looked and then set
 // the flag would let two in) racing for the free lock without waiting: never two holders at once.
+// Each holds the lock for a few looks at the holder count, long enough to see a second holder.
 TEST(ApiLockRace, ThreadsRacingForTheFreeLockNeverHoldItTogether)
 {
     Api_g_lock = false;
@@ -223,7 +224,11 @@ TEST(ApiLockRace, ThreadsRacingForTheFreeLockNeverHoldItTogether)
             for (int round = 0; round < kRounds; ++round) {
                 while (!CScanApi::Lock(true, 0)) {
                 }
-                if (inside.fetch_add(1) != 0)
+                // Held a moment, so that a second holder let in meanwhile is seen.
+                bool overlap = inside.fetch_add(1) != 0;
+                for (int i = 0; i < 64 && !overlap; ++i)
+                    overlap = inside.load() != 1;
+                if (overlap)
                     overlaps.fetch_add(1);
                 inside.fetch_sub(1);
                 CScanApi::Lock(false, 0);
