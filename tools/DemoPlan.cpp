@@ -94,17 +94,24 @@ constexpr double kSheetMargin = 0.5;   // inches of a feeder sheet scanned past 
 
 }  // namespace
 
-Window ChartWindow(int source)
+Window ChartWindow(int source, double filmWidth)
 {
-    if (source == kPositive || source == kNegative)
-        return Window{0, kFrameTop + (source == kNegative ? kFramePitch : 0), 36 * kMillimetre, 24 * kMillimetre};
+    if (source == kPositive || source == kNegative) {
+        const double frameWidth = 36 * kMillimetre;
+        const double x = filmWidth > 0 ? (filmWidth - frameWidth) / 2 : 0;
+        return Window{x, kFrameTop + (source == kNegative ? kFramePitch : 0), frameWidth, 24 * kMillimetre};
+    }
     return Window{1, 1, 6, 4};
 }
 
-Window ScanWindow(int source)
+Window ScanWindow(int source, double filmWidth)
 {
-    Window w = ChartWindow(source);
+    Window w = ChartWindow(source, filmWidth);
     if (source == kPositive || source == kNegative) {
+        if (filmWidth > 0) {
+            w.x = 0;
+            w.width = filmWidth;
+        }
         w.y -= kHolderMargin;
         w.height += 2 * kHolderMargin;
     } else if (source == kFeeder || source == kSheetFeeder) {

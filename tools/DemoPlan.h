@@ -55,13 +55,16 @@ struct Window {
 };
 // The reflective bed's page area holds the chart 6 x 4 inches one inch in from the page origin;
 // the film holder's strip holds the positive frame (the 36 x 24 mm chart) a tenth of an inch in
-// from the film area's top and the negative frame 1.5 inches further on, both across the area's
-// width; a feeder sheet has it one inch from its left and leading edges.
-Window ChartWindow(int source);
-// The window the demo scans: the chart's, on film with a tenth of an inch of the holder above and
-// below the frame, so that the frame shows whole with its edges; on a feeder sheet 7.5 x 6.5 inches
-// from the sheet's corner, so that the chart shows whole wherever the sheet sits in the path.
-Window ScanWindow(int source);
+// from the film area's top and the negative frame 1.5 inches further on, both centred across the
+// film area, which is filmWidth inches wide (a frame's width when 0: the frame from the area's
+// left edge); a feeder sheet has it one inch from its left and leading edges.
+Window ChartWindow(int source, double filmWidth = 0);
+// The window the demo scans: the chart's, on film across the film area's width (a frame that is
+// wider than the area shows as much of itself on either side) with a tenth of an inch of the
+// holder above and below the frame, so that the frame shows with its edges; on a feeder sheet 7.5
+// x 6.5 inches from the sheet's corner, so that the chart shows whole wherever the sheet sits in
+// the path.
+Window ScanWindow(int source, double filmWidth = 0);
 // Pixels across and lines down of the window at dpi, rounded to the nearest.
 int PixelsAt(double inches, int dpi);
 

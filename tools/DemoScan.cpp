@@ -15,9 +15,17 @@ constexpr uint32_t kModeColor = 2;
 
 }  // namespace
 
+double FilmWidth(CScan& engine, int source)
+{
+    if ((source != kPositive && source != kNegative) || engine.UnitDpi() <= 0)
+        return 0;
+    const int width = engine.PageSize()[source == kPositive ? 2 : 4];
+    return width > 0 ? static_cast<double>(width) / engine.UnitDpi() : 0;
+}
+
 bool SetUpScan(CScan& engine, const Scan& scan)
 {
-    const Window window = ScanWindow(scan.source);
+    const Window window = ScanWindow(scan.source, FilmWidth(engine, scan.source));
     engine.m_nSource = scan.source;
     engine.m_nScanSource = scan.source;
     engine.m_nSide = scan.duplex ? CScan::kSideBoth : CScan::kSideFront;
@@ -190,7 +198,7 @@ bool CalibrateFeeder(CScan& engine, std::string& what)
     }
 }
 
-bool ScanSidesToFiles(CScan& engine, const Scan& scan, const std::string& front, const std::string& rear,
+bool ScanSidesToFiles(CScanApi& engine, const Scan& scan, const std::string& front, const std::string& rear,
                       std::string& what)
 {
     // Whatever way it ends, the next scan starts on the front side.
@@ -211,10 +219,12 @@ bool ScanSidesToFiles(CScan& engine, const Scan& scan, const std::string& front,
     engine.CalibrationStatus(false);
     if (!engine.Calibration())
         return Failed(what, CalibrationFailure(engine));
-    // As the feeder's scan settings leave it: the paper-feed motor and the sheet in the feeder.
+    // The feeder's scan settings, as a scan start makes them: the paper-feed motor, and the
+    // pre-feed from the paper-path sensor to the scan line, the post-feed and the feed lengths.
     if (!engine.MotorSel(CScan::kSourceAdf))
         return Failed(what, "the feeder's motor not selected");
-    engine.m_bAdfFeed = true;
+    if (!engine.SetAdfScanSetting())
+        return Failed(what, "the feeder's motion not set up");
     if (!engine.StartScan1()) {
         engine.StopScan();
         return Failed(what, "the sheet did not come to the scan line");

@@ -29,6 +29,7 @@
 #include "chips/FieldRoutes.h"
 #include "engine/Scan.h"
 #include "frontend/FrontEndShared.h"
+#include "frontend/ScanApi.h"
 #include "mechanics/SimMechanics.h"
 #include "shell/SimBus.h"
 #include "usb/IOUSB.h"
@@ -113,8 +114,9 @@ bool ShowModel(const ModelInfo& model)
     return ok && read && afeRead;
 }
 
-// The scan engine of the model's scanner.
-class ScanEngine : public CScan {};
+// The scan engine of the model's scanner, as the scanner API's front-end object holds it (the
+// feeder's scan takes the front end's feeder settings).
+class ScanEngine : public CScanApi {};
 
 // What the user does before a feeder scan or its calibration: a sheet of kind put into the tray
 // of the model's simulated scanner (a sheet the size its feeder takes). False when there is no

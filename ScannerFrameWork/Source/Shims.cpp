@@ -1,5 +1,10 @@
 #include "Shims.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <string>
 
@@ -25,6 +30,27 @@ char* getSupportPath(char* buffer, unsigned length)
         buffer[end++] = '/';
     buffer[end] = '\0';
     return buffer;
+}
+
+int OpenRegularFile(const char* path)
+{
+    if (path == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
 }
 
 void LogToConsole(unsigned level, const char* format, ...)

@@ -15,6 +15,12 @@ inline constexpr const char kSupportPathKey[] = "supportPath";
 // append a file name and skip file storage when the text is empty. Returns buffer.
 char* getSupportPath(char* buffer, unsigned length);
 
+// Opens a file of the support folder for reading: without waiting (a FIFO or a device named like
+// one of the driver's files would block the open, or every read, for ever) and only when it is a
+// regular file. The descriptor (close-on-exec, reads blocking again), or -1 with errno set
+// (EINVAL for what is not a regular file).
+int OpenRegularFile(const char* path);
+
 // Driver diagnostics: 2 calibration trace, 4 information, 5 scan task. Silent by default; the
 // platform log switches them on.
 void LogToConsole(unsigned level, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -240,6 +240,7 @@ private:
         const SimField* baseSelect = nullptr;
         const SimField* dpiHw = nullptr;
         const SimField* scanSteps = nullptr;     // STEPNO: acceleration of a scan's move
+        const SimField* scanDecel = nullptr;     // FSHDEC: deceleration steps of a scan's move
         const SimField* stepType = nullptr;      // STEPSEL: step type of the scan tables
         const SimField* fastStepType = nullptr;  // FSTPSEL: step type of the fast-move tables
         const SimField* feederSelect = nullptr;  // ADFSEL: the scan's move is a feeder scan

@@ -40,6 +40,7 @@ SimChip::MotorFields SimChip::FindMotorFields(SimChipFamily family)
     m.baseSelect = f("BASESEL");
     m.dpiHw = f("DPIHW");
     m.scanSteps = f("STEPNO");
+    m.scanDecel = f("FSHDEC");
     m.stepType = f("STEPSEL");
     m.fastStepType = f("FSTPSEL");
     m.feederSelect = f("ADFSEL");
@@ -168,11 +169,15 @@ SimMotorMove SimChip::motorMove() const
     move.stepShift = Field(fast ? f.fastStepType : f.stepType);
     move.runsOn = scan;
     const uint64_t accel = Field(scan ? f.scanSteps : f.fastMoveSteps) * perEntry;
+    // A move slows down as it sped up, except a scan's (from GL841 on): after its lines it stops
+    // in the FSHDEC steps of the deceleration table, whatever its acceleration was, so that a
+    // scan travels STEPNO + FEEDL + FSHDEC steps besides its lines' own.
+    const uint64_t decel = scan && f.scanDecel ? Field(f.scanDecel) : accel;
     move.accelNs.reserve(accel);
-    move.decelNs.reserve(accel);
+    move.decelNs.reserve(decel);
     for (uint64_t i = 0; i < accel; ++i)
         move.accelNs.push_back(stepPeriodNs(MotorEntry(accelTable, i)));
-    for (uint64_t i = accel; i > 0; --i)
+    for (uint64_t i = decel; i > 0; --i)
         move.decelNs.push_back(stepPeriodNs(MotorEntry(decelTable, i - 1)));
     move.constantSteps = Field(f.feedLength);
     move.constantNs = stepPeriodNs(MotorEntry(accelTable, accel > 0 ? accel - 1 : 0));

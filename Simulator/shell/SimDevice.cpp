@@ -785,7 +785,7 @@ UsbStatus SimDevice::BulkOut(uint64_t connection, bool claimed, uint8_t endpoint
         }
         b.cost += chip.takeCost();
     }
-    if (length)
+    if (length && m_transcript.recording())
         b.request.data.assign(data, data + sent);
     b.request.status = b.status;
     return Finish(lock, std::move(b.request), b.cost);
@@ -892,7 +892,9 @@ UsbStatus SimDevice::BulkIn(uint64_t connection, bool claimed, uint8_t endpoint,
             b.cost += TimeoutUs(timeoutMs) - std::min(waited, TimeoutUs(timeoutMs));
         b.cost += chip.takeCost();
     }
-    b.request.data.assign(data, data + received);
+    // The bytes go into the record only when it is kept (a long scan moves hundreds of megabytes).
+    if (m_transcript.recording())
+        b.request.data.assign(data, data + received);
     b.request.status = b.status;
     return Finish(lock, std::move(b.request), b.cost);
 }

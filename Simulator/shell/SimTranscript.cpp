@@ -79,6 +79,12 @@ void SimTranscript::setRecording(bool on)
     m_recording = on;
 }
 
+bool SimTranscript::recording() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_recording;
+}
+
 size_t SimTranscript::count() const
 {
     std::lock_guard lock(m_mutex);

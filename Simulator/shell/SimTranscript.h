@@ -56,6 +56,7 @@ public:
     void clear();
     // Off: requests are only counted (long runs that would fill memory with their record).
     void setRecording(bool on);
+    bool recording() const;
     // Requests seen since the last clear, recorded or not.
     size_t count() const;
 

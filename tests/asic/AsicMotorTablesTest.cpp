@@ -165,6 +165,17 @@ TEST(MotorTableMath, FlattenedTableAndStepCounts)
     for (const Steps& s : steps)
         EXPECT_EQ(StepCount(s.range, s.pos, s.steptim, s.maxStep), s.k) << int(s.range) << " pos " << s.pos;
 
+    // The speeds the chip reaches: table positions up to 255 x 2^STEPTIM - 1 (GL843, GL846), up
+    // to maxStep - 2 before.
+    EXPECT_EQ(LastCountedPosition(Range::GL846, 0, 512), 254);
+    EXPECT_EQ(LastCountedPosition(Range::GL843, 2, 512), 1019);
+    EXPECT_EQ(LastCountedPosition(Range::GL841, 3, 512), 510);
+    EXPECT_EQ(LastCountedPosition(Range::GL646, 0, 256), 254);
+    EXPECT_TRUE(TableReaches(falling.data(), 5, 600, 4));
+    EXPECT_TRUE(TableReaches(falling.data(), 5, 600, 2)) << "at the last counted position";
+    EXPECT_FALSE(TableReaches(falling.data(), 5, 600, 1)) << "past the counted acceleration";
+    EXPECT_FALSE(TableReaches(falling.data(), 5, 100, 1000)) << "faster than the table's fastest";
+
     EXPECT_EQ(AccelerationSteps(Range::GL841, 10, 3), 20);
     EXPECT_EQ(AccelerationSteps(Range::GL843, 10, 1), 20);
     EXPECT_EQ(AccelerationSteps(Range::GL846, 10, 2), 40);
@@ -339,6 +350,27 @@ TEST_F(MotorTables, FittedPeriodFollowsATimingUnitRaisedByTheTable)
     EXPECT_EQ(asic._EXPR(false), 1500);
     EXPECT_EQ(Table(false), (std::vector<uint16_t>{40000, 20000, 20000}));
     EXPECT_EQ(asic._STEPNO(false), 2);
+}
+
+// A line period faster than the motor's fastest step: the lines are taken further apart
+// (LINESEL) until the table reaches the step period, so that the carriage keeps up with them; a
+// period that not even LINESEL 15 brings within reach is refused.
+TEST_F(MotorTables, LinesTheMotorCannotFollowAreSpacedOut)
+{
+    // Periods 4000 and 2000; a line period of 1500 needs 1500, LINESEL 1 makes it 3000.
+    ASSERT_TRUE(asic.MotorData({{"Slope", Speeds({1000, 2000})}}));
+    asic._LPERIOD(1500, false);
+    asic._LINESEL(0, false);
+    ASSERT_TRUE(asic.SetSTEPNO(1200, false));
+    EXPECT_EQ(asic._LINESEL(false), 1);
+    EXPECT_EQ(Table(false), (std::vector<uint16_t>{4000, 3000}));
+    EXPECT_EQ(asic._STEPNO(false), 2);
+
+    // The fastest step 40000: even 16 line periods (24000) are too short.
+    ASSERT_TRUE(asic.MotorData({{"Slope", Speeds({100})}}));
+    asic._LINESEL(0, false);
+    EXPECT_FALSE(asic.SetSTEPNO(1200, false));
+    EXPECT_EQ(asic._LINESEL(false), 15);
 }
 
 TEST_F(MotorTables, StepFitRefusals)

@@ -386,9 +386,63 @@ TEST(FeederMove, FailedWritesSkipTheWaitButStillStop)
     EXPECT_EQ(bench.asic._LPERIOD(false), 4000);
 
     bench.dev->transcript().clear();
-    EXPECT_TRUE(bench.asic.AdfLoadPaper(true));
-    EXPECT_TRUE(bench.asic.AdfEjectAllPaper());
+    EXPECT_FALSE(bench.asic.AdfLoadPaper(true)) << "the feed never started";
+    EXPECT_FALSE(bench.asic.AdfEjectAllPaper());
+    EXPECT_FALSE(bench.asic.MoveAdf(1000, false));
     EXPECT_LT(bench.Now() - start, 60 * kTick);
+}
+
+// A feeder move whose writes fail answers false, whichever write it is: the paper-forward value,
+// the register list, MOVE or the stop; the stop is still tried after a failed start.
+TEST(FeederMove, AFailedWriteReachesTheAnswer)
+{
+    using Op = bool (*)(TestAsic&);
+    const std::pair<const char*, Op> ops[] = {
+        {"MoveAdf", [](TestAsic& a) { return a.MoveAdf(1000, false); }},
+        {"AdfLoadPaper", [](TestAsic& a) { return a.AdfLoadPaper(false); }},
+        {"AdfEjectAllPaper", [](TestAsic& a) { return a.AdfEjectAllPaper(); }},
+    };
+    // Lines of the clean run that the fault strikes: the first that starts with the text, after
+    // the line of the one before.
+    const std::vector<std::vector<std::string>> writes = {
+        {"W83 0000: 80 21"},                     // paper forward (MoveAdf only)
+        {"W83 0000: 3D"},                        // the register list
+        {"W83 0000: 0F 01"},                     // MOVE
+        {"W83 0000: 0F 01", "W83 0000: 02 "},    // the stop's motor power, after MOVE
+    };
+    for (const auto& [name, op] : ops) {
+        MoveBench clean(0x400);
+        clean.asic.Setting(PropRow::PaperForwardControl, {0x21, 0, 0});
+        clean.Status(0x40, 0x40);  // the paper path clear
+        clean.Status(0x41, 0x00);  // the tray empty
+        ASSERT_TRUE(op(clean.asic)) << name << " without a fault";
+        const Lines wire = clean.Wire();
+        for (const std::vector<std::string>& heads : writes) {
+            // The control writes before the struck one.
+            long at = -1;
+            for (const std::string& head : heads) {
+                long i = at + 1;
+                while (i < static_cast<long>(wire.size()) && wire[size_t(i)].rfind(head, 0) != 0)
+                    ++i;
+                at = i < static_cast<long>(wire.size()) ? i : -2;
+                if (at < 0)
+                    break;
+            }
+            if (at < 0)
+                continue;  // not a write of this move
+            const int skip = static_cast<int>(
+                std::count_if(wire.begin(), wire.begin() + at, [](const std::string& l) { return l.rfind("W", 0) == 0; }));
+            SCOPED_TRACE(testing::Message() << name << ": " << wire[size_t(at)]);
+            MoveBench bench(0x400);
+            bench.asic.Setting(PropRow::PaperForwardControl, {0x21, 0, 0});
+            bench.Status(0x40, 0x40);
+            bench.Status(0x41, 0x00);
+            bench.dev->faults().add({sim::SimFaultKind::Fail, sim::SimFaultTarget::Control, -1, -1, 0, skip});
+            EXPECT_FALSE(op(bench.asic));
+            EXPECT_EQ(bench.dev->faults().pending(), 0u) << "the fault struck";
+            EXPECT_EQ(bench.Reg(0x02) & 0x10, 0x10) << "stopped, the motor power on again";
+        }
+    }
 }
 
 TEST(FeederMove, LoadFeedsWhileTheSensorIsSet)

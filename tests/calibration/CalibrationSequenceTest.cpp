@@ -5,6 +5,8 @@
 // flash slots.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
@@ -180,15 +182,17 @@ TEST(CalibrationSequence, SecondCalibrationOfAScanMakesNoDeviceRequest)
     ASSERT_TRUE(m.ok);
     TestScan& s = m.scan();
     m.Request(CRegistry::kSourceReflective, 300);
-    g_ShadingPrev = {};
+    // What a previous calibration left: every field must come from this one.
+    std::memset(&g_ShadingPrev, 0x5A, sizeof g_ShadingPrev);
     ASSERT_TRUE(s.Calibration());
     EXPECT_TRUE(s.CalibrationStatus());
     EXPECT_EQ(s._DVDSET(false), 0);
+    ShadingHeader expected = s.m_ShadingHeader;
     for (int c = 0; c < 3; ++c) {
-        EXPECT_EQ(g_ShadingPrev.offset[c], s.Offset(c, false));
-        EXPECT_EQ(g_ShadingPrev.gain[c], s.ReadGain(c, false));
+        expected.offset[c] = static_cast<uint16_t>(s.Offset(c, false));
+        expected.gain[c] = static_cast<uint16_t>(s.ReadGain(c, false));
     }
-    EXPECT_EQ(g_ShadingPrev.dpi, s.m_ShadingHeader.dpi);
+    EXPECT_EQ(g_ShadingPrev, expected);
 
     m.on->dev->transcript().clear();
     EXPECT_TRUE(s.Calibration());

@@ -94,7 +94,8 @@ void ExpectStateRestored(TestScan& s)
 
 // The duplex model with the resolutions it keeps sets for, a support folder for the files, its
 // flatbed and feeder records registered (the feeder's motor is selected apart from the carriage's)
-// and, unless a case says otherwise, the calibration sheet in the tray.
+// and, unless a case says otherwise, the calibration sheet in the tray. The device's requests are
+// counted, not recorded (a walk moves hundreds of megabytes of lines).
 class FeederCalibrationRun {
 public:
     explicit FeederCalibrationRun(ModelCalibration::Keys keys = {}, bool sheet = true)
@@ -105,6 +106,7 @@ public:
         if (!resolutions)
             keys.insert(keys.begin(), {"ShadingFile", "300, 600, 0, 0"});
         m = std::make_unique<ModelCalibration>(kCyra, keys);
+        m->on->dev->transcript().setRecording(false);
         RegisterEngineCapabilities(scan());
         if (sheet)
             m->on->dev->withScanner([c = m->on->dev->config()](sim::SimScanner& d) {
@@ -136,6 +138,15 @@ public:
     std::unique_ptr<ModelCalibration> m;
 };
 
+// Tests of what the walks make, answer and leave behind, not of the sets' values, measure each
+// shading pass on 4 lines (one dropped at each end) instead of the model's 16: the same walks,
+// a quarter of the lines to make and trim.
+ModelCalibration::Keys Brief(ModelCalibration::Keys keys = {})
+{
+    keys.insert(keys.begin(), {{"PixelDarkFilter", "4, 1, 1, 0, 0, 0"}, {"PixelGainFilter", "4, 1, 1, 300, 0, 0"}});
+    return keys;
+}
+
 // The sets each feeder walks make, by the settings: the front and rear side and the pair on one
 // chip per resolution; with a slave controller no pair; a colour-to-gray pair; both power cycles;
 // sides that take the reflective set save nothing; a simplex feeder one set per resolution. The
@@ -166,7 +177,7 @@ TEST(FeederCalibration, WalksMakeTheSetsTheSettingsAsk)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        FeederCalibrationRun run(c.keys);
+        FeederCalibrationRun run(Brief(c.keys));
         ASSERT_TRUE(run.m->ok);
         TestScan& s = run.scan();
         EXPECT_EQ(s.CisAdfCalibration(), 0);
@@ -187,7 +198,7 @@ TEST(FeederCalibration, FailureAtTheFirstResolutionEndsTheWalk)
 {
     {
         SCOPED_TRACE("simplex");
-        FeederCalibrationRun run(Keys{{"AdfDuplex", "0"}, {"AdfCaps", "0, 0, 50, 0, 0, 0, 0, 0, 0, 0, 150, 0, 0"}});
+        FeederCalibrationRun run(Brief({{"AdfDuplex", "0"}, {"AdfCaps", "0, 0, 50, 0, 0, 0, 0, 0, 0, 0, 150, 0, 0"}}));
         ASSERT_TRUE(run.m->ok);
         run.FailBulkRead();
         TestScan& s = run.scan();
@@ -199,7 +210,7 @@ TEST(FeederCalibration, FailureAtTheFirstResolutionEndsTheWalk)
     }
     {
         SCOPED_TRACE("duplex with colour to gray");
-        FeederCalibrationRun run(Keys{{"ColorToDuplexGray", "1, 2"}});
+        FeederCalibrationRun run(Brief({{"ColorToDuplexGray", "1, 2"}}));
         ASSERT_TRUE(run.m->ok);
         run.FailBulkRead();
         TestScan& s = run.scan();
@@ -211,11 +222,27 @@ TEST(FeederCalibration, FailureAtTheFirstResolutionEndsTheWalk)
     }
 }
 
+// The sheet's load move fails (every register write refused once the sensor test's three switch
+// writes have passed): the calibration fails as such (-91), not as a missing sheet, and nothing is
+// measured or saved.
+TEST(FeederCalibration, AFailedLoadFailsTheCalibration)
+{
+    FeederCalibrationRun run;
+    ASSERT_TRUE(run.m->ok);
+    run.m->on->dev->faults().add(
+        {.kind = sim::SimFaultKind::Fail, .target = sim::SimFaultTarget::Control, .direction = 0, .skip = 3, .times = -1});
+    TestScan& s = run.scan();
+    EXPECT_EQ(s.CisAdfCalibration(), CScan::kAdfCalibrationFailed);
+    run.m->on->dev->faults().clear();
+    EXPECT_EQ(Join(Files(run.folder)), "");
+    ExpectStateRestored(s);
+}
+
 // Two cycles: a failure in the bus-powered one stops that cycle's walk, the mains-powered cycle
 // makes every set, and the answer is the second cycle's.
 TEST(FeederCalibration, TheSecondCycleDecides)
 {
-    FeederCalibrationRun run(Keys{{"SystemPowerReg", "1, 0, 0"}});
+    FeederCalibrationRun run(Brief({{"SystemPowerReg", "1, 0, 0"}}));
     ASSERT_TRUE(run.m->ok);
     run.FailBulkRead();
     TestScan& s = run.scan();
@@ -231,7 +258,7 @@ TEST(FeederCalibration, TheSecondCycleDecides)
 // whatever the feeder holds (here nothing: the backing).
 TEST(FeederCalibration, WithoutTheSheetNoticeNothingIsLoaded)
 {
-    FeederCalibrationRun run(Keys{{"NoticeCalibrateSheet", "0, 0"}}, false);
+    FeederCalibrationRun run(Brief({{"NoticeCalibrateSheet", "0, 0"}}), false);
     ASSERT_TRUE(run.m->ok);
     TestScan& s = run.scan();
     s.m_bAdfFeed = false;
@@ -266,12 +293,12 @@ TEST(FeederCalibration, CoverOpenedMidCycleRestoresTheEngineState)
 {
     platform::Micros whole = 0;
     {
-        FeederCalibrationRun run(Keys{{"SystemPowerReg", "1, 0, 0"}});
+        FeederCalibrationRun run(Brief({{"SystemPowerReg", "1, 0, 0"}}));
         const platform::Micros start = platform::clock().now();
         ASSERT_EQ(run.scan().CisAdfCalibration(), 0);
         whole = platform::clock().now() - start;
     }
-    FeederCalibrationRun run(Keys{{"SystemPowerReg", "1, 0, 0"}});
+    FeederCalibrationRun run(Brief({{"SystemPowerReg", "1, 0, 0"}}));
     ASSERT_TRUE(run.m->ok);
     // During the first resolution of the first (bus-powered) of two cycles.
     run.m->on->dev->faults().add({.kind = sim::SimFaultKind::CoverOpen,
@@ -310,6 +337,7 @@ protected:
         s.Position(0);
         ASSERT_EQ(s._DVDSET(false), 1);
         run.m->on->dev->transcript().clear();
+        run.m->on->dev->transcript().setRecording(true);
     }
     // Lengths of the bulk reads since the set-up.
     std::vector<uint32_t> BulkReads()

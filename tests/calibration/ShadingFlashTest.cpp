@@ -104,6 +104,48 @@ TEST(ShadingFlash, SavesThatCannotBeMadeTouchNothing)
     });
 }
 
+// A damaged journal whose sectors are not those of a shading slot - the last sectors of a 32-bit
+// address space, whose end wraps to 0, or two slots' sectors at once - is no journal: neither a
+// save nor an erase of slots rolls it back, and the usage counters' sectors keep every byte.
+TEST(ShadingFlash, AJournalOutsideTheSlotsIsNotRolledBack)
+{
+    struct Case {
+        const char* name;
+        uint32_t first, count;
+    };
+    const Case cases[] = {
+        {"wrapping to sector 0", 0xFFFF0000u, 2},
+        {"beyond the flash", 0x100000u, 1},
+        {"two slots' sectors", 0x30000u, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UsbBench bench(0x602);
+        bench.dev->transcript().setRecording(false);
+        Bytes counters(kCounterSectorsEnd);
+        for (size_t i = 0; i < counters.size(); ++i)
+            counters[i] = static_cast<uint8_t>(i * 7 + 1);
+        Store(*bench.dev, 0, counters);
+        const Bytes flatbed = Record(20, 300, 3, 0x602);
+        Store(*bench.dev, 0x30000, flatbed);
+        const Bytes between(16, 0x5A);  // no record: a roll-back of the sector would erase it
+        Store(*bench.dev, 0x48000, between);
+        // {magic, first sector, sector count, no entries, checksum of an empty body, no bytes}
+        Bytes journal(24);
+        const uint32_t words[6] = {0x4A485351u, c.first, c.count, 0, 2166136261u, 0};
+        for (int w = 0; w < 6; ++w)
+            for (int b = 0; b < 4; ++b)
+                journal[size_t(4 * w + b)] = static_cast<uint8_t>(words[w] >> (8 * b));
+        Store(*bench.dev, kJournalSector, journal);
+
+        EXPECT_TRUE(SaveSlot(bench.io, kFront300, Record(20, 300, 1, 0x602), true));
+        EXPECT_TRUE(EraseSlots(bench.io, 0x80000, 0x10000));
+        EXPECT_EQ(Flash(*bench.dev, 0, counters.size()), counters) << "the usage counters";
+        EXPECT_EQ(Read(bench.io, {0x30000, 0x10000}), Loaded(flatbed)) << "a slot the journal names";
+        EXPECT_EQ(Flash(*bench.dev, 0x48000, between.size()), between) << "a sector the journal names";
+    }
+}
+
 // A program that does not land: the save answers false, and the old records come back.
 TEST(ShadingFlash, FailedProgramLeavesTheOldSet)
 {

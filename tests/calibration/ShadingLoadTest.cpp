@@ -230,6 +230,40 @@ TEST(StoredShading, PlanarSetIsCutToTheWindowPlaneByPlane)
     EXPECT_FALSE(b.Load(0, 2, 600));
 }
 
+// A line-rate pass measures planes longer than its set's resolution gives: the file's header counts
+// the words stored and a plane's stride with them, and the driver loads what it saved.
+TEST(StoredShading, PlanarSetMeasuredWiderRoundTripsThroughItsFile)
+{
+    Bench b(false);
+    b.scan.Setting(PropRow::ShadingFile, {1200, 0});
+    b.scan.Setting(PropRow::HwDpi, {1200});
+    b.scan.Setting(PropRow::SensorSpeed, {1});
+    b.scan.Setting(PropRow::UnitDpi, {1200});
+    b.scan.m_imgScan.nPixels = 40;
+    b.scan.m_dwBankAddr[1] = kBank0 + 0x1000;
+    b.scan.m_dwBankAddr[2] = kBank0 + 0x2000;
+    const Set set = MakeSet(40, 1200, 5);  // three planes of 40 words
+    ShadingHeader nominal = set.header;
+    nominal.count = 3 * 30;  // the page's 30 pixels at the set's resolution
+    nominal.stride = 30;
+    b.scan.m_ShadingHeader = nominal;
+    b.scan.GetShadingFileName(0, 24, 1200);
+    ASSERT_TRUE(b.scan.SaveShadingSet(set.block.data(), static_cast<uint32_t>(set.block.size()), 1, false));
+    ShadingHeader stored = {};
+    std::vector<uint8_t> words;
+    ASSERT_EQ(shading_store::ReadShadingFile(b.scan.m_szShadingFile, 1200, 1200, stored, words),
+              shading_store::Refusal::None);
+    EXPECT_EQ(stored.count, 120u);
+    EXPECT_EQ(stored.stride, 40u);
+
+    ClearDram(*b.on.dev);
+    ASSERT_TRUE(b.Load(0, 2, 1200));
+    for (int n = 0; n < 3; ++n)
+        EXPECT_EQ(Dram(*b.on.dev, b.scan.m_dwBankAddr[n], 160),
+                  Bytes(set.block.begin() + 160 * n, set.block.begin() + 160 * (n + 1)))
+            << "plane " << n;
+}
+
 // Feeder resolutions without a slot, and the feeder's rear half of a pair saved while a reflective
 // slot was selected last: each set goes to its file and comes back from it, flash untouched.
 TEST(StoredShading, CombinationsWithoutSlotUseTheirFiles)
@@ -440,6 +474,55 @@ TEST(StoredShading, PairLongerThanItsBanksIsRefused)
             EXPECT_EQ(Dram(*b.on.dev, kBank0, 2 * room), before) << "nothing written";
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A single set has the room of one bank of the image memory's plan (the step between its banks):
+// a set longer than that, as a damaged file can announce, is refused before anything is written;
+// one that just fits loads. The same for each plane of a planar set.
+TEST(StoredShading, SingleSetLongerThanItsBankIsRefused)
+{
+    const uint32_t room = 0x10000;  // 128 pages of 252 half-words: 5376 pixels
+    for (const uint32_t pixels : {5376u, 5377u}) {
+        SCOPED_TRACE(pixels);
+        Bench b(false);
+        b.scan.m_dwBankAddr[1] = kBank0 + room;
+        const Set set = MakeSet(pixels, 300, 1);
+        const bool fits = Paged(set.block, 0x600).size() <= room;
+        EXPECT_EQ(fits, pixels == 5376u);
+        ASSERT_TRUE(b.Save(set, 0, 300, 2, false));
+        ClearDram(*b.on.dev);
+        const Bytes before = Dram(*b.on.dev, kBank0, 2 * room);
+        EXPECT_EQ(b.Load(0, 2, 300), fits);
+        if (fits)
+            EXPECT_EQ(Dram(*b.on.dev, kBank0, room), Paged(set.block, 0x600));
+        else
+            EXPECT_EQ(Dram(*b.on.dev, kBank0, 2 * room), before) << "nothing written";
+    }
+
+    // Planes of 40 bytes into banks 32 bytes apart.
+    Bench b(false);
+    b.scan.Setting(PropRow::ShadingFile, {1200, 0});
+    b.scan.Setting(PropRow::HwDpi, {1200});
+    b.scan.Setting(PropRow::SensorSpeed, {1});
+    b.scan.Setting(PropRow::UnitDpi, {1200});
+    b.scan.m_imgScan.nPixels = 10;
+    b.scan.m_dwBankAddr[1] = kBank0 + 32;
+    b.scan.m_dwBankAddr[2] = kBank0 + 64;
+    Set set = MakeSet(40, 1200, 3);
+    set.header.stride = 40;
+    b.scan.m_ShadingHeader = set.header;
+    b.scan.GetShadingFileName(0, 24, 1200);
+    ASSERT_TRUE(b.scan.SaveShadingSet(set.block.data(), static_cast<uint32_t>(set.block.size()), 1, false));
+    ClearDram(*b.on.dev);
+    EXPECT_FALSE(b.Load(0, 2, 1200));
+    EXPECT_EQ(Dram(*b.on.dev, kBank0, 256), Bytes(256, 0)) << "nothing written";
+    b.scan.m_dwBankAddr[1] = kBank0 + 40;
+    b.scan.m_dwBankAddr[2] = kBank0 + 80;
+    EXPECT_TRUE(b.Load(0, 2, 1200)) << "planes that just fit";
 }
 
 }  // namespace

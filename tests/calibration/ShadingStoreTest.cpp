@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "Fifo.h"
 #include "TempDir.h"
 #include "calibration/ShadingRecord.h"
 
@@ -388,6 +389,23 @@ TEST_F(ShadingFiles, DamagedFilesAreRefused)
 }
 
 // A save that fails at any step answers false and leaves the old file whole, with no temporary.
+// A FIFO or a folder named like a shading file is refused as a missing file, without waiting for
+// a writer.
+TEST_F(ShadingFiles, WhatIsNotARegularFileIsRefusedAtOnce)
+{
+    TempDir dir;
+    const std::string fifo = dir.file("RC600.SHD");
+    ASSERT_TRUE(MakeFifo(fifo));
+    ShadingHeader read = {};
+    Bytes words;
+    Refusal refusal = Refusal::None;
+    EXPECT_TRUE(EndsWithoutAWriter(fifo, [&] { refusal = ReadShadingFile(fifo, 600, 300, read, words); }));
+    EXPECT_EQ(refusal, Refusal::Short);
+    std::filesystem::create_directory(dir.file("RC300.SHD"));
+    EXPECT_EQ(ReadShadingFile(dir.file("RC300.SHD"), 300, 300, read, words), Refusal::Short);
+    EXPECT_TRUE(words.empty());
+}
+
 TEST_F(ShadingFiles, FailedSaveKeepsTheOldFile)
 {
     const std::string path = dir.file("AC300.SHD");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,20 @@ TEST(ButtonRules, MaskAndFirstMatch)
         EXPECT_EQ(m.b, c.b) << std::hex << int(c.status) << " mask " << c.mask;
         EXPECT_EQ(m.button, c.button) << std::hex << int(c.status) << " count " << std::dec << c.count;
     }
+}
+
+// A press offered while another waits for the host leaves the waiting one in place, also when the
+// other came in after the task looked (another front end's task, whose turns the seeded clock
+// never interleaves with this one's); the first press after the host took the last one is taken.
+TEST(ButtonRules, AWaitingPressIsNeverReplaced)
+{
+    std::atomic<int> pending{0};
+    EXPECT_TRUE(buttons::OfferPress(pending, 0x11));
+    EXPECT_FALSE(buttons::OfferPress(pending, 0x13));
+    EXPECT_EQ(pending.load(), 0x11);
+    pending = 0;  // the host took it
+    EXPECT_TRUE(buttons::OfferPress(pending, 0x13));
+    EXPECT_EQ(pending.load(), 0x13);
 }
 
 struct Buttons {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Clock.h"
+#include "Fifo.h"
 #include "Preferences.h"
 #include "Shims.h"
 #include "SimulatedUsb.h"
@@ -430,6 +431,16 @@ TEST_F(SysMap, AbsentFilesAndOtherDepthsChangeNothing)
     TestMap empty;
     empty.SetSysMap(0, 8, 0);
     EXPECT_EQ(empty.m_pMap, nullptr);
+}
+
+// A FIFO named like the map file is not read and does not hold the scan start waiting for a
+// writer.
+TEST_F(SysMap, AFifoNamedLikeTheFileIsNotRead)
+{
+    const std::string fifo = m_support.file("Neg-C-D.map");
+    ASSERT_TRUE(MakeFifo(fifo));
+    EXPECT_TRUE(EndsWithoutAWriter(fifo, [&] { m_map.SetSysMap(2, 48, 1); }));
+    ExpectUnchanged();
 }
 
 TEST_F(SysMap, NoSupportFolderReadsNoFileOfTheCurrentFolder)

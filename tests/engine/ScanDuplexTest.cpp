@@ -169,6 +169,27 @@ TEST_F(DuplexScan, TestPatternSidesComeApartExactly)
     EXPECT_TRUE(on->dev->withChip([](sim::SimChip& c) { return c.strict().empty(); }));
 }
 
+// Past the lines the task armed (the chip counts LineAdd and the sides' gap beyond them) no side
+// gets a line: every line a side hands over is its next pattern line, the slots' older lines are
+// never handed over again.
+TEST_F(DuplexScan, NoLinePastTheArmedTransfer)
+{
+    scan().Setting(PropRow::LineAdd, {2});
+    ProgramPattern(10);
+    TestScan& s = scan();
+    ASSERT_GT(s._LINCNT(false), s.m_nReadLines) << "the chip sends more than the task arms";
+    ASSERT_TRUE(s.StartScan2(0));
+    std::vector<uint8_t> line;
+    int n = 0;
+    for (; Line(kFront, line); ++n) {
+        ASSERT_EQ(line, PatternLine(kFront, n)) << "front " << n;
+        ASSERT_TRUE(Line(kRear, line)) << n;
+        ASSERT_EQ(line, PatternLine(kRear, n)) << "rear " << n;
+    }
+    EXPECT_GE(n, 10);
+    EXPECT_FALSE(Line(kRear, line));
+}
+
 // The next scan after a duplex one, of one side, is read as before.
 TEST_F(DuplexScan, OneSideScanAfterADuplexOne)
 {

@@ -16,6 +16,7 @@
 #include "Bundle.h"
 #include "PropertyList.h"
 #include "ScanOnScanner.h"
+#include "SimFaults.h"
 #include "TestModel.h"
 #include "frontend/FrontEndShared.h"
 
@@ -299,6 +300,75 @@ TEST(ScanParams, DuplexFeederGapAndSide)
     EXPECT_EQ(s.m_nDuplexGap, (50 * s.MotorDpi()[1] * stepsel) / 100 * 3 / 2);
 }
 
+// Every register, clock, front-end, lamp, switch and memory-plan write of SetScanParam, made to
+// fail in turn, makes it answer false (the sequence goes on to its end all the same). Register
+// selects for reads are not among them, and the two writes of the lamp's look through the
+// reflective lamp's status (a transparency lamp shows none of its own) may also fail silently as
+// long as the lamp register ends as a clean run leaves it: a status that reads wrong only
+// relights the lamp.
+class ScanParamWrites : public testing::TestWithParam<ModelCase> {};
+
+TEST_P(ScanParamWrites, EachFailedWriteReachesTheAnswer)
+{
+    Bench bench(GetParam());
+    TestScan& s = bench.scan();
+    bench.Request(24, 300, 0, 1000, 10, s.FilmOnly() != 0 ? 1 : 0);
+    ASSERT_TRUE(s.SetScanParam());  // the lamp comes on: the next runs write the same
+    bench.Forget();
+    ASSERT_TRUE(s.SetScanParam());
+    const std::vector<std::string> wire = bench.scanner->dev->transcript().lines();
+
+    // The wire as writes (with the count of control writes before each) and reads; a select
+    // ("W83 0000: rr" before a read) is part of its read.
+    struct Event {
+        bool read;
+        std::string text;
+        int skip;
+    };
+    std::vector<Event> events;
+    int writes = 0;
+    for (size_t i = 0; i < wire.size(); ++i) {
+        const bool write = wire[i].rfind("W", 0) == 0;
+        const bool select = write && wire[i].size() == std::string("W83 0000: 41").size() && i + 1 < wire.size() &&
+                            wire[i + 1].rfind("R84", 0) == 0;
+        if (write && !select)
+            events.push_back({false, wire[i], writes});
+        else if (!write && wire[i].rfind("R", 0) == 0)
+            events.push_back({true, wire[i], -1});
+        writes += write ? 1 : 0;
+    }
+    const uint8_t lampRegister = 0x03;
+    const uint8_t lampAfter = bench.Peek(lampRegister);
+
+    int struck = 0;
+    for (size_t e = 0; e < events.size(); ++e) {
+        if (events[e].read)
+            continue;
+        // read, write, read, write: the look's select and the reselect.
+        const bool look = (e >= 1 && e + 1 < events.size() && events[e - 1].read && events[e + 1].read &&
+                           (e < 2 || !events[e - 2].read)) ||
+                          (e >= 3 && events[e - 1].read && !events[e - 2].read && events[e - 3].read);
+        SCOPED_TRACE(events[e].text);
+        bench.scanner->dev->faults().add({sim::SimFaultKind::Fail, sim::SimFaultTarget::Control, -1, -1, 0, events[e].skip});
+        const bool answer = s.SetScanParam();
+        EXPECT_EQ(bench.scanner->dev->faults().pending(), 0u);
+        if (look) {
+            if (answer) {
+                EXPECT_EQ(bench.Peek(lampRegister), lampAfter) << "the lamp as a clean run leaves it";
+            }
+        } else {
+            EXPECT_FALSE(answer);
+        }
+        bench.scanner->dev->faults().clear();
+        ASSERT_TRUE(s.SetScanParam()) << "again without the fault";
+        ++struck;
+    }
+    EXPECT_GE(struck, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, ScanParamWrites, testing::Values(kArdo, kBexa, kCyra, kDova),
+                         [](const testing::TestParamInfo<ModelCase>& i) { return std::string(i.param.model); });
+
 // ---- GL846 image memory ----------------------------------------------------------------------
 
 std::vector<uint16_t> DeviceWords(Bench& bench)
@@ -562,6 +632,41 @@ TEST(ScanRing, MultiSamplingCountsOnFilmOnly)
         EXPECT_EQ(s.m_nReadLines, 100 * c.factor + s.m_nDelayLines * c.factor) << c.source << " " << c.flag;
     }
     s.m_bMultiSampling = false;
+}
+
+// A sample count from the settings that takes a scan's sizes past what they can hold refuses the
+// scan at its set-up or its start, before any task runs: the lines past an int (SetScanParam),
+// the motor's steps a line past an int and the lines past the chip's counter (StartScan1). No
+// count overflows on the way (the undefined-behaviour checker would say).
+TEST(ScanRing, SampleCountsBeyondTheSizesAreRefused)
+{
+    struct Case {
+        int samples;
+        int lines;
+        bool setUp;  // SetScanParam's answer; StartScan1 refuses every case
+    };
+    const Case cases[] = {
+        {1 << 27, 100, false},  // 100 x 2^27 lines
+        {1 << 27, 10, true},    // 1.3e9 lines, 300 x 2^27 steps a line
+        {0x800000, 2, true},    // 300 x 2^23 steps a line, lines past the chip's counter
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.samples << " samples of " << c.lines << " lines");
+        Bench bench(kArdo, {{"MultiSampling", Text(std::to_string(c.samples))}});
+        TestScan& s = bench.scan();
+        bench.Request(16, 300, 0, 100, c.lines, 1);
+        s.m_bMultiSampling = true;
+        ASSERT_EQ(s.SamplesPerLine(), c.samples);
+        EXPECT_EQ(s.SetScanParam(), c.setUp);
+        if (!c.setUp)
+            continue;
+        s.GetLayout();
+        EXPECT_FALSE(s.StartMove()) << "the steps a line";
+        EXPECT_FALSE(s.StartScan1());
+        EXPECT_FALSE(s.StartScan2(0));
+        EXPECT_EQ(s.m_taskScan, nullptr);
+        s.m_bMultiSampling = false;
+    }
 }
 
 TEST(ScanRing, FlatbedReadsTheLinesItDiscards)

@@ -3,6 +3,7 @@
 // averaging of multi-sampled lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -239,14 +240,21 @@ TEST(AverageLines, SumsWideAndDividesOnce)
     scan_task::AverageLines(src.data(), dst.data(), 4, 8, 4, 4);
     EXPECT_EQ(dst, (std::vector<uint8_t>{3, 3, 3, 3}));
 
-    // 24-bit: 2 pixels, 6 samples of lines 1, 2, 3, 4 give 10 / 4 = 2; the byte after them stays.
+    // Bright 8-bit samples: their sum passes 8 bits (200 + 210 + 220 + 230 = 860), the mean 215.
+    for (int k = 0; k < 4; ++k)
+        std::fill_n(src.begin() + 4 * k, 4, static_cast<uint8_t>(200 + 10 * k));
+    scan_task::AverageLines(src.data(), dst.data(), 4, 8, 4, 4);
+    EXPECT_EQ(dst, (std::vector<uint8_t>{215, 215, 215, 215}));
+
+    // 24-bit: 2 pixels, 6 samples of lines 1, 2, 3, 4 (plus 40 a sample) give 10 / 4 = 2 (plus
+    // 40); the byte after them stays.
     src.assign(4 * 7, 0);
     for (int k = 0; k < 4; ++k)
         for (int i = 0; i < 6; ++i)
-            src[size_t(k) * 7 + size_t(i)] = static_cast<uint8_t>(k + 1 + i * 10);
+            src[size_t(k) * 7 + size_t(i)] = static_cast<uint8_t>(k + 1 + i * 40);
     dst.assign(7, 0xEE);
     scan_task::AverageLines(src.data(), dst.data(), 7, 24, 2, 4);
-    EXPECT_EQ(dst, (std::vector<uint8_t>{2, 12, 22, 32, 42, 52, 0xEE}));
+    EXPECT_EQ(dst, (std::vector<uint8_t>{2, 42, 82, 122, 162, 202, 0xEE})) << "sums up to 818";
 
     // 16-bit, least significant byte first: four full-scale samples stay full scale; lines lie an
     // even number of bytes apart (5 bytes a line: 4).

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -164,6 +165,83 @@ TEST_P(ScanTask, StartProgramsTheWindowAndTheLineCount)
     EXPECT_NE(carriage(), before) << "the same window in range goes there";
 }
 
+// A start whose line count the chip's counter cannot hold is refused: an image taller than the
+// counter before the carriage moves, one that only its delay lines take past it after; so is a
+// start without a ring for its lines.
+TEST_P(ScanTask, StartRefusesWhatItCannotCountOrHold)
+{
+    TestScan& s = scan();
+    Program(25);
+    auto carriage = [this] { return on->dev->withScanner([](sim::SimScanner& sc) { return sc.mechanics().position(); }); };
+    const int max = s.MaxLineCount();
+    s.m_imgScan.nY = 300;
+    const auto before = carriage();
+    s.m_imgScan.nLines = max + 1;
+    EXPECT_FALSE(s.StartScan1()) << "taller than the counter";
+    platform::SleepMs(2000);
+    EXPECT_EQ(carriage(), before) << "nothing moved";
+
+    s.m_imgScan.nLines = max - s.LineAdd();
+    EXPECT_FALSE(s.StartScan1()) << "the delay lines take it past the counter";
+    s.m_imgScan.nLines = max - s.LineAdd() - s.m_nDelayLines;
+    EXPECT_TRUE(s.StartScan1()) << "every line counted";
+    EXPECT_EQ(s._LINCNT(false), max);
+
+    s.m_imgScan.nLines = 25;
+    s.m_imgScan.nBytesPerLine = 0;
+    EXPECT_FALSE(s.StartScan1()) << "no ring for the lines";
+    EXPECT_EQ(s.m_pScanBuf, nullptr);
+}
+
+// The chip counts LineAdd lines past the image, but the task reads only what it armed: the
+// reader gets every line of the image, and after them no line (the slots' older lines are not
+// handed over again).
+TEST_P(ScanTask, NoLineIsHandedOverPastTheArmedTransfer)
+{
+    scan().Setting(PropRow::LineAdd, {3});
+    Program(20);
+    ASSERT_TRUE(scan().StartScan2(0));
+    ExpectLines(scan().m_nReadLines, 0);
+    std::vector<uint8_t> line;
+    EXPECT_FALSE(TakeLine(line)) << "a line past the image";
+    EXPECT_TRUE(scan().StopScan());
+    EXPECT_FALSE(ChipScanning());
+}
+
+// The early start of the next page: a failed register write keeps the chip stopped; a failed
+// start write stops the chip again.
+TEST_P(ScanTask, PrefetchReportsAFailedWriteWithTheChipStopped)
+{
+    TestScan& s = scan();
+    auto writes = [this] {
+        const std::vector<std::string> wire = on->dev->transcript().lines();
+        return std::count_if(wire.begin(), wire.end(), [](const std::string& l) { return l.rfind("W", 0) == 0; });
+    };
+    // With the register image sent already, the start's writes end with MOVE.
+    Program(20);
+    ASSERT_TRUE(s.WriteAllReg());
+    on->dev->transcript().clear();
+    ASSERT_TRUE(s.PrefetchScan(0));
+    const int start = static_cast<int>(writes());
+    ASSERT_GE(start, 3);
+    ASSERT_TRUE(ChipScanning());
+    ASSERT_TRUE(s.StopScan());
+    ASSERT_FALSE(ChipScanning());
+
+    for (const bool imageSent : {false, true}) {
+        SCOPED_TRACE(imageSent ? "MOVE" : "the register image");
+        Program(20);
+        if (imageSent) {
+            ASSERT_TRUE(s.WriteAllReg());
+        }
+        on->dev->faults().add({sim::SimFaultKind::Fail, sim::SimFaultTarget::Control, -1, -1, 0, imageSent ? start - 1 : 0});
+        EXPECT_FALSE(s.PrefetchScan(0));
+        EXPECT_EQ(on->dev->faults().pending(), 0u);
+        EXPECT_FALSE(ChipScanning());
+        s.StopScan();
+    }
+}
+
 TEST_P(ScanTask, LinesInOrderNoneLostOrRepeated)
 {
     constexpr int kLines = 40;
@@ -311,6 +389,23 @@ TEST_P(ScanTask, MultiSampledLinesAreAveraged)
         }
         ASSERT_EQ(line, mean) << t;
     }
+}
+
+// A multi-sampled line whose samples together pass a transfer's 32-bit length is refused at the
+// start, before the task or the chip runs (the task would read a length cut to 32 bits). The
+// chip is programmed for one sample a line; the count then asks for 2^25 of the 128-byte lines.
+TEST_P(ScanTask, ASampledReadPastATransfersLengthIsRefused)
+{
+    TestScan& s = scan();
+    source = 1;  // film: multi-sampling applies
+    Program(20);
+    ASSERT_EQ(s.m_imgScan.nBytesPerLine, 128);
+    s.Setting(PropRow::MultiSampling, {1 << 25});
+    s.m_bMultiSampling = true;
+    EXPECT_FALSE(s.StartScan2(0));
+    EXPECT_EQ(s.m_taskScan, nullptr);
+    EXPECT_FALSE(ChipScanning());
+    s.m_bMultiSampling = false;
 }
 
 // The chip's gamma at the start: a 16-bit scan maps in software with the chip's gamma off; an

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "AsicOnScanner.h"
@@ -200,6 +201,42 @@ TEST_F(ApiLock, ThreadsTakingInTurnKeepACounterExact)
         task->join();
     EXPECT_EQ(counter, kThreads * kRounds);
     EXPECT_EQ(overlaps, 0);
+    EXPECT_FALSE(Api_g_lock);
+}
+
+// Threads of the system (not taking turns on a virtual clock, so a take that looked and then set
+// the flag would let two in) racing for the free lock without waiting: never two holders at once.
+// Each holds the lock for a few looks at the holder count, long enough to see a second holder.
+TEST(ApiLockRace, ThreadsRacingForTheFreeLockNeverHoldItTogether)
+{
+    Api_g_lock = false;
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 20000;
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            ready.fetch_add(1);
+            while (ready.load() < kThreads) {
+            }
+            for (int round = 0; round < kRounds; ++round) {
+                while (!CScanApi::Lock(true, 0)) {
+                }
+                // Held a moment, so that a second holder let in meanwhile is seen.
+                bool overlap = inside.fetch_add(1) != 0;
+                for (int i = 0; i < 64 && !overlap; ++i)
+                    overlap = inside.load() != 1;
+                if (overlap)
+                    overlaps.fetch_add(1);
+                inside.fetch_sub(1);
+                CScanApi::Lock(false, 0);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(overlaps.load(), 0);
     EXPECT_FALSE(Api_g_lock);
 }
 

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ScanOnScanner.h"
+#include "SimFaults.h"
 #include "TestModel.h"
 #include "frontend/FrontEndShared.h"
 #include "mechanics/SimMechanics.h"
@@ -130,6 +132,28 @@ TEST_F(FeederSettings, NoResolutionRefusesTheSetUp)
     EXPECT_FALSE(s.SetAdfScanSetting());
     EXPECT_EQ(api()._PSTFED(true), before);
     EXPECT_FALSE(s.m_bAdfFeed);
+}
+
+// Any of the set-up's writes that fails (the feeder's selections and the four motion registers)
+// reaches the answer: the page must not start with the previous page's motion.
+TEST_F(FeederSettings, AFailedWriteRefusesTheSetUp)
+{
+    TestScanApi& s = api();
+    Request(100);
+    on->dev->transcript().clear();
+    ASSERT_TRUE(s.SetAdfScanSetting());
+    const std::vector<std::string> wire = on->dev->transcript().lines();
+    int writes = 0;
+    for (const std::string& line : wire) {
+        if (line.rfind("W", 0) != 0)
+            continue;
+        SCOPED_TRACE(line);
+        on->dev->faults().add({sim::SimFaultKind::Fail, sim::SimFaultTarget::Control, -1, -1, 0, writes++});
+        EXPECT_FALSE(s.SetAdfScanSetting());
+        EXPECT_EQ(on->dev->faults().pending(), 0u);
+        on->dev->faults().clear();
+    }
+    EXPECT_GE(writes, 4);
 }
 
 // Two sheets in the tray, 2 inches and 1 inch long: each page, set up with the feeder's settings

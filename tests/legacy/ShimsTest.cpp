@@ -154,7 +154,8 @@ TEST_F(MemorySlots, ABlockReplacedWhileLockedStaysWithItsHolder)
 
 // Whatever the others do to the slots meanwhile, a holder's block stays its own, data and all,
 // until its own unlock; after the unlock, the frees and the detach nothing is left allocated (the
-// address and leak checkers would say otherwise).
+// address and leak checkers would say otherwise). Locks are counted per slot: the slot stays
+// locked after the holder's unlock while another holder's lock lasts.
 TEST_F(MemorySlots, AHolderKeepsItsBlockUntilItsOwnUnlock)
 {
     struct Case {
@@ -162,9 +163,10 @@ TEST_F(MemorySlots, AHolderKeepsItsBlockUntilItsOwnUnlock)
         unsigned slot;        // the holder's slot; it alone holds a block beforehand
         void (*meanwhile)();  // what happens while the holder keeps its pointer
         bool stillRecorded;   // the holder's block is still the slot's recorded lock afterwards
+        bool othersHold;      // locks of others outlast the holder's
     } cases[] = {
-        {"lock of the empty work slot sets up the maps", 0, [] { EXPECT_NE(_GlobalLock(1), nullptr); }, true},
-        {"lock of the empty system slot sets up the maps", 1, [] { EXPECT_NE(_GlobalLock(0), nullptr); }, true},
+        {"lock of the empty work slot sets up the maps", 0, [] { EXPECT_NE(_GlobalLock(1), nullptr); }, true, false},
+        {"lock of the empty system slot sets up the maps", 1, [] { EXPECT_NE(_GlobalLock(0), nullptr); }, true, false},
         {"the slot is allocated and locked again, twice, without an unlock", 0,
          [] {
              for (unsigned size : {128u, 32u}) {
@@ -172,7 +174,23 @@ TEST_F(MemorySlots, AHolderKeepsItsBlockUntilItsOwnUnlock)
                  EXPECT_EQ(_GlobalLock(0), hMemOpen[0]);
              }
          },
-         false},
+         false, true},
+        {"a second holder locks, the slot is reallocated, the second holder unlocks", 0,
+         [] {
+             EXPECT_EQ(_GlobalLock(0), hMemOpen[0]);
+             ASSERT_TRUE(_GlobalAlloc(0, 128));
+             _GlobalUnlock(0);
+         },
+         true, false},
+        {"others lock and unlock the reallocated slot", 1,
+         [] {
+             for (unsigned size : {128u, 32u}) {
+                 ASSERT_TRUE(_GlobalAlloc(1, size));
+                 EXPECT_EQ(_GlobalLock(1), hMemOpen[1]);
+                 _GlobalUnlock(1);
+             }
+         },
+         false, false},
     };
     constexpr unsigned kSize = 64;
     for (const Case& c : cases) {
@@ -193,7 +211,7 @@ TEST_F(MemorySlots, AHolderKeepsItsBlockUntilItsOwnUnlock)
         EXPECT_EQ(changed, 0u);
         held[kSize - 1] = 0x3C;  // the holder's next write
         _GlobalUnlock(c.slot);
-        EXPECT_EQ(lpvBaseAddress[c.slot], nullptr);
+        EXPECT_EQ(lpvBaseAddress[c.slot] != nullptr, c.othersHold);
         EXPECT_NE(hMemOpen[c.slot], nullptr);
 
         Reset();

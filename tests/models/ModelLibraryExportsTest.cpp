@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -125,9 +124,13 @@ TEST(ModelLibrary, CarriesTheGlueOfItsSimulatedScanner)
 {
     for (const std::string& model : Split(QUENLOR_MODEL_LIBRARIES)) {
         SCOPED_TRACE(model);
-        std::ifstream file(LibraryPath(model), std::ios::binary);
+        // One read of the whole file (not a character at a time: a sanitizer build's library is
+        // large), then the search.
+        std::ifstream file(LibraryPath(model), std::ios::binary | std::ios::ate);
         ASSERT_TRUE(file);
-        const std::string image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::string image(static_cast<size_t>(file.tellg()), '\0');
+        file.seekg(0);
+        ASSERT_TRUE(file.read(image.data(), static_cast<std::streamsize>(image.size())));
         EXPECT_NE(image.find(std::string("QUENLOR_SIMULATOR") + '\0'), std::string::npos);
     }
 }

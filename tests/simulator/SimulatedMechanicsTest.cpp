@@ -335,7 +335,8 @@ TEST_P(SimulatedMotor, ScanTablesTimeAMoveWithoutFastFeed)
 
 // With SCAN set, the scan tables' move feeds to the first line and runs on with the lines: STEPNO
 // x s steps up through table 1, FEEDL steps at speed, a line period's worth of steps for each of
-// the LINCNT lines, then STEPNO x s down; each step half a full step at STEPSEL 1.
+// the LINCNT lines, then FSHDEC steps down (GL646: STEPNO x s); each step half a full step at
+// STEPSEL 1.
 TEST_P(SimulatedMotor, ScanMoveRunsOnWithTheLines)
 {
     const std::vector<uint16_t> flat(64, 2500);
@@ -345,7 +346,7 @@ TEST_P(SimulatedMotor, ScanMoveRunsOnWithTheLines)
     Prepare(0, 20, false, false);
     // Four steps a line: the line period four table entries, the motor clocked with the pixels.
     for (const auto& [name, value] : {std::pair{"STEPNO", 3}, {"STEPSEL", 1}, {"LPERIOD", 10'000}, {"LINCNT", 50},
-                                      {"FILTER", 1}, {"MCNTSET", 0}})
+                                      {"FILTER", 1}, {"MCNTSET", 0}, {"FSHDEC", 2}})
         if (wire.hasField(name))
             wire.set(name, static_cast<uint32_t>(value));
     wire.write();
@@ -354,8 +355,9 @@ TEST_P(SimulatedMotor, ScanMoveRunsOnWithTheLines)
     platform::SleepMs(2000);
     EXPECT_FALSE(Moving());
     const uint64_t a = 3 * gen.perFmovno;
+    const uint64_t decel = gen.release < 0x300 ? a : 2;  // GL646 has no FSHDEC: down as it went up
     EXPECT_DOUBLE_EQ(wire.mechanics([](sim::SimMechanics& m) { return m.exactPosition(); }),
-                     1000 + (2 * a + 20 + 50 * 4) / 2.0);
+                     1000 + (a + 20 + 50 * 4 + decel) / 2.0);
 }
 
 // Moving back, the carriage stops where the home sensor sees it: the motor stops with steps left
@@ -538,7 +540,7 @@ TEST_P(SimulatedFeeder, FeederScanFollowsTheSheet)
     const auto scan = [&](uint32_t scanLength) {
         wire.setNow("SCAN", 0);
         for (const auto& [name, value] : {std::pair{"MTRPWR", 1}, {"FASTFED", 0}, {"MTRREV", 0}, {"FEEDL", 400},
-                                          {"STEPNO", 1}, {"STEPSEL", 1}, {"STEPTIM", 0}, {"LPERIOD", 10'000},
+                                          {"STEPNO", 1}, {"FSHDEC", 1}, {"STEPSEL", 1}, {"STEPTIM", 0}, {"LPERIOD", 10'000},
                                           {"LINCNT", 5000}, {"FILTER", 1}, {"MCNTSET", 0}, {"ADFSEL", 1},
                                           {"PREFED", static_cast<int>(kPrefeed)}, {"PSTFED", static_cast<int>(kPostfeed)},
                                           {"SCANLEN", static_cast<int>(scanLength)}})

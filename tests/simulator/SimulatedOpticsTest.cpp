@@ -89,8 +89,8 @@ void SetScanMove(RawScanner& s, int64_t from, uint32_t stepSel, uint32_t stepsPe
         for (uint32_t table : {0u, 1u})
             d.chip().busWrite(map.busBase + table * map.busStride, bytes, 2);
     });
-    s.Set({{"STEPNO", 1}, {"FMOVNO", 0}, {"STEPTIM", 0}, {"STEPSEL", stepSel}, {"MCNTSET", 0}, {"FEEDL", feed},
-           {"MTRPWR", 1}});
+    s.Set({{"STEPNO", 1}, {"FSHDEC", 1}, {"FMOVNO", 0}, {"STEPTIM", 0}, {"STEPSEL", stepSel}, {"MCNTSET", 0},
+           {"FEEDL", feed}, {"MTRPWR", 1}});
 }
 
 bool MotorRuns(RawScanner& s)
@@ -214,7 +214,7 @@ TEST(SimulatedOptics, RowsLieWhereTheGeometrySaysAtFractionalLineOffsets)
 // The scan's move feeds to the first line and goes on with the lines: at every step type, the
 // first line starts where acceleration and feed end (the edge at 0.5 inch lies that many lines
 // in), each line takes the steps the line period holds, and the carriage ends the scan that far on
-// plus the deceleration. The same move without SCAN feeds FEEDL steps and stops.
+// plus the deceleration (FSHDEC steps). The same move without SCAN feeds FEEDL steps and stops.
 TEST(SimulatedOptics, TheScanMoveFeedsToTheFirstLineAndGoesOnWithTheLines)
 {
     constexpr uint32_t kLines = 48, kPixels = 200, kFeed = 8;

@@ -3,17 +3,23 @@
 // resolutions each. Each image shows the chart as printed (cross centres where they belong, the
 // wedge rising, colour patches led by their own channels) and a colour image its three rows in
 // register: across the slanted edge and the uniform field's top edge the channels' crossings lie
-// within half a pixel of each other. Calibration is skipped, so flatness is not checked.
+// within half a pixel of each other. Calibration is skipped, so flatness is not checked. And every
+// scan of each model's demo run, in the demo's order on one engine, shows the chart where the window
+// it asked for puts it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "ChartMeasure.h"
 #include "DemoScan.h"
 #include "DemoTestSupport.h"
 #include "TempDir.h"
+#include "frontend/FrontEndShared.h"
 
 namespace {
 
@@ -43,7 +49,7 @@ protected:
 TEST_P(ChartRoundTrip, ShowsTheChartAsPrintedWithItsRowsInRegister)
 {
     const RoundTrip& r = GetParam();
-    TestScan& s = on->object;
+    TestScanApi& s = on->object;
     const int dpi = r.divisor ? s.SensorDpi() / r.divisor : r.dpi;
     const demo::Scan scan{r.source, r.color, r.color ? 24 : 8, dpi};
     const std::string path = dir.file(demo::FileName(r.model, scan));
@@ -93,5 +99,71 @@ INSTANTIATE_TEST_SUITE_P(Gl846Bed, ChartRoundTrip,
                                          RoundTrip{"QuenlorCyra", 0x600, demo::kReflective, true, 0, 300},
                                          RoundTrip{"QuenlorCyra", 0x600, demo::kReflective, false, 0, 300},
                                          RoundTrip{"QuenlorCyra", 0x600, demo::kReflective, true, 0, 200}));
+
+// Every scan of a model's demo run (each source, colour and gray, each depth and resolution), in
+// the order the demo makes them on one engine, so that whatever one scan leaves behind meets the
+// next: the chart is found, its crosses lie the chart's distances apart (1.5 pixels), and its
+// top-left cross lies where the window the scan asked for puts it: within 1.5 pixels across, and
+// down within 1.5 pixels or, where the carriage's position unit (UnitDpi) is coarser than the
+// image's lines, one and a half of those units (the moves and the travel the driver counts are
+// whole units and steps: on Cyra's 600 units an inch film scans land up to 1.5 units low).
+struct RunCase {
+    const char* model;
+    uint16_t release;
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.model; }
+
+class DemoRunChart : public testing::TestWithParam<RunCase>, protected DemoModelTest {
+protected:
+    void SetUp() override { Open(GetParam().model, GetParam().release); }
+    void TearDown() override { Close(); }
+
+    TempDir dir;
+};
+
+TEST_P(DemoRunChart, EveryScanShowsTheChartWhereItsWindowPutsIt)
+{
+    TestScanApi& s = on->object;
+    const std::vector<demo::Scan> scans =
+        demo::Scans(s.GetSupportSource(), s.FilmOnly() != 0, s.SensorDpi(), false);
+    ASSERT_GE(scans.size(), 16u);
+    for (const demo::Scan& scan : scans) {
+        const std::string name = demo::FileName(GetParam().model, scan);
+        SCOPED_TRACE(name);
+        const std::string path = dir.file(name);
+        std::string what;
+        ASSERT_TRUE(demo::ScanToFile(s, scan, path, what)) << what;
+        const ScanImage image = ReadTiff(path);
+        std::filesystem::remove(path);
+        ASSERT_GT(image.height, 0);
+        std::string why;
+        const std::optional<ChartFit> fit = FindChart(image, &why);
+        ASSERT_TRUE(fit) << why << " (" << what << ")";
+
+        const double filmWidth = demo::FilmWidth(s, scan.source);
+        const demo::Window chart = demo::ChartWindow(scan.source, filmWidth);
+        const demo::Window window = demo::ScanWindow(scan.source, filmWidth);
+        const double across = 0.90 * chart.width * image.xDpi, down = 0.85 * chart.height * image.yDpi;
+        const auto& c = fit->crosses;
+        EXPECT_NEAR(c[1].x - c[0].x, across, 1.5) << "top crosses";
+        EXPECT_NEAR(c[3].x - c[2].x, across, 1.5) << "bottom crosses";
+        EXPECT_NEAR(c[2].y - c[0].y, down, 1.5) << "left crosses";
+        EXPECT_NEAR(c[3].y - c[1].y, down, 1.5) << "right crosses";
+
+        const double x = (chart.x + 0.05 * chart.width - window.x) * image.xDpi;
+        const double y = (chart.y + 0.075 * chart.height - window.y) * image.yDpi;
+        // The carriage is placed (and its travel counted) in whole units; the cross's centre is
+        // found to a few hundredths of a pixel.
+        const double unitLines = s.UnitDpi() > 0 ? image.yDpi / s.UnitDpi() : 0;
+        EXPECT_NEAR(c[0].x, x, 1.5) << "the top-left cross across";
+        EXPECT_NEAR(c[0].y, y, 1.5 * std::max(1.0, unitLines) + 0.05) << "the top-left cross down";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, DemoRunChart,
+                         testing::Values(RunCase{"QuenlorArdo", 0x400}, RunCase{"QuenlorBexa", 0x500},
+                                         RunCase{"QuenlorCyra", 0x600}, RunCase{"QuenlorDova", 0x602}),
+                         [](const testing::TestParamInfo<RunCase>& i) { return std::string(i.param.model); });
 
 }  // namespace

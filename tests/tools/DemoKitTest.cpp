@@ -213,6 +213,13 @@ TEST(DemoPlan, NamesAndChartWindows)
     const demo::Window scanned = demo::ScanWindow(demo::kPositive);
     EXPECT_EQ(demo::PixelsAt(scanned.y, 1200), 0) << "from a tenth of an inch above the first frame";
     EXPECT_EQ(demo::PixelsAt(scanned.height, 1200), 1134 + 240);
+    // A film area 1.4 inches wide: the frame centred across it, the window as wide as the area.
+    const demo::Window centred = demo::ChartWindow(demo::kPositive, 1.4);
+    EXPECT_NEAR(centred.x, (1.4 - 36 / 25.4) / 2, 1e-12);
+    const demo::Window across = demo::ScanWindow(demo::kPositive, 1.4);
+    EXPECT_EQ(across.x, 0);
+    EXPECT_EQ(across.width, 1.4);
+    EXPECT_EQ(across.y, scanned.y);
     const demo::Window page = demo::ChartWindow(demo::kReflective);
     EXPECT_EQ(demo::PixelsAt(page.x, 300), 300);
     EXPECT_EQ(demo::PixelsAt(page.width, 300), 1800);

@@ -29,7 +29,7 @@ protected:
     // the demo's path and reads the file back (an empty image when a step fails; what says why).
     ScanImage ScanPositive(std::string& what)
     {
-        TestScan& s = on->object;
+        TestScanApi& s = on->object;
         const demo::Scan scan{demo::kPositive, true, 24, s.SensorDpi() / 8};
         path = dir.file(demo::FileName("QuenlorArdo", scan));
         return demo::ScanToFile(s, scan, path, what) ? ReadTiff(path) : ScanImage{};
@@ -41,7 +41,7 @@ protected:
 
 TEST_F(DemoScan, WritesTheChipsImageOfTheFrameWithTheHolderAboveIt)
 {
-    TestScan& s = on->object;
+    TestScanApi& s = on->object;
     std::string what;
     const ScanImage image = ScanPositive(what);
     ASSERT_GT(image.height, 0) << what;
@@ -98,7 +98,7 @@ TEST_F(DemoScan, PositiveFrameInColourShowsTheChartWithItsWedgeRisingAndItsField
 // Both sides of a chart sheet in the duplex feeder of Cyra through the demo's path: the feeder
 // calibrated on its calibration sheet, then two files of the chip's image of one side each, each
 // showing the chart as a calibrated scan must (upright, flat, the wedge rising, the patches in
-// their colours), the scan stopped and the engine back on the front side; calibrated but without
+// their colours, an inch from the sheet's corner), the scan stopped and the engine back on the front side; calibrated but without
 // a sheet in the tray, the scan fails and leaves no file.
 class DemoFeederScan : public testing::Test, protected DemoModelTest {
 protected:
@@ -126,7 +126,7 @@ protected:
 
 TEST_F(DemoFeederScan, BothSidesOfTheSheetShowTheChartAfterTheFeedersCalibration)
 {
-    TestScan& s = on->object;
+    TestScanApi& s = on->object;
     std::string what;
     PutSheetInTray(sim::SimSheetKind::Calibration);
     ASSERT_TRUE(demo::CalibrateFeeder(s, what)) << what;
@@ -135,7 +135,7 @@ TEST_F(DemoFeederScan, BothSidesOfTheSheetShowTheChartAfterTheFeedersCalibration
     const std::string front = dir.file(demo::FileName("QuenlorCyra", scan));
     const std::string rear = dir.file(demo::FileName("QuenlorCyra", scan, true));
     ASSERT_TRUE(demo::ScanSidesToFiles(s, scan, front, rear, what)) << what;
-    EXPECT_EQ(s.m_nSide, TestScan::kSideFront);
+    EXPECT_EQ(s.m_nSide, TestScanApi::kSideFront);
     EXPECT_FALSE(s.m_semReady) << "the scan is stopped";
     for (const std::string& path : {front, rear}) {
         SCOPED_TRACE(path);
@@ -151,6 +151,11 @@ TEST_F(DemoFeederScan, BothSidesOfTheSheetShowTheChartAfterTheFeedersCalibration
         for (const std::string& f : ChartFaults(image, *fit, ChartCriteria{}))
             faults += f + "; ";
         EXPECT_EQ(faults, "");
+        // The top-left cross where the window from the sheet's corner puts it: the sheet's leading
+        // edge at the first line, its left edge at the first pixel.
+        const demo::Window chart = demo::ChartWindow(demo::kFeeder), window = demo::ScanWindow(demo::kFeeder);
+        EXPECT_NEAR(fit->crosses[0].x, (chart.x + 0.05 * chart.width - window.x) * image.xDpi, 1.5);
+        EXPECT_NEAR(fit->crosses[0].y, (chart.y + 0.075 * chart.height - window.y) * image.yDpi, 1.5);
     }
 }
 
@@ -162,13 +167,13 @@ TEST_F(DemoFeederScan, NoSheetInTheTrayLeavesNoFile)
     EXPECT_FALSE(demo::ScanSidesToFiles(on->object, scan, dir.file("front.tif"), dir.file("rear.tif"), what));
     EXPECT_NE(what.find("did not come"), std::string::npos) << what;
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
-    EXPECT_EQ(on->object.m_nSide, TestScan::kSideFront);
+    EXPECT_EQ(on->object.m_nSide, TestScanApi::kSideFront);
 }
 
 // Every film model's scan windows cover the simulated holder's frames: the window the engine
 // takes (the source's page area from its settings and the window's offset in it) holds the whole
-// frame, as far as the film area reaches across, with no more than the demo's tenth of an inch of
-// holder above and below it.
+// frame, as far as the film area reaches across, centred on it (as much of the frame or the holder
+// on either side), with no more than the demo's tenth of an inch of holder above and below it.
 struct FrameCase {
     const char* model;
     uint16_t release;
@@ -186,7 +191,7 @@ TEST_P(DemoFilmFrame, TheScanWindowCoversTheHoldersFrame)
 {
     const FrameCase& c = GetParam();
     Open(c.model, c.release);
-    TestScan& s = on->object;
+    TestScanApi& s = on->object;
     const int dpi = s.SensorDpi() / 8;
     ASSERT_TRUE(demo::SetUpScan(s, demo::Scan{c.source, true, 24, dpi}));
 
@@ -205,11 +210,13 @@ TEST_P(DemoFilmFrame, TheScanWindowCoversTheHoldersFrame)
     const double right = left + static_cast<double>(img.nPixels) / img.nXDpi;
     const double bottom = top + static_cast<double>(img.nLines) / img.nYDpi;
     const double pixel = 1.0 / dpi;
+    const double pageRight = pageLeft + static_cast<double>(s.PageSize()[c.source == demo::kPositive ? 2 : 4]) / unit;
     EXPECT_LE(left, std::max(frameX, pageLeft) + pixel);
-    EXPECT_GE(right, frameX + frameWidth - pixel);
+    EXPECT_GE(right, std::min(frameX + frameWidth, pageRight) - pixel);
+    EXPECT_NEAR(left - frameX, frameX + frameWidth - right, 2 * pixel) << "centred across the frame";
     EXPECT_LE(top, frameY + pixel);
     EXPECT_GE(bottom, frameY + frameHeight - pixel);
-    EXPECT_LE(right - left, frameWidth + 2 * pixel);
+    EXPECT_LE(right - left, std::max(frameWidth, pageRight - pageLeft) + 2 * pixel);
     EXPECT_LE(bottom - top, frameHeight + 0.2 + 2 * pixel);
 }
 

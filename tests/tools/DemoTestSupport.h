@@ -15,7 +15,8 @@
 #include "ScanOnScanner.h"
 #include "TestModel.h"
 
-// The scan engine of a model on the simulated scanner of that release, its settings read, as the
+// The scan engine of a model (in the scanner API's front-end object, as the demo holds it) on the
+// simulated scanner of that release, its settings read, as the
 // demo opens it; put back to Ardo, the tests' default model, when it ends.
 class DemoModelTest {
 protected:
@@ -23,9 +24,9 @@ protected:
     {
         ASSERT_TRUE(SelectTestModel(model));
         platform::SetResourceDirectory(std::string(QUENLOR_RESOURCES_DIR "/") + model + "/");
-        on = std::make_unique<ScanOnScanner>(release);
+        on = std::make_unique<ScanApiOnScanner>(release);
         ASSERT_TRUE(on->opened);
-        TestScan& s = on->object;
+        TestScanApi& s = on->object;
         ASSERT_TRUE(s.OpenRegistry(s.VendorId(), s.ProductId(), 0, false));
         ASSERT_TRUE(s.ReadKey(nullptr));
         s.ReadSettings(-1, -1, -1, -1);
@@ -37,7 +38,7 @@ protected:
         SelectTestModel("QuenlorArdo");
     }
 
-    std::unique_ptr<ScanOnScanner> on;
+    std::unique_ptr<ScanApiOnScanner> on;
 };
 
 // The TIFF file at path as a scanned image; an empty image when it cannot be read.

@@ -139,9 +139,11 @@ public:
     // Fits the scan table to the line period for a scan at ydpi lines per inch: the step period
     // (raising TGTIME and halving the line period and exposures, pending, while it exceeds 16
     // bits), the table flattened from the first entry at or below it, and STEPNO and FASTNO set
-    // to the acceleration steps with write as the write flag. False without a motor resolution
-    // or table, when a set fails, or when the period still exceeded 16 bits at the largest unit
-    // (then clamped, the rest done).
+    // to the acceleration steps with write as the write flag. A period the table does not reach
+    // within the acceleration STEPNO counts raises LINESEL (image) until it does. False without a
+    // motor resolution or table, when a set fails, when the period still exceeded 16 bits at the
+    // largest unit (then clamped, the rest done), or when even LINESEL 15 leaves the period out of
+    // the table's reach (the rest done).
     bool SetSTEPNO(int ydpi, bool write);
     // The acceleration steps now set (STEPNO, from the device with read), in table entries.
     int GetSTEPNO(bool read);
@@ -175,16 +177,19 @@ public:
     // answers false.
     bool HomeCarriage();
     // Feeds the paper by steps motor steps (negative backward) and waits for the feed to end;
-    // the flag has no effect. Always true.
+    // the flag has no effect. False when a write of the set-up, the start or the stop failed
+    // (the stop is tried all the same).
     bool MoveAdf(int steps, bool flag);
     // Feeds until the paper sensor changes (at most 10000 ticks, 1000 with full false, the
-    // distance then halved). Always true.
+    // distance then halved). True once the feed ran and stopped, also when the sensor did not
+    // change in time; false when a write failed.
     bool AdfLoadPaper(bool full);
     // Feeds the sheet out until the paper sensor reports it gone, at most EjectPaperDelayTime
     // ticks (15000 when 0) from the call: the last sensor reading, false when the move could
-    // not be started.
+    // not be started or stopped.
     bool AdfEjectPaper();
-    // Feeds until no paper is left, at most 30000 ticks. Always true.
+    // Feeds until no paper is left, at most 30000 ticks. True once the feed ran and stopped, also
+    // at the time limit; false when a write failed.
     bool AdfEjectAllPaper();
 
     // ---- Clocks, lamp and user data (AsicLamp.cpp) --------------------------------------------

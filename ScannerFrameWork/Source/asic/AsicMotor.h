@@ -17,6 +17,8 @@ using asic_timing::Range;
 inline constexpr int kMaxEntries = 2048;
 // Largest speed or step period of a table entry.
 inline constexpr int kMaxEntry = 0xFFFF;
+// Largest LINESEL: the chip takes a line every LINESEL + 1 line periods.
+inline constexpr int kMaxLineSel = 15;
 
 // A speed or period held to 0 .. kMaxEntry.
 constexpr uint16_t SaturateEntry(int64_t value)
@@ -140,6 +142,12 @@ ScanStep FitScanStep(const ScanStepInput& in);
 // Flattens the table's fast end to the period: from the first entry not above it (the last
 // entry when none is) to the end. Answers that first index.
 int FlattenTable(uint16_t* t, int n, int period);
+// The last table position whose speed the chip reaches within the acceleration STEPNO counts:
+// 255 x 2^steptim - 1 on the GL843 and GL846 ranges, else maxStep - 2.
+int LastCountedPosition(Range range, int steptim, int maxStep);
+// Whether an entry up to position last (and below n) is not above period: the motor reaches the
+// step period within the acceleration the chip counts.
+bool TableReaches(const uint16_t* t, int n, int period, int last);
 // The acceleration steps STEPNO counts for a table flattened from pos: (pos + 2^steptim) /
 // 2^steptim on the GL843 and GL846 ranges, at most 255; else pos + 1, maxStep - 1 when it
 // reaches maxStep, halved (rounded up) on the GL841 range. At least 1.

@@ -157,6 +157,22 @@ int FlattenTable(uint16_t* t, int n, int period)
     return pos;
 }
 
+int LastCountedPosition(Range range, int steptim, int maxStep)
+{
+    if (range == Range::GL843 || range == Range::GL846)
+        return static_cast<int>((int64_t{255} << std::clamp(steptim, 0, 16)) - 1);
+    return std::max(maxStep - 2, 0);
+}
+
+bool TableReaches(const uint16_t* t, int n, int period, int last)
+{
+    const int end = std::min(n, last + 1);
+    for (int i = 0; i < end; ++i)
+        if (t[i] <= period)
+            return true;
+    return false;
+}
+
 int StepCount(Range range, int pos, int steptim, int maxStep)
 {
     int k = 0;
@@ -349,33 +365,46 @@ bool CAsic::WriteMotorPhaseTable(int mode)
 bool CAsic::SetSTEPNO(int ydpi, bool write)
 {
     const Range range = RangeOf(Bcd());
-    ScanStepInput in;
-    in.timing = ImageTiming();
-    in.linesel = _LINESEL(false);
-    in.muldmyln = _MULDMYLN(true);
-    in.ydpi = ydpi;
-    in.motorDpi = MotorDpi()[m_bAdfFeed ? 1 : 0];
-    in.stepsel = _STEPSEL(false);
-    in.mcntset = _MCNTSET(false);
-    in.pixelClock = PixelClock();
-    in.perLineColour = (IsCis() || IsLineRate()) && IsColor();
-    in.maxUnit = MaxTimingField(range);
-    const ScanStep step = FitScanStep(in);
-    if (!step.valid)
-        return false;
+    // A line period faster than the motor's table reaches within the steps STEPNO counts would
+    // leave the carriage slower than the lines (the image stretched along the scan): the lines
+    // are then taken further apart (LINESEL) until the motor keeps up, as far as the field goes.
+    for (;;) {
+        ScanStepInput in;
+        in.timing = ImageTiming();
+        in.linesel = _LINESEL(false);
+        in.muldmyln = _MULDMYLN(true);
+        in.ydpi = ydpi;
+        in.motorDpi = MotorDpi()[m_bAdfFeed ? 1 : 0];
+        in.stepsel = _STEPSEL(false);
+        in.mcntset = _MCNTSET(false);
+        in.pixelClock = PixelClock();
+        in.perLineColour = (IsCis() || IsLineRate()) && IsColor();
+        in.maxUnit = MaxTimingField(range);
+        const ScanStep step = FitScanStep(in);
+        if (!step.valid)
+            return false;
 
-    const asic_timing::LineTiming& t = step.timing;
-    SetImageTiming(t);
+        const asic_timing::LineTiming& t = step.timing;
+        SetImageTiming(t);
 
-    uint16_t* table = nullptr;
-    int n = 0;
-    if (!GetScanTable(table, n))
-        return false;
-    // The table's conversion may have raised the timing unit beyond the fitted one.
-    const int period = RescalePeriod(step.period, t.tgtime, _TGTIME(false));
-    const int pos = FlattenTable(table, n, period);
-    const int k = StepCount(range, pos, _STEPTIM(false), MaxStep());
-    return _STEPNO(k, write) && _FASTNO(k, write) && step.fits;
+        uint16_t* table = nullptr;
+        int n = 0;
+        if (!GetScanTable(table, n))
+            return false;
+        // The table's conversion may have raised the timing unit beyond the fitted one.
+        const int period = RescalePeriod(step.period, t.tgtime, _TGTIME(false));
+        const int last = LastCountedPosition(range, _STEPTIM(false), MaxStep());
+        const bool reached = TableReaches(table, n, period, last);
+        if (!reached && in.linesel < kMaxLineSel) {
+            _LINESEL(in.linesel + 1, false);
+            continue;
+        }
+        const int pos = FlattenTable(table, n, period);
+        const int k = StepCount(range, pos, _STEPTIM(false), MaxStep());
+        if (!reached)
+            platform::Log(platform::kLogError, "motor: a step period of %d is beyond its table", period);
+        return _STEPNO(k, write) && _FASTNO(k, write) && step.fits && reached;
+    }
 }
 
 int CAsic::GetSTEPNO(bool read)

@@ -114,17 +114,18 @@ bool StartMove(CAsic& a, const Split& split, bool backward)
 }
 
 // The feeder's stop: motor power off and FEEDL 1 at once, the wait for the motor, power on.
-void StopFeeder(CAsic& a)
+// Every step is tried; false when a write failed.
+bool StopFeeder(CAsic& a)
 {
-    a._MTRPWR(0, true);
-    a._FEEDL(1, true);
+    bool ok = a._MTRPWR(0, true);
+    ok = a._FEEDL(1, true) && ok;
     a.WaitMotorStop(kFeederStopTicks);
-    a._MTRPWR(1, true);
+    return a._MTRPWR(1, true) && ok;
 }
 
 // A feeder move of distance steps (negative backward) at STEPTIM steptim (set when not 0, or to
 // clear one above 0): started, then - only when it started - `wait`, then the feeder's stop and
-// the restore in any case. Answers whether the move started.
+// the restore in any case. Answers whether the move started and was stopped.
 template <class Wait>
 bool FeederMove(CAsic& a, int64_t distance, int steptim, int capped, int fixed, Wait&& wait)
 {
@@ -140,10 +141,10 @@ bool FeederMove(CAsic& a, int64_t distance, int steptim, int capped, int fixed, 
     }
     if (started)
         wait();
-    StopFeeder(a);
+    const bool stopped = StopFeeder(a);
     std::lock_guard<platform::RecursiveMutex> lock(a.UsbLock());
     saved.Restore(a);
-    return started;
+    return started && stopped;
 }
 
 }  // namespace
@@ -255,12 +256,13 @@ bool CAsic::HomeCarriage()
 bool CAsic::MoveAdf(int steps, bool)
 {
     const int* control = PaperForwardControl();
+    bool ok = true;
     if (control[0] != 0)
-        WriteReg(kPaperForwardRegister, static_cast<uint8_t>(control[0]));
+        ok = WriteReg(kPaperForwardRegister, static_cast<uint8_t>(control[0]));
     // The feed runs its distance by itself; the stop follows its end.
-    FeederMove(*this, steps, control[2] != 0 ? control[2] - 1 : 0, 128, control[1],
-               [this] { WaitMotorStop(kFeederStopTicks); });
-    return true;
+    const bool moved = FeederMove(*this, steps, control[2] != 0 ? control[2] - 1 : 0, 128, control[1],
+                                  [this] { WaitMotorStop(kFeederStopTicks); });
+    return moved && ok;
 }
 
 bool CAsic::AdfLoadPaper(bool full)
@@ -273,12 +275,11 @@ bool CAsic::AdfLoadPaper(bool full)
     if (!full)
         d /= 2;
     const int limit = full ? 10000 : 1000;
-    FeederMove(*this, std::max<int64_t>(d, 0), 0, 128, 0, [this, limit] {
+    return FeederMove(*this, std::max<int64_t>(d, 0), 0, 128, 0, [this, limit] {
         const uint32_t start = platform::TickCount();
         while (AdfSensor() && Within(start, limit))
             platform::SleepMs(1);
     });
-    return true;
 }
 
 bool CAsic::AdfEjectPaper()
@@ -305,7 +306,7 @@ bool CAsic::AdfEjectPaper()
 bool CAsic::AdfEjectAllPaper()
 {
     const uint32_t start = platform::TickCount();
-    FeederMove(*this, 300000, 0, 255, 0, [&] {
+    return FeederMove(*this, 300000, 0, 255, 0, [&] {
         while (Within(start, kEjectAllTicks)) {
             platform::SleepMs(1);
             if (!DocSensor())
@@ -315,5 +316,4 @@ bool CAsic::AdfEjectAllPaper()
                 break;
         }
     });
-    return true;
 }

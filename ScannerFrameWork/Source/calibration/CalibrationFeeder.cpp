@@ -128,7 +128,10 @@ int CScan::LoadCalibrationSheet()
         _FSTPSEL(AdfStepSel(), true);
     }
     m_bAdfFeed = true;
-    AdfLoadPaper(true);
+    if (!AdfLoadPaper(true)) {
+        LogToConsole(1, "CScan::CisAdfCalibration: the feeder could not load the calibration sheet\n");
+        return kAdfCalibrationFailed;
+    }
     WaitMotorStop(kMotorWait);
     if (!AdfSensor()) {
         // On to the shading position.

@@ -16,6 +16,7 @@
 // the entries, entry bytes}, all u32 little-endian, then from byte 32 the entries, each
 // {address, slot size, length} u32 and length bytes, padded to 4.
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 
 #include "calibration/ShadingRecord.h"
@@ -170,9 +171,14 @@ bool ReadJournal(CIOUSB& io, bool& committed, Sectors& sectors, std::vector<Entr
         return false;
     const uint32_t total = Le32(header + 20);
     sectors = {Le32(header + 4), Le32(header + 8)};
-    if (Le32(header) != kMagic || total > kSectorBytes - kEntriesAt || sectors.count == 0 || sectors.count > 2 ||
-        sectors.first % kSectorBytes != 0 || sectors.first < kCounterSectorsEnd ||
-        sectors.first + sectors.count * kSectorBytes > kJournalSector)
+    // A save journals exactly the sectors that cover its slot; any other sectors (among them a
+    // range whose end passes 32 bits and wraps to the counters) mean a damaged journal.
+    const bool slotSectors = std::any_of(std::begin(kSlots), std::end(kSlots), [&](const FlashSlot& slot) {
+        const Sectors covering = Covering(slot);
+        return covering.first == sectors.first && covering.count == sectors.count;
+    });
+    if (Le32(header) != kMagic || total > kSectorBytes - kEntriesAt || !slotSectors ||
+        sectors.first < kCounterSectorsEnd || uint64_t{sectors.first} + uint64_t{sectors.count} * kSectorBytes > kJournalSector)
         return true;
     std::vector<uint8_t> body(total);
     if (total != 0 && !io.SFlash_Read(kJournalSector + kEntriesAt, body.data(), total))

@@ -67,8 +67,7 @@ bool CScan::SaveShadingFile(const uint8_t* data, uint32_t len, int count)
     // The header counts every word stored behind it, as a slot's does: a pass measures the whole
     // line at the sensor's resolution, more words than its set's resolution gives, and a load
     // takes only the words the header counts.
-    const uint64_t words = uint64_t{len} * static_cast<uint64_t>(count) / 4;
-    m_ShadingHeader.count = static_cast<uint32_t>(std::max<uint64_t>(m_ShadingHeader.count, std::min<uint64_t>(words, UINT32_MAX)));
+    CountStoredWords(m_ShadingHeader, uint64_t{len} * static_cast<uint64_t>(count) / 4);
     const std::vector<uint8_t> record = BuildFileRecord(m_ShadingHeader, data, len, count);
     return ReplaceFile(m_szShadingFile, record.data(), record.size());
 }
@@ -81,7 +80,6 @@ bool CScan::WriteShadingDataToFlash(const uint8_t* data, uint32_t len)
         return false;
     if (m_dwFlashSize == 0) {
         // No slot for this set: it lives in its file.
-        m_ShadingHeader.count = std::max(m_ShadingHeader.count, len / 4);
         return SaveShadingFile(data, len, 1);
     }
     const std::vector<uint8_t> record = BuildSlotRecord(m_ShadingHeader, data, len, Bcd());
@@ -246,11 +244,22 @@ bool CScan::SetShadingData()
         m_ShadingHeaderRear = rear.header;
     }
 
+    // The room the image memory's plan gives a bank: the step between its banks. A set from a
+    // damaged store longer than that would run into the next bank's data.
+    const uint64_t bankRoom = Bcd() >= 0x600 && m_dwBankAddr[0] != 0 && m_dwBankAddr[1] > m_dwBankAddr[0]
+                                  ? uint64_t{m_dwBankAddr[1]} - m_dwBankAddr[0]
+                                  : UINT64_MAX;
+
     if (m_ShadingHeader.stride >= 2) {
         // Planar: the front block cut to the scan's window, three planes.
         const int plane = AbstractShadingData(front.block.data());
         if (plane <= 0)
             return false;
+        if (static_cast<uint64_t>(plane) > bankRoom) {
+            platform::Log(platform::kLogError, "shading plane of %d bytes does not fit the %llu bytes planned for it",
+                          plane, static_cast<unsigned long long>(bankRoom));
+            return false;
+        }
         for (int n = 0; n < 3; ++n) {
             const uint32_t bank = Bcd() >= 0x600 ? m_dwBankAddr[n] : 0;
             uint32_t length = static_cast<uint32_t>(plane);
@@ -277,7 +286,7 @@ bool CScan::SetShadingData()
     }
     if (Bcd() >= 0x600) {
         const uint32_t addr = m_dwBankAddr[0] != 0 ? m_dwBankAddr[0] : _ShadingAddr(0);
-        return WriteShadingBlock(addr, front.block, Slave() >= 1 && m_nSide != 2);
+        return WriteShadingBlock(addr, front.block, Slave() >= 1 && m_nSide != 2, bankRoom);
     }
     uint32_t addr = _ShadingAddr(0);
     if (pairSides && !m_bRearSide)

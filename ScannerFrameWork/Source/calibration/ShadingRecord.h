@@ -64,11 +64,16 @@ inline constexpr uint32_t kJournalSector = 0xF0000;
 inline constexpr uint32_t kJournalNeedsFlash = 0x100000;
 
 // ---- Records ---------------------------------------------------------------------------------
+// The header of a set raised to the words stored behind it (a pass measures more words than the
+// set's resolution gives): the count to words when that is larger (at most 32 bits), and a planar
+// set's stride with it, one plane being a third of the words, so that the header describes the
+// planes as they lie.
+void CountStoredWords(ShadingHeader& header, uint64_t words);
 // Bytes of a slot record of dataBytes coefficient bytes: header plus data, raised to an even
 // length on release 0x602, else to a multiple of 64.
 uint32_t SlotRecordBytes(uint32_t dataBytes, uint16_t release);
-// The slot record: the header (its count raised to dataBytes / 4 when that is larger), the data,
-// 0xFF fill. header is updated as written.
+// The slot record: the header (raised to dataBytes / 4 words, CountStoredWords), the data, 0xFF
+// fill. header is updated as written.
 std::vector<uint8_t> BuildSlotRecord(ShadingHeader& header, const uint8_t* data, uint32_t dataBytes, uint16_t release);
 // The file record: the header, then copies times the data.
 std::vector<uint8_t> BuildFileRecord(const ShadingHeader& header, const uint8_t* data, uint32_t dataBytes,

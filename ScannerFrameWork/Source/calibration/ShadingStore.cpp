@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "Clock.h"
+#include "Shims.h"
 #include "calibration/ShadingRecord.h"
 #include "usb/IOUSBWire.h"
 
@@ -137,9 +138,19 @@ uint32_t SlotRecordBytes(uint32_t dataBytes, uint16_t release)
     return (bytes + 63) & ~63u;
 }
 
+void CountStoredWords(ShadingHeader& header, uint64_t words)
+{
+    const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(words, UINT32_MAX));
+    if (count <= header.count)
+        return;
+    header.count = count;
+    if (header.stride >= 2)
+        header.stride = count / 3;
+}
+
 std::vector<uint8_t> BuildSlotRecord(ShadingHeader& header, const uint8_t* data, uint32_t dataBytes, uint16_t release)
 {
-    header.count = std::max(header.count, dataBytes / 4);
+    CountStoredWords(header, dataBytes / 4);
     std::vector<uint8_t> record(SlotRecordBytes(dataBytes, release), 0xFF);
     EncodeHeader(header, record.data());
     if (dataBytes != 0)
@@ -370,13 +381,15 @@ bool ReplaceFile(const std::string& path, const uint8_t* bytes, size_t length)
 Refusal ReadShadingFile(const std::string& path, uint32_t wanted, uint32_t scanDpi, ShadingHeader& header,
                         std::vector<uint8_t>& block)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // What is not a regular file (a FIFO would hold the open for ever) is refused like a missing
+    // file.
+    int fd = OpenRegularFile(path.c_str());
     if (fd < 0) {
         struct stat st;
-        if (::stat(path.c_str(), &st) != 0)
+        if (errno == EINVAL || ::stat(path.c_str(), &st) != 0)
             return Refusal::Short;
         platform::SleepMs(5);
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = OpenRegularFile(path.c_str());
         if (fd < 0)
             return Refusal::Short;
     }

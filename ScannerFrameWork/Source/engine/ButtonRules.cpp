@@ -33,6 +33,12 @@ bool Consumes(int action)
     }
 }
 
+bool OfferPress(std::atomic<int>& pending, int id)
+{
+    int none = 0;
+    return pending.compare_exchange_strong(none, id);
+}
+
 uint8_t StepCounter(uint8_t count, bool up, bool applyEnLed)
 {
     const int top = applyEnLed ? 16 : 9;

@@ -2,6 +2,7 @@
 // what its action does with the press, and how the panel counter steps.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace buttons {
@@ -28,6 +29,11 @@ Match FindButton(uint8_t status, int count, int mask, const int* ids);
 
 // Whether an action consumes the press (it never reaches g_ButtonID).
 bool Consumes(int action);
+
+// Offers a press to the host's pending press: it takes id only while none waits (0), in one
+// compare-exchange, so that a press another thread left there meanwhile is never replaced.
+// Whether it was taken.
+bool OfferPress(std::atomic<int>& pending, int id);
 
 // The counter one step up or down: 1 to 9, or 1 to 16 with ApplyEnLed, wrapping at both ends.
 uint8_t StepCounter(uint8_t count, bool up, bool applyEnLed);

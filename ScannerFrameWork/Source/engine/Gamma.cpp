@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -234,9 +236,15 @@ void CMap::SetSysMap(int source, int bits, int quality)
     struct Close {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
-    const std::unique_ptr<std::FILE, Close> file(std::fopen(m_szMapPath, "rb"));
-    if (!file)
+    // A map file that is not a regular file (a FIFO would hold the open for ever) is not read.
+    const int fd = OpenRegularFile(m_szMapPath);
+    if (fd < 0)
         return;
+    const std::unique_ptr<std::FILE, Close> file(::fdopen(fd, "rb"));
+    if (!file) {
+        ::close(fd);
+        return;
+    }
     const std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[gamma_map::kFileTableBytes]);
     const std::unique_ptr<uint16_t[]> scratch(new (std::nothrow) uint16_t[kMapEntries]);
     if (!bytes || !scratch)

@@ -135,8 +135,10 @@ public:
     // button count on the display, registers and front end, the lamp, a duplex feeder's side,
     // power and the busy flag, then the chip's image (1-bit threshold, averaged x resolution, the
     // chip's line width and on the GL846 its image memory, bytes per line, y resolution), the
-    // duplex gap and multi-sampling. Answers the lamp's result (the busy flag's when the model
-    // has one). False before anything is programmed for a request without an x or y resolution
+    // duplex gap and multi-sampling. A step that fails does not stop the sequence, but the answer
+    // is false when any of the clocks, the register and front-end images, the lamp, the feeder's
+    // side, the power switches, the busy flag or CCDLMT failed. False before anything is
+    // programmed for a request without an x or y resolution
     // or settings without SensorSpeed; false with the device programmed that far when the GL846's
     // memory plan does not fit (DRAMSEL outside its table, too little memory) or a mirrored
     // feeder window needs UnitDpi and has none.
@@ -186,15 +188,19 @@ public:
     // window (STRPIXEL, ENDPIXEL), DPISET and BITSET, the line selection for the USB rate, the
     // move to the window (StartMove), the motor and counter bits, the line ring and LINCNT; the
     // fields reach the device with StartScan2's register write unless written at once. Answers
-    // the move's result; false without a move for a window the chip cannot hold (start below
-    // 0, end past 0xFFFF) or a zero sensor speed.
+    // false when the move, the ring or the line count failed; false without a move for a window
+    // the chip cannot hold (start below 0, end past 0xFFFF), an image taller than the chip's line
+    // counter or a zero sensor speed.
     bool StartScan1();
     // Fits the scan table for the y resolution and moves the carriage to the window's top (or
     // backs into a feeder's window, or pre-feeds a feeder's page), then sets FMOVNO and writes
-    // the scan table. False when a motor table cannot be written or the y resolution is 0.
+    // the scan table. False when a motor table cannot be written, the y resolution is 0, its
+    // step count (times the samples of a multi-sampled line) passes an int, or the motor cannot
+    // follow the lines (SetSTEPNO).
     bool StartMove();
     // The next page of a continuous feeder run: counter bits and register image, the ring
-    // rebuilt, below release 0x600 the line count again. Always true.
+    // rebuilt, below release 0x600 the line count again. False when the register write, the
+    // ring or the line count failed.
     bool ContinuousStartScan1();
 
     // ---- Scan task (ScanTask.cpp) ---------------------------------------------------------------
@@ -230,7 +236,8 @@ public:
     int AverageMultiSamplingImageProcess(unsigned char* src, unsigned char* dst, int lineBytes, int bits, int pixels);
     // Rebuilds the ring for a following page; the ring set-up's result.
     bool AutoScan();
-    // Restarts the chip for a page fetched ahead: register image, SCAN, ADFSEL, MOVE.
+    // Restarts the chip for a page fetched ahead: register image, SCAN, ADFSEL, MOVE, each after
+    // the one before succeeded. False when a write failed; a chip already started is stopped.
     bool PrefetchScan(int);
     // A start without lead time, gamma or register write; nothing calls it. True.
     bool ContinuousStartScan2();
@@ -446,8 +453,8 @@ public:
     // SystemPowerReg asks. With a calibration sheet (NoticeCalibrateSheet) the feeder's sensors
     // are tested, the sheet loaded and fed to the shading position, and ejected after success.
     // 0 done; -97 the sheet, the sensors or the cover not as required (nothing calibrated); -82
-    // the cover opened between resolutions; -91 a resolution walk of the last cycle failed (the
-    // sheet stays in). On every way out the side is the front again and the calibration, gray,
+    // the cover opened between resolutions; -91 the sheet's load move failed (nothing
+    // calibrated) or a resolution walk of the last cycle failed (the sheet stays in). On every way out the side is the front again and the calibration, gray,
     // rear-side and bus-power flags are clear.
     int CisAdfCalibration();
     // One side of the feeder (m_nSide 2 or 4, or 6 for a colour-to-gray pair): names the set's file
@@ -544,9 +551,10 @@ public:
     // slot answers false with both 0 ("no slot"): its set lives in its file. bits is not used.
     bool GetShadingFlashAddrSize(uint32_t* addr, uint32_t* size, int source, int bits, int dpi, int side, bool rear,
                                  bool colorToGray);
-    // m_ShadingHeader (its count raised to the words stored) and count times len bytes of data
-    // as the file m_szShadingFile, replaced atomically. True without a write when the first ShadingFile value is 0; false, the old file
-    // whole, without a name or when any step fails.
+    // m_ShadingHeader (its count raised to the words stored, a planar set's stride with it) and
+    // count times len bytes of data as the file m_szShadingFile, replaced atomically. True without
+    // a write when the first ShadingFile value is 0; false, the old file whole, without a name or
+    // when any step fails.
     bool SaveShadingFile(const uint8_t* data, uint32_t len, int count);
     // m_ShadingHeader (its count raised to len / 4) and the data as the record of the slot
     // m_dwFlashAddr, m_dwFlashSize; with no slot selected, as the file. True without a write when
@@ -558,7 +566,8 @@ public:
     // Loads the stored set that fits the current scan into the front end and the controller's
     // shading memory: from its slot when sets go to flash and it has one (its file when the slot
     // is empty: the layouts flash does not hold are saved there), else from its file. False when
-    // none fits, a stored record is refused or a write fails.
+    // none fits, a stored record is refused, a set (or plane) is longer than the room the image
+    // memory's plan gives it (nothing written then) or a write fails.
     bool SetShadingData();
     // Cuts the planar block of m_ShadingHeader to the scan's window at its resolution, in place;
     // answers the bytes of one plane (0 for an interleaved block, -1 for a window it cannot cut).
@@ -748,7 +757,11 @@ private:
     bool IsMirroredScan();
     void SetMultiTGExposure();
     void SetCounterBits(bool feeder);
+    // LINCNT for lines image lines (three planes a line of line-rate or contact-sensor colour);
+    // false, nothing set, when the count passes the chip's counter (MaxLineCount).
     bool SetLineCount(int64_t lines, bool write = false);
+    int64_t LineCountOf(int64_t lines);
+    bool LineCountFits(int64_t lines);
     bool NeedsPrefeed();
     void Prefeed();
     // ---- Scan task helpers (ScanTask.cpp) ----

@@ -14,13 +14,6 @@ constexpr uint32_t kLoadDelayMs = 500;   // before a load, without a setting
 constexpr int kMotorStopTicks = 10000;
 constexpr int kSheetfedMotor = 8;
 
-// g_ButtonID takes id only while no press waits.
-void OfferButton(int id)
-{
-    int none = 0;
-    g_ButtonID.compare_exchange_strong(none, id);
-}
-
 }  // namespace
 
 bool CScan::OpenInterruptDetect()
@@ -89,7 +82,7 @@ void CScan::ButtonTurn(platform::Task& task)
     uint8_t b = match.b;
     const int action = match.button >= 0 ? ButtonIDMask()[match.button] : 0;
     if (action == buttons::kReportId) {
-        OfferButton(ButtonID()[match.button]);
+        buttons::OfferPress(g_ButtonID, ButtonID()[match.button]);
     } else if (buttons::Consumes(action)) {
         b = 0;
         if (!m_bScanning && ApiLock(true, kActionLockMs)) {
@@ -115,7 +108,7 @@ void CScan::ButtonTurn(platform::Task& task)
         }
     }
     if (b != 0)
-        OfferButton(b);
+        buttons::OfferPress(g_ButtonID, b);
 }
 
 void CScan::LoadSheet(platform::Task& task)

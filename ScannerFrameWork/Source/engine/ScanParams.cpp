@@ -2,6 +2,8 @@
 // the gray channel.
 #include "engine/Scan.h"
 
+#include "Log.h"
+
 #include "frontend/FrontEndShared.h"
 
 #include <algorithm>
@@ -302,24 +304,24 @@ bool CScan::SetScanParam()
 
     ShowButtonCount();
 
-    // Registers, front end, lamp.
-    if (clocks && WriteAllReg())
-        WriteAllAfe();
-    bool ok = LampOn(true, FilmOnly() != 0 || m_nSource == 1 || m_nSource == 2 ? 1 : 0);
+    // Registers, front end, lamp. A step that fails does not stop the ones after it, but the
+    // answer carries it: a scan must not start on a chip that was not programmed.
+    bool ok = clocks && WriteAllReg() && WriteAllAfe();
+    ok = LampOn(true, FilmOnly() != 0 || m_nSource == 1 || m_nSource == 2 ? 1 : 0) && ok;
 
     // The side of a duplex feeder scan.
     const bool gl846 = RangeOf(Bcd()) == Range::GL846;
     if (IsDuplexFeederScan()) {
         if (!gl846) {
             if (m_nSide == 2 || m_nSide == 4) {
-                _NEC8884(0, true);
-                _GPOE15(1, true);
-                _GPIO15(m_nSide == 4 ? 1 : 0, true);
+                ok = _NEC8884(0, true) && ok;
+                ok = _GPOE15(1, true) && ok;
+                ok = _GPIO15(m_nSide == 4 ? 1 : 0, true) && ok;
             }
             if (m_bColorToGray) {
-                _STAGGER(0, true);
-                _NEC8884(0, true);
-                _SEL3INV(0, true);
+                ok = _STAGGER(0, true) && ok;
+                ok = _NEC8884(0, true) && ok;
+                ok = _SEL3INV(0, true) && ok;
                 CisLampControl(m_nGrayFilter, true);
             }
         } else {
@@ -330,20 +332,21 @@ bool CScan::SetScanParam()
                 _GPIO10(0, false);
                 CisLampControl(m_nGrayFilter, true);
             }
-            WriteAllReg();
-            AdfSideSel(m_nSide);
+            ok = WriteAllReg() && ok;
+            ok = AdfSideSel(m_nSide) && ok;
         }
     }
 
     // Power for the source; the busy flag cleared.
-    CisPowerSel(true, m_nSource, m_nSide);
-    MotorPowerSel(true, m_nSource);
-    MotorBusPowerControl();
+    ok = CisPowerSel(true, m_nSource, m_nSide) && ok;
+    ok = MotorPowerSel(true, m_nSource) && ok;
+    ok = MotorBusPowerControl() && ok;
     const int* busy = DeviceBusyReg();
     if (busy[0] != 0) {
         uint8_t v = 0;
-        ok = busy[0] > 0 && busy[0] <= 0xFF && ReadReg(static_cast<uint8_t>(busy[0]), &v) &&
-             WriteReg(static_cast<uint8_t>(busy[0]), static_cast<uint8_t>(v & ~busy[1]));
+        const bool cleared = busy[0] > 0 && busy[0] <= 0xFF && ReadReg(static_cast<uint8_t>(busy[0]), &v) &&
+                             WriteReg(static_cast<uint8_t>(busy[0]), static_cast<uint8_t>(v & ~busy[1]));
+        ok = cleared && ok;
     }
 
     // The chip's image, 1-bit scans thresholded by the chip or delivered as gray.
@@ -388,7 +391,7 @@ bool CScan::SetScanParam()
         if (!SDRAMPreSetting(m_imgScan, std::max(f - 1, 0)))
             return false;
         if (!m_bColorToGray)
-            _CCDLMT(scan_params::CcdLimit(f, Slave() != 0, m_nSide), true);
+            ok = _CCDLMT(scan_params::CcdLimit(f, Slave() != 0, m_nSide), true) && ok;
         m_imgScan.nPixels += m_imgScan.nPixels & 1;
         break;
     }
@@ -425,8 +428,15 @@ bool CScan::SetScanParam()
     gap.cisGap = AdfCisGap();
     m_nDuplexGap = scan_params::DuplexGap(gap);
 
-    // Several chip lines for each line of a multi-sampled scan.
-    m_imgScan.nLines = static_cast<int>(std::min<int64_t>(int64_t{m_imgScan.nLines} * SamplesPerLine(), INT_MAX));
+    // Several chip lines for each line of a multi-sampled scan; a sample count that takes them
+    // past what a count can hold is refused, not cut.
+    const int64_t chipLines = int64_t{m_imgScan.nLines} * SamplesPerLine();
+    if (chipLines > INT_MAX) {
+        platform::Log(platform::kLogError, "scan of %d lines sampled %d times is too tall", m_imgScan.nLines,
+                      SamplesPerLine());
+        return false;
+    }
+    m_imgScan.nLines = static_cast<int>(chipLines);
     return ok;
 }
 

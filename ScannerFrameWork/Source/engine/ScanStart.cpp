@@ -234,16 +234,23 @@ bool CScan::StartScan1()
     if (_LPERIOD(false) <= w.endPixel)
         _LPERIOD(static_cast<int>(w.endPixel) + 100, false);
 
-    const bool ok = StartMove();
+    // An image taller than the chip's line counter is refused before the carriage moves; the
+    // exact count (delay lines and all) is checked once the ring has laid them out.
+    if (!LineCountFits(int64_t{m_imgScan.nLines} + LineAdd())) {
+        platform::Log(platform::kLogError, "scan of %d lines does not fit the chip's line counter", m_imgScan.nLines);
+        return false;
+    }
+
+    bool ok = StartMove();
 
     SetCounterBits(m_nSource == kSourceAdf || m_nSource == kSourceSheetfed || ApplyAdfScan() != 0);
     SetMAXWD(false);
     SetBUFSEL(false);
 
-    if (m_nSide == kSideBoth)
-        SetDuplexScanBuf();
-    else
-        SetScanBuf();
+    const bool ring = m_nSide == kSideBoth ? SetDuplexScanBuf() : SetScanBuf();
+    if (!ring)
+        platform::Log(platform::kLogError, "scan start: no line ring for the image");
+    ok = ring && ok;
 
     int64_t lines = int64_t{m_nReadLines} + LineAdd();
     if (m_nSide == kSideRear)
@@ -258,7 +265,11 @@ bool CScan::StartScan1()
         _SCANLEN(3 * _SCANLEN(false), true);
     }
     // m_nReadLines counts chip lines, every sample line of a multi-sampled scan already in it.
-    SetLineCount(lines);
+    if (!SetLineCount(lines)) {
+        platform::Log(platform::kLogError, "scan start: %lld lines do not fit the chip's line counter",
+                      static_cast<long long>(lines));
+        ok = false;
+    }
     return ok;
 }
 
@@ -281,11 +292,21 @@ void CScan::SetCounterBits(bool feeder)
         _CLRMCNT(1, false);
 }
 
-bool CScan::SetLineCount(int64_t lines, bool write)
+int64_t CScan::LineCountOf(int64_t lines)
 {
     const bool planes = (IsCis() || IsLineRate()) && IsColor();
-    const int64_t count = std::clamp<int64_t>(planes ? 3 * lines : lines, 0, MaxLineCount());
-    return _LINCNT(static_cast<int>(count), write);
+    return std::max<int64_t>(planes ? 3 * lines : lines, 0);
+}
+
+bool CScan::LineCountFits(int64_t lines) { return LineCountOf(lines) <= MaxLineCount(); }
+
+bool CScan::SetLineCount(int64_t lines, bool write)
+{
+    // A count the chip's counter cannot hold would be cut: the chip would send fewer lines than
+    // the task reads.
+    if (!LineCountFits(lines))
+        return false;
+    return _LINCNT(static_cast<int>(LineCountOf(lines)), write);
 }
 
 // The fields a fast move changes and a scan needs back.
@@ -316,21 +337,35 @@ bool CScan::StartMove()
     const int yDpi = m_imgScan.nYDpi;
     if (yDpi <= 0)
         return false;
-    int steps = yDpi;
     if (m_bAdfFeed)
         _STEPSEL(AdfStepSel(), false);
-    steps *= SamplesPerLine();
-    SetSTEPNO(steps, false);
+    // The motor steps a line of every sample line of a multi-sampled scan.
+    const int64_t steps = int64_t{yDpi} * SamplesPerLine();
+    if (steps > INT_MAX) {
+        platform::Log(platform::kLogError, "scan move: %d dpi sampled %d times is beyond the motor", yDpi,
+                      SamplesPerLine());
+        return false;
+    }
+    // A motor that cannot keep up with the lines would stretch the image: no scan then.
+    if (!SetSTEPNO(static_cast<int>(steps), false)) {
+        platform::Log(platform::kLogError, "scan move: the motor cannot follow %d lines an inch", yDpi);
+        return false;
+    }
 
     const int64_t target = int64_t{m_AreaPage[1]} + int64_t{m_AreaPage[4]} * m_AreaOrigin[1] +
                            int64_t{m_imgScan.nY} * U / yDpi;
     int64_t distance = target - Position() - Step2Unit(GetSTEPNO(false) + _FEEDL(false), false);
 
+    // A gray scan reads one colour row, f - 1 row distances behind the row a colour image is
+    // registered to: it starts that much further on. The distance is in sensor lines (at
+    // SensorDpi), the move in UnitDpi units.
     const int f = _FILTER(false);
     if (f > 0) {
         const int64_t a = abs(LineSpace());
         if (TrueGray() < 1 || m_imgScan.nXDpi > 600) {
-            distance += (f - 1) * a;
+            const int64_t sensorDpi = SensorDpi();
+            if (sensorDpi > 0)
+                distance += (f - 1) * a * U / sensorDpi;
         } else if (U > 0) {
             distance += (f - 1) * a * yDpi / U;
             if (f == 1)
@@ -433,18 +468,15 @@ void CScan::Prefeed()
 bool CScan::ContinuousStartScan1()
 {
     SetCounterBits(true);
-    WriteAllReg();
-    if (m_nSide == kSideBoth)
-        SetDuplexScanBuf();
-    else
-        SetScanBuf();
+    bool ok = WriteAllReg();
+    ok = (m_nSide == kSideBoth ? SetDuplexScanBuf() : SetScanBuf()) && ok;
     if (Bcd() < kGL846) {
         int64_t lines = int64_t{m_nReadLines} + LineAdd();
         if (m_nSide == kSideRear)
             lines += m_nDuplexGap;
         else if (m_nSide == kSideBoth)
             lines += 3 * int64_t{m_nDuplexGap};
-        SetLineCount(lines, true);
+        ok = SetLineCount(lines, true) && ok;
     }
-    return true;
+    return ok;
 }

@@ -26,7 +26,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 // ---- Arithmetic ----------------------------------------------------------------------------------
@@ -151,6 +153,15 @@ bool CScan::StartScan2(int mode)
     const bool rings = duplex ? m_pDuplexBufA && m_pDuplexBufB : m_pScanBuf != nullptr;
     if (!rings || m_nBufLines <= 0 || m_imgScan.nBytesPerLine <= 0) {
         platform::Log(platform::kLogError, "scan started without a line ring");
+        return false;
+    }
+    // One read (every sample line of a multi-sampled line) and a transfer armed whole must fit a
+    // transfer's 32-bit length.
+    const int64_t oneRead = int64_t{ChipLineBytes()} * (duplex ? 1 : SamplesPerLine());
+    const int64_t whole = GetLimitScan() != 0 ? 0 : int64_t{m_nReadLines} * ChipLineBytes();
+    if (oneRead > UINT32_MAX || whole > UINT32_MAX) {
+        platform::Log(platform::kLogError, "scan refused: a read of %lld or a transfer of %lld bytes",
+                      static_cast<long long>(oneRead), static_cast<long long>(whole));
         return false;
     }
 
@@ -403,11 +414,15 @@ void CScan::DoScanThread()
         return;
     }
 
-    std::vector<uint8_t> work;
-    if (n > 1)
-        work.assign(size_t(n) * bpl, 0);
-    else if (duplex)
-        work.assign(size_t(chipLine), 0);
+    // The read buffer of a multi-sampled or duplex line. Memory that cannot be had fails the scan
+    // like a failed read: no exception leaves the task.
+    const size_t workBytes = n > 1 ? size_t(n) * size_t(bpl) : duplex ? size_t(chipLine) : 0;
+    std::unique_ptr<uint8_t[]> workBuffer(workBytes != 0 ? new (std::nothrow) uint8_t[workBytes]() : nullptr);
+    uint8_t* const work = workBuffer.get();
+    if (workBytes != 0 && work == nullptr) {
+        platform::Log(platform::kLogError, "scan task: no memory for a read of %zu bytes", workBytes);
+        Scanning(false);
+    }
 
     int held = 0;  // free counts taken for the next line
     while (Scanning() && linesLeft > 0) {
@@ -426,30 +441,31 @@ void CScan::DoScanThread()
             continue;
         held = 0;
 
-        bool read;
-        if (duplex) {
-            uint32_t len = static_cast<uint32_t>(chipLine);
-            read = ReadRawData(work.data(), len);
-            // A read past the armed transfer brings nothing: the slots keep what they held.
-            if (read && len == static_cast<uint32_t>(chipLine)) {
-                if (m_bColorToGray)
-                    DuplexColorToGray(work.data(), slotB, slotA, m_imgScan.nBits);
-                else
-                    SplitDuplexLine(work.data(), slotB, slotA, bpl);
-            }
-        } else if (n > 1) {
-            uint32_t len = static_cast<uint32_t>(work.size());
-            read = ReadRawData(work.data(), len);
-            std::memset(slot, 0, size_t(bpl));
-            if (read)
-                AverageMultiSamplingImageProcess(work.data(), slot, bpl, m_imgScan.nBits, m_imgScan.nPixels);
-        } else {
-            uint32_t len = static_cast<uint32_t>(bpl);
-            read = ReadRawData(slot, len);
-        }
-        if (!read) {
+        // A read answers true with fewer bytes than asked once it reaches the end of the armed
+        // transfer (the lines the chip counts beyond the image, LineAdd): the slot would keep an
+        // older line, which must not be handed over as a new one.
+        uint8_t* const into = duplex || n > 1 ? work : slot;
+        const uint32_t want = static_cast<uint32_t>(duplex || n > 1 ? workBytes : size_t(bpl));
+        uint32_t len = want;
+        if (!ReadRawData(into, len)) {
             Scanning(false);
             break;
+        }
+        if (len != want) {
+            if (len != 0) {
+                platform::Log(platform::kLogError, "scan task: a line came short (%u of %u bytes)", len, want);
+                Scanning(false);
+            }
+            break;  // nothing left of the transfer: every line of the image is in the ring
+        }
+        if (duplex) {
+            if (m_bColorToGray)
+                DuplexColorToGray(work, slotB, slotA, m_imgScan.nBits);
+            else
+                SplitDuplexLine(work, slotB, slotA, bpl);
+        } else if (n > 1) {
+            std::memset(slot, 0, size_t(bpl));
+            AverageMultiSamplingImageProcess(work, slot, bpl, m_imgScan.nBits, m_imgScan.nPixels);
         }
         if (delay > 0) {
             --delay;
@@ -478,7 +494,7 @@ void CScan::DoScanThread()
     m_taskScan->sleepMs(1);
     platform::Log(platform::kLogScanTask, "CScan _ DoScanThread : DoScanThread is almost finished m_bScanThreadActive = %d\n",
                   m_bScanThreadActive ? 1 : 0);
-    work.clear();
+    workBuffer.reset();
     while (Scanning() && !m_taskScan->stopRequested())
         m_taskScan->sleepMs(1);
     StopScanThread();
@@ -593,9 +609,13 @@ bool CScan::AutoScan() { return m_nSide == kSideBoth ? SetDuplexScanBuf() : SetS
 
 bool CScan::PrefetchScan(int)
 {
-    WriteAllReg();
+    if (!WriteAllReg())
+        return false;
     m_bChipStarted = true;
-    return _SCAN(1, true) && _ADFSEL(1, true) && _MOVE(1, true);
+    if (_SCAN(1, true) && _ADFSEL(1, true) && _MOVE(1, true))
+        return true;
+    StopChip();
+    return false;
 }
 
 bool CScan::ContinuousStartScan2()

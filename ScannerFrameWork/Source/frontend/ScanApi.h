@@ -44,7 +44,8 @@ public:
     // flatbed) its motor selected, PREFED, PSTFED, FEEDL and SCANLEN written at once, the duplex
     // line offset for a scan of both sides, m_bAdfFeed set; a pending feeder origin from the host
     // is used and cleared. False, with nothing changed, when the paper-feed motor resolution or
-    // the chip's y resolution is 0: the scan must not start.
+    // the chip's y resolution is 0: the scan must not start. False too when a selection or a
+    // write failed (every step is tried).
     bool SetAdfScanSetting();
     // The sheet feeder needs no motion set-up.
     void SetSheetfedScanSetting() {}

@@ -58,17 +58,19 @@ bool CScanApi::SetAdfScanSetting()
         return false;
     }
 
-    HomeSel(kSourceAdf);
+    bool ok = HomeSel(kSourceAdf);
     if (DeviceCap.pSource[kApiReflective] != nullptr)
-        MotorSel(kSourceAdf);
+        ok = MotorSel(kSourceAdf) && ok;
     if (motion->lineOffset)
         m_nDuplexLineOffset = *motion->lineOffset;
-    _PREFED(motion->prefeed, true);
-    _PSTFED(motion->postfeed, true);
-    _FEEDL(motion->feedLength, true);
-    _SCANLEN(motion->scanLength, true);
+    ok = _PREFED(motion->prefeed, true) && ok;
+    ok = _PSTFED(motion->postfeed, true) && ok;
+    ok = _FEEDL(motion->feedLength, true) && ok;
+    ok = _SCANLEN(motion->scanLength, true) && ok;
     m_bAdfFeed = true;
-    return true;
+    if (!ok)
+        platform::Log(platform::kLogError, "feeder scan settings: a register write failed");
+    return ok;
 }
 
 bool CScanApi::PrefetchScan()

@@ -10,16 +10,20 @@ LPFNSCANDRV lpfnScandrv;
 
 namespace {
 
-// Blocks an allocation replaced while they were locked. Their holder may still use them, so they go
-// only when the slot's lock ends (unlock or free); a lock never frees anything, since a lock after a
-// reallocation, without an unlock between, must not pull the older block from under its holder.
+// Locks outstanding on each slot. Several holders may lock one slot, each keeping the pointer it
+// was given; a block an allocation replaces while any lock lasts may still be one of theirs, so it
+// goes only when the slot's last lock ends (its last unlock, or a free). A block allocated after
+// the slot's last lock, which no holder was given, goes at once when it is replaced.
+unsigned g_locks[kMemorySlots];
+bool g_handedOut[kMemorySlots];  // the slot's current block was given to a holder
 std::vector<void*> g_replacedWhileLocked[kMemorySlots];
 
-void EndLock(unsigned slot)
+void EndLocks(unsigned slot)
 {
     for (void* block : g_replacedWhileLocked[slot])
         std::free(block);
     g_replacedWhileLocked[slot].clear();
+    g_locks[slot] = 0;
     lpvBaseAddress[slot] = nullptr;
 }
 
@@ -32,7 +36,7 @@ bool _GlobalAlloc(unsigned slot, unsigned size)
     void* block = std::malloc(size ? size : 1);
     if (!block)
         return false;
-    if (hMemOpen[slot] && hMemOpen[slot] == lpvBaseAddress[slot]) {
+    if (hMemOpen[slot] && g_handedOut[slot] && g_locks[slot] > 0) {
         try {
             g_replacedWhileLocked[slot].push_back(hMemOpen[slot]);
         } catch (const std::bad_alloc&) {
@@ -43,6 +47,7 @@ bool _GlobalAlloc(unsigned slot, unsigned size)
         std::free(hMemOpen[slot]);  // nobody holds it
     }
     hMemOpen[slot] = block;
+    g_handedOut[slot] = false;
     return true;
 }
 
@@ -52,23 +57,28 @@ void* _GlobalLock(unsigned slot)
         return nullptr;
     if (!hMemOpen[slot] && !SetupMaps(hiMain))
         return nullptr;
+    ++g_locks[slot];
+    g_handedOut[slot] = true;
     lpvBaseAddress[slot] = hMemOpen[slot];
     return lpvBaseAddress[slot];
 }
 
 void _GlobalUnlock(unsigned slot)
 {
-    if (slot < kMemorySlots)
-        EndLock(slot);
+    if (slot >= kMemorySlots || g_locks[slot] == 0)
+        return;
+    if (--g_locks[slot] == 0)
+        EndLocks(slot);
 }
 
 void _GlobalFree(unsigned slot)
 {
     if (slot >= kMemorySlots)
         return;
-    EndLock(slot);
+    EndLocks(slot);
     std::free(hMemOpen[slot]);
     hMemOpen[slot] = nullptr;
+    g_handedOut[slot] = false;
 }
 
 extern "C" int DllMain_attach(void*, void*)

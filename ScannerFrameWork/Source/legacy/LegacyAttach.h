@@ -14,16 +14,17 @@ extern void* hMemOpen[kMemorySlots];        // block of each slot, null when emp
 extern void* lpvBaseAddress[kMemorySlots];  // the block locked in each slot, null when unlocked
 extern LPFNSCANDRV lpfnScandrv;             // the driver entry, set between attach and detach
 
-// Allocates size bytes into the slot, freeing what the slot held; a block that is locked stays
-// valid for its holder until the slot's unlock or free. False for a slot other than 0 or 1 and
-// when memory is exhausted.
+// Allocates size bytes into the slot, freeing what the slot held; a block that may be held (given
+// out by a lock that has not ended) stays valid until the slot's last unlock or its free. False
+// for a slot other than 0 or 1 and when memory is exhausted.
 bool _GlobalAlloc(unsigned slot, unsigned size);
-// The slot's block, recorded as locked. An empty slot is first filled by the tone-map set-up;
-// null when that fails or the slot does not exist. A lock frees nothing.
+// The slot's block, recorded as locked; locks are counted per slot. An empty slot is first filled
+// by the tone-map set-up; null when that fails or the slot does not exist. A lock frees nothing.
 void* _GlobalLock(unsigned slot);
-// Ends the slot's lock, freeing the blocks replaced while it lasted.
+// Ends one lock of the slot; the last one clears the recorded lock and frees the blocks replaced
+// while locks lasted. An unlock without a lock changes nothing.
 void _GlobalUnlock(unsigned slot);
-// Frees the slot's block and empties the slot, lock included.
+// Frees the slot's block and empties the slot, every lock included.
 void _GlobalFree(unsigned slot);
 
 extern "C" {
