@@ -119,6 +119,9 @@ constexpr uint8_t kPortReadData = 0x45;
 constexpr uint8_t kBusKindRead = 0;
 constexpr uint8_t kBusKindWholeScan = 8;
 constexpr int64_t kFreeSlotWaitMs = 6000;
+// Bytes a bulk read of the task takes at most: few enough that a slow scanner's lines come well
+// within the read's time-out, enough to cut the hand-offs between the task and the reader.
+constexpr int64_t kTaskBatchBytes = 256 * 1024;
 constexpr int kFirstDataWords = 4;
 constexpr int kScanStopTicks = 100;
 constexpr int kMotorStopTicks = 10000;
@@ -355,18 +358,29 @@ int CScan::ChipLineBytes() const
     return m_nSide == kSideBoth ? 2 * bpl : bpl;
 }
 
-bool CScan::TakeFreeSlots(int& held)
+int CScan::TaskBatchLines() const
 {
-    const int need = m_nSide == kSideBoth ? 2 : 1;
-    while (held < need) {
-        const platform::Semaphore::Result got = m_semFree->wait(kFreeSlotWaitMs);
-        if (got == platform::Semaphore::Result::Cancelled)
-            return false;
-        if (got == platform::Semaphore::Result::TimedOut)
-            return Scanning();  // the caller looks at the scan again and comes back
-        ++held;
+    if (m_nSide != kSideBoth && SamplesPerLine() > 1)
+        return 1;  // n sensor lines a ring line: one ring line a read
+    const int64_t chipLine = std::max(ChipLineBytes(), 1);
+    // Slots free once the reader has caught up: the ring less the delay lines it keeps.
+    const int room = std::max(m_nBufLines - (std::max(m_nDelayLines, 1) - 1), 1);
+    return static_cast<int>(std::clamp<int64_t>(kTaskBatchBytes / chipLine, 1, std::max(room / 2, 1)));
+}
+
+int CScan::TakeFreeSlots(int lines)
+{
+    const int perLine = m_nSide == kSideBoth ? 2 : 1;
+    int taken = 0;
+    switch (m_semFree->take(lines * perLine, lines * perLine, kFreeSlotWaitMs, taken)) {
+    case platform::Semaphore::Result::Signalled:
+        return taken / perLine;
+    case platform::Semaphore::Result::TimedOut:
+        return 0;
+    case platform::Semaphore::Result::Cancelled:
+        break;
     }
-    return true;
+    return -1;
 }
 
 void CScan::SplitDuplexLine(unsigned char* raw, unsigned char* front, unsigned char* rear, int bpl)
@@ -403,13 +417,17 @@ void CScan::DoScanThread()
         return;
     }
 
+    // Lines go in batches: one bulk read of several whole lines into the slots the reader gave
+    // back, then one signal for those of them that are ready. A batch never runs past the ring's
+    // end, the lines left or the armed chunk. A reader that keeps a batch's slots past the task's
+    // wait gets the lines one at a time from then on.
+    int batch = TaskBatchLines();
     std::vector<uint8_t> work;
     if (n > 1)
         work.assign(size_t(n) * bpl, 0);
     else if (duplex)
-        work.assign(size_t(chipLine), 0);
+        work.assign(size_t(batch) * chipLine, 0);
 
-    int held = 0;  // free counts taken for the next line
     while (Scanning() && linesLeft > 0) {
         if (GetLimitScan() != 0 && m_nChunkLinesLeft <= 0) {
             if (m_bAdfFeed && !FeederChunkChecks(linesLeft, startLines))
@@ -420,22 +438,40 @@ void CScan::DoScanThread()
                 ArmChunk(static_cast<uint32_t>(int64_t{m_nChunkLinesLeft} * chipLine));
             }
         }
-        if (!TakeFreeSlots(held))
-            break;
-        if (held < (duplex ? 2 : 1) || linesLeft <= 0)
+        if (linesLeft <= 0)
             continue;
-        held = 0;
+        int want = std::min(batch, (linesLeft + n - 1) / n);
+        if (GetLimitScan() != 0)
+            want = std::min(want, std::max((m_nChunkLinesLeft + n - 1) / n, 1));
+        if (duplex) {
+            want = std::min({want, static_cast<int>((m_pDuplexBufEndA - slotA) / bpl),
+                             static_cast<int>((m_pDuplexBufEndB - slotB) / bpl)});
+        } else {
+            want = std::min(want, static_cast<int>((m_pScanBufEnd - slot) / bpl));
+        }
+        want = std::max(want, 1);
+        const int lines = TakeFreeSlots(want);
+        if (lines < 0)
+            break;
+        if (lines == 0) {
+            batch = 1;
+            continue;  // the scan is looked at again
+        }
 
         bool read;
         if (duplex) {
-            uint32_t len = static_cast<uint32_t>(chipLine);
+            const uint32_t asked = static_cast<uint32_t>(int64_t{lines} * chipLine);
+            uint32_t len = asked;
             read = ReadRawData(work.data(), len);
             // A read past the armed transfer brings nothing: the slots keep what they held.
-            if (read && len == static_cast<uint32_t>(chipLine)) {
-                if (m_bColorToGray)
-                    DuplexColorToGray(work.data(), slotB, slotA, m_imgScan.nBits);
-                else
-                    SplitDuplexLine(work.data(), slotB, slotA, bpl);
+            for (int i = 0; read && i < lines; ++i) {
+                if (len >= static_cast<uint32_t>(int64_t{i + 1} * chipLine)) {
+                    uint8_t* raw = work.data() + size_t(i) * chipLine;
+                    if (m_bColorToGray)
+                        DuplexColorToGray(raw, slotB + size_t(i) * bpl, slotA + size_t(i) * bpl, m_imgScan.nBits);
+                    else
+                        SplitDuplexLine(raw, slotB + size_t(i) * bpl, slotA + size_t(i) * bpl, bpl);
+                }
             }
         } else if (n > 1) {
             uint32_t len = static_cast<uint32_t>(work.size());
@@ -444,32 +480,35 @@ void CScan::DoScanThread()
             if (read)
                 AverageMultiSamplingImageProcess(work.data(), slot, bpl, m_imgScan.nBits, m_imgScan.nPixels);
         } else {
-            uint32_t len = static_cast<uint32_t>(bpl);
+            uint32_t len = static_cast<uint32_t>(int64_t{lines} * bpl);
             read = ReadRawData(slot, len);
         }
         if (!read) {
             Scanning(false);
             break;
         }
-        if (delay > 0) {
-            --delay;
-        } else if (duplex) {
-            m_semReadyA->signal();
-            m_semReadyB->signal();
-        } else {
-            m_semReady->signal();
+        const int kept = std::min(delay, lines);  // colour or stagger delay lines stay in the ring
+        delay -= kept;
+        if (lines > kept) {
+            if (duplex) {
+                m_semReadyA->signal(lines - kept);
+                m_semReadyB->signal(lines - kept);
+            } else {
+                m_semReady->signal(lines - kept);
+            }
         }
-        linesLeft -= n;
-        m_nChunkLinesLeft -= n;
+        linesLeft -= lines * n;
+        m_nChunkLinesLeft -= lines * n;
+        const ptrdiff_t advance = ptrdiff_t{lines} * bpl;
         if (duplex) {
-            slotA += bpl;
+            slotA += advance;
             if (slotA >= m_pDuplexBufEndA)
                 slotA = m_pDuplexBufA.get();
-            slotB += bpl;
+            slotB += advance;
             if (slotB >= m_pDuplexBufEndB)
                 slotB = m_pDuplexBufB.get();
         } else {
-            slot += bpl;
+            slot += advance;
             if (slot >= m_pScanBufEnd)
                 slot = m_pScanBuf.get();
         }
