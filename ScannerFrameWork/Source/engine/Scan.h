@@ -765,7 +765,8 @@ private:
     // colour-to-gray one.
     int ChipLineBytes() const;
     // Lines the task reads with one bulk read at most: a chip line, or as many as fill
-    // 256 KiB within half the ring slots the reader leaves free once it has caught up.
+    // 256 KiB within the ring slots the reader leaves free once it has caught up (the ring less
+    // the delay lines it keeps), so that the task and the reader meet once a ringful.
     int TaskBatchLines() const;
     // Takes the free slots of `lines` chip lines (both rings' in side mode 6) at once: the lines
     // taken, 0 when they did not come within the task's wait, -1 when the scan is being stopped.

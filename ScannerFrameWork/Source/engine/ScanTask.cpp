@@ -365,7 +365,7 @@ int CScan::TaskBatchLines() const
     const int64_t chipLine = std::max(ChipLineBytes(), 1);
     // Slots free once the reader has caught up: the ring less the delay lines it keeps.
     const int room = std::max(m_nBufLines - (std::max(m_nDelayLines, 1) - 1), 1);
-    return static_cast<int>(std::clamp<int64_t>(kTaskBatchBytes / chipLine, 1, std::max(room / 2, 1)));
+    return static_cast<int>(std::clamp<int64_t>(kTaskBatchBytes / chipLine, 1, room));
 }
 
 int CScan::TakeFreeSlots(int lines)
@@ -419,9 +419,14 @@ void CScan::DoScanThread()
 
     // Lines go in batches: one bulk read of several whole lines into the slots the reader gave
     // back, then one signal for those of them that are ready. A batch never runs past the ring's
-    // end, the lines left or the armed chunk. A reader that keeps a batch's slots past the task's
-    // wait gets the lines one at a time from then on.
+    // end, the lines left or the armed chunk. It starts at one line and doubles after each read
+    // that took less than an eighth of the read's time-out (halves after one that took more than
+    // a quarter), so that a scanner with long line periods never has a read outlast its time-out.
+    // A reader that keeps a batch's slots past the task's wait gets the lines one at a time from
+    // then on.
     int batch = TaskBatchLines();
+    int pace = 1;  // lines the read time allows now
+    const platform::Micros readTimeout = platform::Micros{kBulkReadTimeoutMs} * 1000;
     std::vector<uint8_t> work;
     if (n > 1)
         work.assign(size_t(n) * bpl, 0);
@@ -440,7 +445,7 @@ void CScan::DoScanThread()
         }
         if (linesLeft <= 0)
             continue;
-        int want = std::min(batch, (linesLeft + n - 1) / n);
+        int want = std::min({batch, pace, (linesLeft + n - 1) / n});
         if (GetLimitScan() != 0)
             want = std::min(want, std::max((m_nChunkLinesLeft + n - 1) / n, 1));
         if (duplex) {
@@ -459,6 +464,7 @@ void CScan::DoScanThread()
         }
 
         bool read;
+        const platform::Micros readStart = platform::clock().now();
         if (duplex) {
             const uint32_t asked = static_cast<uint32_t>(int64_t{lines} * chipLine);
             uint32_t len = asked;
@@ -487,6 +493,11 @@ void CScan::DoScanThread()
             Scanning(false);
             break;
         }
+        const platform::Micros took = platform::clock().now() - readStart;
+        if (took * 8 < readTimeout)
+            pace = std::min(2 * pace, batch);
+        else if (took * 4 > readTimeout)
+            pace = std::max(pace / 2, 1);
         const int kept = std::min(delay, lines);  // colour or stagger delay lines stay in the ring
         delay -= kept;
         if (lines > kept) {
