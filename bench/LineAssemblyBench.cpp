@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
-#include <map>
 #include <type_traits>
 #include <vector>
 
@@ -25,16 +24,9 @@
 
 namespace {
 
-// Seconds of CPU time of the calling thread: the two rates compared stay comparable on a busy
-// machine.
-double ThreadSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 using film_lines::kLinePixels;
+using film_lines::MemcpyRate;
+using film_lines::ThreadSeconds;
 using film_lines::kRingLines;
 
 enum class Layout {
@@ -66,32 +58,6 @@ Shape ShapeOf(Layout layout, int bps)
     case Layout::StaggeredColour: return {bps, 3 * kLinePixels * bps, 3 * kLinePixels * bps, 9};
     default: return {bps, 3 * kLinePixels * bps, 3 * kLinePixels * bps, 5};
     }
-}
-
-// Bytes a second of memcpy of lines of this size, from a ring of such lines, timed once per size.
-double MemcpyRate(int lineBytes)
-{
-    static std::map<int, double> rates;
-    auto found = rates.find(lineBytes);
-    if (found != rates.end())
-        return found->second;
-    const std::vector<uint8_t> ring = film_lines::RandomLines<uint8_t>(static_cast<size_t>(lineBytes) * kRingLines);
-    std::vector<uint8_t> dst(static_cast<size_t>(lineBytes));
-    double best = 0;
-    for (int round = 0; round < 5; ++round) {
-        const int copies = std::max(64, (64 << 20) / lineBytes);
-        const double start = ThreadSeconds();
-        for (int i = 0; i < copies; ++i) {
-            std::memcpy(dst.data(), ring.data() + static_cast<size_t>(i % kRingLines) * lineBytes, dst.size());
-            benchmark::DoNotOptimize(dst.data());
-            benchmark::ClobberMemory();
-        }
-        const double took = ThreadSeconds() - start;
-        if (took > 0)
-            best = std::max(best, static_cast<double>(copies) * lineBytes / took);
-    }
-    rates[lineBytes] = best;
-    return best;
 }
 
 template <typename P>
