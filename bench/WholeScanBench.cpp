@@ -536,7 +536,7 @@ int main(int argc, char** argv)
     }
     for (const auto& [model, layout] : LargestLayouts(layouts))
         benchmark::RegisterBenchmark(("DemoScanHeap/" + layout.Name()).c_str(),
-                                     [layout](benchmark::State& st) { DemoScanHeap(st, layout); })
+                                     [l = layout](benchmark::State& st) { DemoScanHeap(st, l); })
             ->ArgName("height_over")
             ->Arg(1)
             ->Arg(4)

@@ -192,8 +192,9 @@ void ResamplePixels(const T* src, T* dst, T* end, Acc srcdpi, Acc tardpi, Div di
     ResamplePixelsStepwise<Spp>(src, dst, end, r, srcdpi, tardpi, divide);
 }
 
-// Ratios below 3 (reductions by less than three, and every enlargement) of 8-bit samples whose
-// sums fit 16 bits, where the processor has AVX2: byte windows (InterpolateKernels.h). An output
+// Ratios below 3 (reductions by less than three, and every enlargement), where the processor has
+// AVX2: 8-bit samples whose sums fit 16 bits through byte windows, 16-bit samples whose sums stay
+// below 2^31 through word windows (InterpolateKernels.h). An output
 // sample's taps and weights repeat every tardpi output pixels (srcdpi source pixels further on),
 // so the windows, shuffles and weights of one repeat are a table made once per scan; the samples
 // the windows leave at the line's end go stepwise.
@@ -268,6 +269,84 @@ interpolate_kernels::ByteWindows MakeByteWindows(uint32_t srcdpi, uint32_t tardp
     return w;
 }
 
+// The same for 16-bit samples: lanes of up to four output samples in 32-bit sums.
+interpolate_kernels::WordWindows MakeWordWindows(uint32_t srcdpi, uint32_t tardpi, int spp, size_t pixels, int lane)
+{
+    interpolate_kernels::WordWindows w;
+    const uint64_t samples = uint64_t{static_cast<uint32_t>(spp)};
+    const uint64_t ratioOut = uint64_t{tardpi} * samples;
+    const uint64_t repeatOut = std::lcm(ratioOut, uint64_t{2} * static_cast<uint64_t>(lane));
+    const uint64_t pairs = repeatOut / (2 * static_cast<uint64_t>(lane));
+    if (repeatOut > uint64_t{pixels} * samples || pairs * kMostTaps * 64 > (1u << 20))
+        return w;
+    w.divide = {1.0f / static_cast<float>(srcdpi), srcdpi};
+    w.lane = lane;
+    w.repeatOut = repeatOut;
+    w.repeatSrc = repeatOut / ratioOut * srcdpi * samples;
+    std::vector<uint32_t> at(static_cast<size_t>(repeatOut) * kMostTaps);
+    std::vector<uint32_t> weight(static_cast<size_t>(repeatOut) * kMostTaps);
+    std::vector<int> taps(static_cast<size_t>(repeatOut));
+    w.taps = 1;
+    for (uint64_t j = 0; j < repeatOut; ++j) {
+        uint32_t* a = &at[j * kMostTaps];
+        taps[j] = TapsOf(j / samples, srcdpi, tardpi, a, &weight[j * kMostTaps]);
+        for (int i = 0; i < taps[j]; ++i)
+            a[i] = static_cast<uint32_t>(a[i] * samples + j % samples);
+        w.taps = std::max(w.taps, taps[j]);
+    }
+    w.base.assign(2 * pairs, 0);
+    w.controls.assign(pairs * static_cast<size_t>(w.taps) * 32, 0x80);
+    w.weights.assign(pairs * static_cast<size_t>(w.taps) * 8, 0);
+    for (uint64_t block = 0; block < 2 * pairs; ++block) {
+        uint64_t low = UINT64_MAX, high = 0;
+        for (uint64_t j = block * lane; j < (block + 1) * lane; ++j)
+            for (int i = 0; i < taps[j]; ++i) {
+                low = std::min<uint64_t>(low, at[j * kMostTaps + i]);
+                high = std::max<uint64_t>(high, at[j * kMostTaps + i]);
+            }
+        if (high - low >= 8)
+            return {};
+        const size_t pair = static_cast<size_t>(block / 2);
+        const size_t half = static_cast<size_t>(block % 2);
+        w.base[block] = static_cast<uint32_t>(low);
+        for (uint64_t j = block * lane; j < (block + 1) * lane; ++j) {
+            const size_t l = static_cast<size_t>(j - block * lane);
+            for (int i = 0; i < taps[j]; ++i) {
+                const size_t tap = pair * static_cast<size_t>(w.taps) + static_cast<size_t>(i);
+                const uint8_t byte = static_cast<uint8_t>(2 * (at[j * kMostTaps + i] - low));
+                w.controls[tap * 32 + half * 16 + 4 * l] = byte;
+                w.controls[tap * 32 + half * 16 + 4 * l + 1] = static_cast<uint8_t>(byte + 1);
+                w.weights[tap * 8 + half * 4 + l] = weight[j * kMostTaps + i];
+            }
+        }
+    }
+    w.usable = true;
+    return w;
+}
+
+const interpolate_kernels::WordWindows& WordWindowsFor(uint32_t srcdpi, uint32_t tardpi, int spp, size_t pixels)
+{
+    struct Cached {
+        uint32_t srcdpi = 0, tardpi = 0;
+        int spp = 0;
+        size_t pixels = 0;
+        interpolate_kernels::WordWindows windows;
+    };
+    thread_local Cached cached;
+    if (cached.srcdpi == srcdpi && cached.tardpi == tardpi && cached.spp == spp && cached.pixels == pixels)
+        return cached.windows;
+    cached = {srcdpi, tardpi, spp, pixels, {}};
+    // Sums below 2^31 for the division by the reciprocal.
+    if (65535u * uint64_t{srcdpi} < (uint64_t{1} << 31) && srcdpi < 3 * uint64_t{tardpi})
+        for (int lane = 4; lane >= 2 && !cached.windows.usable; --lane) {
+            cached.windows = MakeWordWindows(srcdpi, tardpi, spp, pixels, lane);
+            // Fewer outputs a lane than taps: the stepwise loop is as fast.
+            if (cached.windows.taps > lane)
+                cached.windows = {};
+        }
+    return cached.windows;
+}
+
 // The windows of this ratio, spp and line (kept for the calling thread: a scan asks for the same
 // one line after line): the widest lane whose taps fit.
 const interpolate_kernels::ByteWindows& WindowsFor(uint32_t srcdpi, uint32_t tardpi, int spp, size_t pixels)
@@ -335,7 +414,7 @@ struct LineState {
     // How the sums are kept: in 16 bits for 8-bit samples whose largest sum fits them (divided by
     // a magic number), in 32 bits while the largest sum stays below 2^31 (divided by the
     // reciprocal), otherwise as the plan says (32 or 64 bits, scalar).
-    enum class Sums { Narrow, Wide, Plan } sums = Sums::Plan;
+    enum class SumKind { Narrow, Wide, Plan } sums = SumKind::Plan;
     // Per side, the accumulation line of the kind the sums take.
     std::unique_ptr<std::uint16_t[]> narrowTmp[2];
     std::unique_ptr<std::uint32_t[]> tmp[2];
@@ -402,7 +481,7 @@ int SetUp(LineState<T>& st, int srcdpi, int tardpi, int bytes, bool duplex)
     st.plan = MakePlan(srcdpi, tardpi, std::numeric_limits<T>::max());
     st.num = num;
     const uint64_t largest = uint64_t{std::numeric_limits<T>::max()} * st.plan.srcdpi;
-    using Sums = typename LineState<T>::Sums;
+    using Sums = typename LineState<T>::SumKind;
     if (sizeof(T) == 1 && largest <= 0xFFFF &&
         interpolate_kernels::MakeDivide16(st.plan.srcdpi, static_cast<uint32_t>(largest), st.divide16))
         st.sums = Sums::Narrow;
@@ -529,7 +608,7 @@ int InterpolateY(const T* src, T* dst, int srcdpi, int tardpi, int bytes, bool d
         st.iSide = 1 - side;
     if (!dst || Overlap(src, dst, st.num))
         return kInterpolateRefused;
-    using Sums = typename LineState<T>::Sums;
+    using Sums = typename LineState<T>::SumKind;
     const std::size_t n = static_cast<std::size_t>(st.num);
     if (st.sums == Sums::Narrow) {
         if constexpr (sizeof(T) == 1)
@@ -575,14 +654,18 @@ bool InterpolateX(const T* src, T* dst, int srcdpi, int tardpi, int spp, int dst
         return true;
     }
     size_t from = 0;
+    // The source pixels the line covers, as the stepwise reading takes them.
+    const uint64_t covered = (uint64_t{static_cast<uint32_t>(pixels)} * plan.srcdpi + plan.tardpi - 1) / plan.tardpi;
+    const size_t outSamples = static_cast<size_t>(pixels) * static_cast<size_t>(spp);
+    const size_t srcSamples = static_cast<size_t>(covered) * static_cast<size_t>(spp);
     if constexpr (sizeof(T) == 1) {
-        // The source pixels the line covers, as the stepwise reading takes them.
-        const uint64_t covered = (uint64_t{static_cast<uint32_t>(pixels)} * plan.srcdpi + plan.tardpi - 1) / plan.tardpi;
         const interpolate_kernels::ByteWindows& windows =
             WindowsFor(plan.srcdpi, plan.tardpi, spp, static_cast<size_t>(pixels));
-        from = interpolate_kernels::ResampleBytes(dst, src, windows, static_cast<size_t>(pixels) * spp,
-                                                  static_cast<size_t>(covered) * static_cast<size_t>(spp)) /
-               static_cast<size_t>(spp);
+        from = interpolate_kernels::ResampleBytes(dst, src, windows, outSamples, srcSamples) / static_cast<size_t>(spp);
+    } else {
+        const interpolate_kernels::WordWindows& windows =
+            WordWindowsFor(plan.srcdpi, plan.tardpi, spp, static_cast<size_t>(pixels));
+        from = interpolate_kernels::ResampleWords(dst, src, windows, outSamples, srcSamples) / static_cast<size_t>(spp);
     }
     // From output pixel `from` on, stepwise: it starts in source pixel u0 / tardpi with the units
     // of it that lie at or after the output pixel's start.

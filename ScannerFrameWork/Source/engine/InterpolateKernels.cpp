@@ -219,6 +219,40 @@ AVX2 size_t ResampleBytesAvx2(uint8_t* dst, const uint8_t* src, const ByteWindow
     }
 }
 
+AVX2 size_t ResampleWordsAvx2(uint16_t* dst, const uint16_t* src, const WordWindows& w, size_t outSamples,
+                              size_t srcSamples)
+{
+    const size_t lane = static_cast<size_t>(w.lane);
+    const size_t pairs = w.repeatOut / (2 * lane);
+    const Wide wide{_mm256_set1_ps(w.divide.inverse), _mm256_set1_epi32(static_cast<int>(w.divide.divisor)),
+                    _mm256_set1_epi32(static_cast<int>(w.divide.divisor) - 1)};
+    for (size_t repeat = 0;; ++repeat) {
+        const size_t out0 = repeat * w.repeatOut;
+        const size_t src0 = repeat * w.repeatSrc;
+        for (size_t q = 0; q < pairs; ++q) {
+            const size_t at = out0 + 2 * lane * q;
+            const size_t first = src0 + w.base[2 * q];
+            const size_t second = src0 + w.base[2 * q + 1];
+            if (at + lane + 4 > outSamples || first + 8 > srcSamples || second + 8 > srcSamples)
+                return at;
+            const __m256i window = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + first))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + second)), 1);
+            const uint8_t* control = w.controls.data() + q * static_cast<size_t>(w.taps) * 32;
+            const uint32_t* weight = w.weights.data() + q * static_cast<size_t>(w.taps) * 8;
+            __m256i sum = _mm256_mullo_epi32(_mm256_shuffle_epi8(window, Load256(control)), Load256(weight));
+            for (int t = 1; t < w.taps; ++t)
+                sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(_mm256_shuffle_epi8(window, Load256(control + 32 * t)),
+                                                               Load256(weight + 8 * t)));
+            const __m256i words = _mm256_packus_epi32(DivideWide(sum, wide), _mm256_setzero_si256());
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + at), _mm256_castsi256_si128(words));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + at + lane), _mm256_extracti128_si256(words, 1));
+        }
+        if (pairs == 0)
+            return 0;
+    }
+}
+
 #undef AVX2
 
 #endif  // QUENLOR_INTERPOLATE_AVX2
@@ -234,14 +268,16 @@ struct Kernels {
     void (*add32w)(uint32_t*, const uint16_t*, size_t, uint32_t);
     void (*finish32w)(uint16_t*, const uint32_t*, const uint16_t*, size_t, uint32_t, const Divide32&);
     size_t (*bytes)(uint8_t*, const uint8_t*, const ByteWindows&, size_t, size_t);
+    size_t (*words)(uint16_t*, const uint16_t*, const WordWindows&, size_t, size_t);
 };
 
 size_t NoBytes(uint8_t*, const uint8_t*, const ByteWindows&, size_t, size_t) { return 0; }
+size_t NoWords(uint16_t*, const uint16_t*, const WordWindows&, size_t, size_t) { return 0; }
 
 constexpr Kernels kPortable{StartPortable<uint16_t, uint8_t>,  AddPortable<uint16_t, uint8_t>,  Finish16Portable,
                             StartPortable<uint32_t, uint8_t>,  AddPortable<uint32_t, uint8_t>,  Finish32Portable<uint8_t>,
                             StartPortable<uint32_t, uint16_t>, AddPortable<uint32_t, uint16_t>, Finish32Portable<uint16_t>,
-                            NoBytes};
+                            NoBytes, NoWords};
 
 const Kernels* Widest()
 {
@@ -249,7 +285,7 @@ const Kernels* Widest()
     static const Kernels avx2{Start16Avx2,           Add16Avx2,           Finish16Avx2,
                               Start32Avx2<uint8_t>,  Add32Avx2<uint8_t>,  Finish32Avx2<uint8_t>,
                               Start32Avx2<uint16_t>, Add32Avx2<uint16_t>, Finish32Avx2<uint16_t>,
-                              ResampleBytesAvx2};
+                              ResampleBytesAvx2,     ResampleWordsAvx2};
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2"))
         return &avx2;
@@ -296,6 +332,13 @@ size_t ResampleBytes(uint8_t* dst, const uint8_t* src, const ByteWindows& w, siz
     if (!w.usable)
         return 0;
     return Chosen().bytes(dst, src, w, outSamples, srcSamples);
+}
+
+size_t ResampleWords(uint16_t* dst, const uint16_t* src, const WordWindows& w, size_t outSamples, size_t srcSamples)
+{
+    if (!w.usable)
+        return 0;
+    return Chosen().words(dst, src, w, outSamples, srcSamples);
 }
 
 void UseVectorKernels(bool on) { g_kernels.store(on ? Widest() : &kPortable, std::memory_order_release); }

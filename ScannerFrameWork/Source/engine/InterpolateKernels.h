@@ -74,6 +74,23 @@ struct ByteWindows {
     Divide16 divide;
 };
 
+// The same for 16-bit samples: a block of up to four output samples in 32-bit lanes takes its
+// source samples from a 16-byte window (eight samples); the sums, below 2^31, are divided by the
+// reciprocal, corrected by one.
+struct WordWindows {
+    bool usable = false;
+    int lane = 4;
+    int taps = 0;
+    size_t repeatOut = 0;
+    size_t repeatSrc = 0;
+    std::vector<uint32_t> base;     // two per pair, in samples
+    std::vector<uint8_t> controls;  // pairs x taps x 32
+    std::vector<uint32_t> weights;  // pairs x taps x 8
+    Divide32 divide;
+};
+
+size_t ResampleWords(uint16_t* dst, const uint16_t* src, const WordWindows& w, size_t outSamples, size_t srcSamples);
+
 // Output samples [0, returned) of dst from src by the windows, as far as whole pairs fit both the
 // output (outSamples; the last 8-byte store of a pair may reach 8 - lane samples past the pair,
 // which the next pair writes) and the source (srcSamples); 0 without AVX2 or with the portable
