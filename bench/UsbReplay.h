@@ -267,16 +267,30 @@ public:
     // the same request after any write), and those with no reply at all.
     uint64_t Unmatched() const { return m_unmatched; }
     uint64_t Unanswered() const { return m_unanswered; }
+    // Control reads served so far.
+    uint64_t ControlReads() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_controlReads;
+    }
 
     UsbStatus ControlIn(const platform::UsbSetup& setup, uint8_t* data, uint32_t& moved)
     {
-        const Key key = m_threads.KeyOf(setup);
+        Key key = m_threads.KeyOf(setup);
         std::lock_guard lock(m_mutex);
-        const auto found = m_rec.control.find(key);
-        if (found == m_rec.control.end() || found->second.empty()) {
+        ++m_controlReads;
+        const std::map<Key, std::vector<Reply>>* replies = &m_rec.control;
+        auto found = replies->find(key);
+        if (found == replies->end() || found->second.empty()) {
             ++m_unmatched;
-
-            return UsbStatus::Stall;
+            replies = &m_rec.bareControl;
+            key = Threads::BareKeyOf(setup);
+            found = replies->find(key);
+            if (found == replies->end() || found->second.empty()) {
+                ++m_unanswered;
+                return UsbStatus::Stall;
+            }
+            key.insert(0, 1, '\0');  // its own place among the keyed replies' positions
         }
         size_t& at = m_controlAt[key];
         const Reply& reply = found->second[std::min(at, found->second.size() - 1)];
@@ -324,7 +338,7 @@ public:
 
 private:
     Recording m_rec;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     Threads m_threads;
     std::map<Key, size_t> m_controlAt;
     std::vector<size_t> m_bulkAt;
@@ -337,6 +351,7 @@ private:
     uint64_t m_pacedBytes = 0;
     uint64_t m_unmatched = 0;
     uint64_t m_unanswered = 0;
+    uint64_t m_controlReads = 0;
 };
 
 class PlaybackHandle final : public platform::UsbHandle {

@@ -20,7 +20,10 @@
 // lines_ctx_per_line, the same from the first line read to the last (what grows with the image,
 // without the scan's start and stop); line_kB; unmatched, the control reads the recording had no
 // reply for after the same write (they get the next reply to the same request), unanswered those
-// it had no reply for at all (0 when the playback followed the scan).
+// it had no reply for at all (0 when the playback followed the scan); what a scan costs whatever
+// its size, fixed_ms_per_scan (the CPU outside the first line to the last: the start, the polls for
+// the first data, the stop and the polls for the motor), with control_reads_per_scan and
+// MB_per_scan.
 //
 // Memory. DemoScanHeap scans the largest layout of each model on the simulated scanner as the
 // demo does (virtual clock, transcript not recording) at the demo's full height and at a quarter
@@ -189,6 +192,12 @@ bool SetUp(TestScan& s, const demo::Scan& scan, int quarterHeight = 1)
     }
     s.Setting(PropRow::EnablePattern, {1});
     s.Setting(PropRow::DiscardLine, {0});
+    if (scan.duplex) {
+        // As the feeder's scan settings leave it: the paper-feed motor and the sheet in the feeder.
+        if (!s.MotorSel(CScan::kSourceAdf))
+            return false;
+        s.m_bAdfFeed = true;
+    }
     return true;
 }
 
@@ -404,6 +413,7 @@ void WholeScan(benchmark::State& state, const Layout& layout, bool paced)
     Usage used;
     Usage streamed;
     uint64_t bytes = 0;
+    uint64_t controlReads = 0;
     int64_t lines = 0;
     size_t lineBytes = 0;
     for (auto _ : state) {
@@ -422,9 +432,11 @@ void WholeScan(benchmark::State& state, const Layout& layout, bool paced)
         lineBytes = DeliveredLineBytes(s);
         int read = 0;
         Usage streaming;
+        const uint64_t readsBefore = player.ControlReads();
         const Usage before = Usage::Now();
         const uint64_t delivered = ScanLines(s, line, read, &streaming);
         used += Usage::Now() - before;
+        controlReads += player.ControlReads() - readsBefore;
         streamed += streaming;
         if (delivered == 0) {
             state.SkipWithError("a played-back scan failed");
@@ -453,6 +465,11 @@ void WholeScan(benchmark::State& state, const Layout& layout, bool paced)
     state.counters["lines_ctx_per_line"] =
         static_cast<double>(streamed.voluntary + streamed.involuntary) / static_cast<double>(lines);
     state.counters["line_kB"] = static_cast<double>(lineBytes) * 1e-3;
+    // What a scan costs whatever its size: its start and stop (the chip's polls among them).
+    const double scans = static_cast<double>(state.iterations());
+    state.counters["fixed_ms_per_scan"] = (used.process - streamed.process) * 1e3 / scans;
+    state.counters["control_reads_per_scan"] = static_cast<double>(controlReads) / scans;
+    state.counters["MB_per_scan"] = mb / scans;
     state.counters["unmatched"] = static_cast<double>(player.Unmatched());
     state.counters["unanswered"] = static_cast<double>(player.Unanswered());
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
