@@ -155,11 +155,20 @@ void UseVectorKernels(bool on);
 // Room for the partner samples of a line, kept for the calling thread.
 uint8_t* PartnerLine(size_t bytes);
 
-// The reads of GatherRows for each row's partner, one ring line back.
-inline void PartnersOf(const Ring& ring, uint8_t* const* ptr, int rows, ptrdiff_t lineBytes, const uint8_t** partner)
+// A row's partner, one ring line back; a row whose own line takes the whole weight reads its own
+// line instead (the partner counts for nothing): the line behind the oldest row may be a slot the
+// scan task is filling already.
+inline const uint8_t* PartnerOf(const Ring& ring, const uint8_t* row, ptrdiff_t lineBytes, int frac, int div)
+{
+    return frac == div ? row : Behind(ring, row, lineBytes);
+}
+
+// The reads of GatherRows for each row's partner.
+inline void PartnersOf(const Ring& ring, uint8_t* const* ptr, int rows, ptrdiff_t lineBytes, const int* frac, int div,
+                       const uint8_t** partner)
 {
     for (int i = 0; i < rows; ++i)
-        partner[i] = Behind(ring, ptr[i], lineBytes);
+        partner[i] = PartnerOf(ring, ptr[i], lineBytes, frac[i], div);
 }
 
 // groups groups of rows samples from ptr, blended with their partners when frac is given: fast
@@ -175,7 +184,7 @@ void AssembleRows(uint8_t* dst, uint8_t* const* ptr, int rows, int step, size_t 
     if (plan && !plan->usable) {
         const Sampler<T> sample{frac, div};
         const uint8_t* partner[6];
-        PartnersOf(ring, ptr, rows, lineBytes, partner);
+        PartnersOf(ring, ptr, rows, lineBytes, frac, div, partner);
         for (size_t k = 0; k < groups; ++k)
             for (int i = 0; i < rows; ++i)
                 Store<T>(dst + (k * rows + i) * bps, sample(ptr[i], partner[i], i, static_cast<ptrdiff_t>(k) * step));
@@ -184,7 +193,7 @@ void AssembleRows(uint8_t* dst, uint8_t* const* ptr, int rows, int step, size_t 
     GatherRows(dst, ptr, rows, bps, step, groups, ring, lineBytes);
     if (plan) {
         const uint8_t* partner[6];
-        PartnersOf(ring, ptr, rows, lineBytes, partner);
+        PartnersOf(ring, ptr, rows, lineBytes, frac, div, partner);
         uint8_t* other = PartnerLine(groups * rows * bps);
         GatherRows(other, partner, rows, bps, step, groups, ring, lineBytes);
         BlendRows(dst, other, groups * rows, bps, *plan);
@@ -251,7 +260,7 @@ void GatherStaggered(uint8_t* dst, uint8_t** ptr, const Ring& ring, int len, int
         const ptrdiff_t at = static_cast<ptrdiff_t>(pairs) * step;
         const BlendPlan* plan = frac ? &PlanBlend(frac, div, kRows) : nullptr;
         for (int i = 0; i < Spp; ++i) {
-            const uint8_t* partner = frac ? Behind(ring, ptr[i], lineBytes) : nullptr;
+            const uint8_t* partner = frac ? PartnerOf(ring, ptr[i], lineBytes, frac[i], div) : nullptr;
             T v;
             if (plan && plan->usable)
                 v = static_cast<T>(BlendSample(Load<T>(ptr[i] + at * bps), Load<T>(partner + at * bps),
