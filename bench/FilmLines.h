@@ -6,9 +6,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -50,6 +53,42 @@ void Copy(benchmark::State& state, int spp)
         line = (line + 1) % kRingLines;
     }
     SetCounters<T>(state, state.iterations() * static_cast<std::int64_t>(lineSamples));
+}
+
+// Seconds of CPU time of the calling thread: rates compared with each other stay comparable on a
+// busy machine.
+inline double ThreadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Bytes a second of memcpy of lines of this size from a ring of such lines, in thread CPU time,
+// the best of five rounds; timed once per size in a run.
+inline double MemcpyRate(int lineBytes)
+{
+    static std::map<int, double> rates;
+    auto found = rates.find(lineBytes);
+    if (found != rates.end())
+        return found->second;
+    const std::vector<uint8_t> ring = RandomLines<uint8_t>(static_cast<size_t>(lineBytes) * kRingLines);
+    std::vector<uint8_t> dst(static_cast<size_t>(lineBytes));
+    double best = 0;
+    for (int round = 0; round < 5; ++round) {
+        const int copies = std::max(64, (64 << 20) / lineBytes);
+        const double start = ThreadSeconds();
+        for (int i = 0; i < copies; ++i) {
+            std::memcpy(dst.data(), ring.data() + static_cast<size_t>(i % kRingLines) * lineBytes, dst.size());
+            benchmark::DoNotOptimize(dst.data());
+            benchmark::ClobberMemory();
+        }
+        const double took = ThreadSeconds() - start;
+        if (took > 0)
+            best = std::max(best, static_cast<double>(copies) * lineBytes / took);
+    }
+    rates[lineBytes] = best;
+    return best;
 }
 
 }  // namespace film_lines

@@ -19,6 +19,12 @@ public:
     virtual ~ThreadToken() = default;
 };
 
+struct WaitPointAccess {
+    static std::mutex& Mutex(WaitPoint& p) { return p.m_mutex; }
+    static std::condition_variable& Condition(WaitPoint& p) { return p.m_cv; }
+    static std::atomic<int>& Waiters(WaitPoint& p) { return p.m_waiters; }
+};
+
 namespace {
 
 constexpr Micros kLongestRealWait = 3600ull * 1000 * 1000;
@@ -33,22 +39,18 @@ public:
 
     bool blockUntil(Micros deadline, const std::function<bool()>& ready) override
     {
-        using namespace std::chrono;
         std::unique_lock lock(m_mutex);
-        for (;;) {
-            if (ready())
-                return true;
-            if (deadline == kForever) {
-                m_cv.wait(lock);
-                continue;
-            }
-            const Micros current = now();
-            if (current >= deadline)
-                return false;
-            // Wake at least hourly: a far deadline would overflow the clock's nanoseconds.
-            const Micros until = std::min(deadline, current + kLongestRealWait);
-            m_cv.wait_until(lock, steady_clock::time_point(microseconds(until)));
-        }
+        return Wait(lock, m_cv, deadline, ready);
+    }
+
+    bool blockUntil(Micros deadline, const std::function<bool()>& ready, WaitPoint& point) override
+    {
+        std::unique_lock lock(WaitPointAccess::Mutex(point));
+        std::atomic<int>& waiters = WaitPointAccess::Waiters(point);
+        waiters.fetch_add(1);  // before ready() looks: a notifier that changed the state after sees it
+        const bool result = Wait(lock, WaitPointAccess::Condition(point), deadline, ready);
+        waiters.fetch_sub(1);
+        return result;
     }
 
     void notify() override
@@ -57,11 +59,40 @@ public:
         m_cv.notify_all();
     }
 
+    void notify(WaitPoint& point) override
+    {
+        if (WaitPointAccess::Waiters(point).load() == 0)
+            return;
+        // Taking the lock orders this after a waiter that looked at the old state is asleep.
+        { std::lock_guard lock(WaitPointAccess::Mutex(point)); }
+        WaitPointAccess::Condition(point).notify_all();
+    }
+
     void spend(Micros) override {}
     std::shared_ptr<ThreadToken> enterThread(std::string) override { return nullptr; }
     void adoptThread(std::shared_ptr<ThreadToken>) override {}
 
 private:
+    bool Wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Micros deadline,
+              const std::function<bool()>& ready)
+    {
+        using namespace std::chrono;
+        for (;;) {
+            if (ready())
+                return true;
+            if (deadline == kForever) {
+                cv.wait(lock);
+                continue;
+            }
+            const Micros current = now();
+            if (current >= deadline)
+                return false;
+            // Wake at least hourly: a far deadline would overflow the clock's nanoseconds.
+            const Micros until = std::min(deadline, current + kLongestRealWait);
+            cv.wait_until(lock, steady_clock::time_point(microseconds(until)));
+        }
+    }
+
     std::mutex m_mutex;
     std::condition_variable m_cv;
 };
@@ -160,6 +191,7 @@ struct VirtualClock::State {
         enum class Phase { Starting, Running, Waiting } phase = Phase::Starting;
         Micros deadline = kForever;                   // while waiting
         const std::function<bool()>* ready = nullptr;  // while waiting
+        const WaitPoint* point = nullptr;             // while waiting: its own condition, or none
         RealTime::time_point since;                   // when it last began to run
         std::condition_variable cv;
 
@@ -221,6 +253,22 @@ struct VirtualClock::State {
             p->cv.notify_all();
     }
 
+    // Free: wakes the threads that wait on point (null: those without a point of their own).
+    void WakeWaitersOn(const WaitPoint* point)
+    {
+        for (const auto& p : participants)
+            if (p->phase == Participant::Phase::Waiting && p->point == point)
+                p->cv.notify_all();
+    }
+
+    // Free: wakes the threads that can go on now.
+    void WakeThoseThatCanGoOn()
+    {
+        for (const auto& p : participants)
+            if (p->phase == Participant::Phase::Waiting && p->CanGoOn(now))
+                p->cv.notify_all();
+    }
+
     void MoveTimeTo(Micros next)
     {
         if (next == kForever)
@@ -241,13 +289,13 @@ struct VirtualClock::State {
             if (p->phase != Participant::Phase::Waiting)
                 return;
             if (p->CanGoOn(now)) {
-                WakeAll();  // somebody can go on: let it run first
+                WakeThoseThatCanGoOn();  // somebody can go on: let it run first
                 return;
             }
             next = std::min(next, p->deadline);
         }
         MoveTimeTo(next);
-        WakeAll();
+        WakeThoseThatCanGoOn();
     }
 
     // Seeded: the thread that had the turn waits or has left. The seed draws the next one among
@@ -409,6 +457,16 @@ void VirtualClock::adoptThread(std::shared_ptr<ThreadToken> token)
 
 bool VirtualClock::blockUntil(Micros deadline, const std::function<bool()>& ready)
 {
+    return Block(deadline, ready, nullptr);
+}
+
+bool VirtualClock::blockUntil(Micros deadline, const std::function<bool()>& ready, WaitPoint& point)
+{
+    return Block(deadline, ready, &point);
+}
+
+bool VirtualClock::Block(Micros deadline, const std::function<bool()>& ready, const WaitPoint* point)
+{
     // Time may only move when the clock knows every thread that could still act; a thread it does
     // not know could be busy, so its wait is a mistake in how the thread was made.
     Participant* me = ParticipantOf(m_state);
@@ -419,6 +477,7 @@ bool VirtualClock::blockUntil(Micros deadline, const std::function<bool()>& read
     me->phase = Participant::Phase::Waiting;
     me->deadline = deadline;
     me->ready = &ready;
+    me->point = point;
     // The wait's answer once its condition holds or its deadline has come; nothing before.
     const auto settled = [&]() -> std::optional<bool> {
         if (ready())
@@ -456,6 +515,7 @@ bool VirtualClock::blockUntil(Micros deadline, const std::function<bool()>& read
     }
     me->phase = Participant::Phase::Running;
     me->ready = nullptr;
+    me->point = nullptr;
     me->since = State::RealTime::now();
     return result;
 }
@@ -463,9 +523,18 @@ bool VirtualClock::blockUntil(Micros deadline, const std::function<bool()>& read
 void VirtualClock::notify()
 {
     // Seeded, the notifying thread has the turn and the next turn looks at every condition anew.
-    std::lock_guard lock(m_state->mutex);
-    if (!m_state->seed)
-        m_state->WakeAll();
+    if (!m_state->seed) {
+        std::lock_guard lock(m_state->mutex);
+        m_state->WakeWaitersOn(nullptr);
+    }
+}
+
+void VirtualClock::notify(WaitPoint& point)
+{
+    if (!m_state->seed) {
+        std::lock_guard lock(m_state->mutex);
+        m_state->WakeWaitersOn(&point);
+    }
 }
 
 void VirtualClock::spend(Micros duration)

@@ -27,10 +27,13 @@
 // message that names each thread, tells what it waits for and gives the seed.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -38,6 +41,24 @@ namespace platform {
 
 using Micros = uint64_t;
 inline constexpr Micros kForever = UINT64_MAX;
+
+// A condition of one object's own (a semaphore, a task, a mutex): the threads that wait on it are
+// woken by its notifications only, not by every notification of the clock. Whoever makes a wait
+// on it ready changes the state the wait looks at with a sequentially consistent atomic operation
+// before calling notify with it; a notification that finds nobody waiting then costs one atomic
+// load. It must outlive every wait on it.
+class WaitPoint {
+public:
+    WaitPoint() = default;
+    WaitPoint(const WaitPoint&) = delete;
+    WaitPoint& operator=(const WaitPoint&) = delete;
+
+private:
+    friend struct WaitPointAccess;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::atomic<int> m_waiters{0};
+};
 
 class Clock {
 public:
@@ -50,9 +71,14 @@ public:
     // state; whoever makes it true calls notify() afterwards. Every blocking wait of the driver
     // goes through here: a thread blocked anywhere else looks busy to the virtual clock.
     virtual bool blockUntil(Micros deadline, const std::function<bool()>& ready) = 0;
+    // The same on a condition of the caller's own: only notify(point) wakes it.
+    virtual bool blockUntil(Micros deadline, const std::function<bool()>& ready, WaitPoint& point) = 0;
 
-    // Wakes the blocked threads so that they look at their conditions again.
+    // Wakes the threads blocked without a wait point of their own so that they look at their
+    // conditions again.
     virtual void notify() = 0;
+    // Wakes the threads blocked on point.
+    virtual void notify(WaitPoint& point) = 0;
 
     // The simulated scanner spends device time on behalf of the calling thread.
     virtual void spend(Micros duration) = 0;
@@ -88,7 +114,9 @@ public:
 
     Micros now() override;
     bool blockUntil(Micros deadline, const std::function<bool()>& ready) override;
+    bool blockUntil(Micros deadline, const std::function<bool()>& ready, WaitPoint& point) override;
     void notify() override;
+    void notify(WaitPoint& point) override;
     void spend(Micros duration) override;
     std::shared_ptr<ThreadToken> enterThread(std::string name) override;
     void adoptThread(std::shared_ptr<ThreadToken> token) override;
@@ -115,6 +143,8 @@ public:
     struct State;
 
 private:
+    bool Block(Micros deadline, const std::function<bool()>& ready, const WaitPoint* point);
+
     std::shared_ptr<State> m_state;
 };
 

@@ -36,7 +36,7 @@ void RecursiveMutex::lock()
         m_waiting.push_back(self);
     }
     // The unlocking thread makes this one the owner.
-    clock().blockUntil(kForever, [this, self] { return m_owner.load() == self; });
+    clock().blockUntil(kForever, [this, self] { return m_owner.load() == self; }, m_point);
     m_depth = 1;
 }
 
@@ -53,7 +53,7 @@ void RecursiveMutex::unlock()
         m_owner.store(m_waiting.front());
         m_waiting.pop_front();
     }
-    clock().notify();
+    clock().notify(m_point);
 }
 
 }  // namespace platform

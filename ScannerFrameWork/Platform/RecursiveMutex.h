@@ -17,6 +17,8 @@
 #include <mutex>
 #include <thread>
 
+#include "Clock.h"
+
 namespace platform {
 
 class RecursiveMutex {
@@ -36,6 +38,7 @@ private:
     unsigned m_depth = 0;                  // touched by the holder only
     std::mutex m_queueMutex;               // held only to look at or change the queue and the owner
     std::deque<std::thread::id> m_waiting;  // oldest first
+    WaitPoint m_point;                      // where the waiters wait for their turn
 };
 
 }  // namespace platform

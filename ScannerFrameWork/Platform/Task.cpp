@@ -30,7 +30,7 @@ bool Task::start(std::function<void(Task&)> body)
             run->clock->adoptThread(std::move(token));
             body(*this);
             run->done = true;
-            run->clock->notify();
+            run->clock->notify(run->point);
         });
     } catch (const std::system_error& e) {
         Log(kLogError, "cannot start a task: %s", e.what());
@@ -49,7 +49,7 @@ void Task::requestStop()
     if (!m_run)
         return;
     m_run->stop = true;
-    m_run->clock->notify();
+    m_run->clock->notify(m_run->point);
 }
 
 void Task::join()
@@ -60,17 +60,19 @@ void Task::join()
         return;  // the body itself: it ends when it returns, and a later join or start collects it
     // Waiting through the task's clock lets virtual time run on while the body sleeps.
     std::shared_ptr<Run> run = m_run;
-    run->clock->blockUntil(kForever, [&run] { return run->done.load(); });
+    run->clock->blockUntil(kForever, [&run] { return run->done.load(); }, run->point);
     m_thread.join();
 }
 
 bool Task::sleepMs(uint32_t ms)
 {
-    Clock& c = *m_run->clock;
+    const std::shared_ptr<Run> run = m_run;  // kept for the sleep
+    Clock& c = *run->clock;
     const Micros now = c.now();
     const Micros span = Micros{ms} * 1000;
     const Micros deadline = now > kForever - span ? kForever : now + span;
-    return !c.blockUntil(deadline, [run = m_run] { return run->stop.load(); });
+    Run* const r = run.get();
+    return !c.blockUntil(deadline, [r] { return r->stop.load(); }, r->point);
 }
 
 }  // namespace platform

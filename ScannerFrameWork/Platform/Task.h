@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
-namespace platform {
+#include "Clock.h"
 
-class Clock;
+namespace platform {
 
 class Task {
 public:
@@ -44,6 +44,7 @@ private:
         Clock* clock;
         std::atomic<bool> stop{false};
         std::atomic<bool> done{false};
+        WaitPoint point;  // the waits for stop and done
     };
 
     std::string m_name;

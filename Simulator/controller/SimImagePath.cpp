@@ -439,8 +439,14 @@ void SimLineReplay::enable(bool on)
 
 const uint8_t* SimLineReplay::find(uint64_t index, size_t length) const
 {
-    if (!m_on || length == 0 || length != m_length || index >= m_lines.size() / m_length)
+    if (!m_on || length == 0 || length != m_length)
         return nullptr;
+    const size_t kept = m_lines.size() / m_length;
+    if (index >= kept) {
+        if (kept < Capacity(length))
+            return nullptr;
+        index %= kept;
+    }
     return m_lines.data() + index * m_length;
 }
 
@@ -452,8 +458,8 @@ void SimLineReplay::keep(uint64_t index, const uint8_t* line, size_t length)
         m_length = length;
         m_lines.clear();
     }
-    // Lines are kept in order: one that would leave a gap is not kept.
-    if (index != m_lines.size() / m_length)
+    // Lines are kept in order: one that would leave a gap is not kept, nor one past the bound.
+    if (index != m_lines.size() / m_length || index >= Capacity(length))
         return;
     m_lines.insert(m_lines.end(), line, line + length);
 }

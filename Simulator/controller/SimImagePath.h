@@ -60,6 +60,7 @@
 // checked exactly; the stages after it run as the registers say.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -194,10 +195,14 @@ private:
 // under its number in the scan (counted from 0), and a later scan whose lines have the same length
 // gets the kept lines back instead of having them formed again; a line not kept yet is formed and
 // kept. The lines are those of the first scan that formed them: a replayed scan shows what that
-// scan saw, whatever the registers, the lamps or the carriage say now. Off (the default), nothing
-// is kept and every line is formed.
+// scan saw, whatever the registers, the lamps or the carriage say now. The lines kept are bounded
+// (kKeptBytes, at least one line): once that many are kept, line n is the kept line n modulo
+// their number, so a long scan repeats its first lines instead of filling memory. Off (the
+// default), nothing is kept and every line is formed.
 class SimLineReplay {
 public:
+    static constexpr size_t kKeptBytes = 16u << 20;
+
     // Switching the mode on or off forgets the lines kept.
     void enable(bool on);
     bool enabled() const { return m_on; }
@@ -207,6 +212,8 @@ public:
     void keep(uint64_t index, const uint8_t* line, size_t length);
     // Lines kept.
     size_t lines() const { return m_length == 0 ? 0 : m_lines.size() / m_length; }
+    // The most lines of `length` bytes that are kept.
+    static size_t Capacity(size_t length) { return length == 0 ? 0 : std::max<size_t>(kKeptBytes / length, 1); }
 
 private:
     bool m_on = false;

@@ -50,7 +50,9 @@ SimBus& ModelSimulatorBus(const SimModel& model)
     std::unique_ptr<SimBus>& bus = buses[model.name];
     if (!bus) {
         bus = std::make_unique<SimBus>();
-        bus->add(SimConfig::ForModel(model));
+        // A host of the model's library has no way to read a transcript: nothing is recorded, so
+        // that a long run's memory does not grow with its requests and images.
+        bus->add(SimConfig::ForModel(model))->transcript().setRecording(false);
     }
     return *bus;
 }

@@ -33,7 +33,8 @@ private:
     int m_added = 0;
 };
 
-// The process-wide bus that holds the simulated scanner of this model (made on first use).
+// The process-wide bus that holds the simulated scanner of this model (made on first use), its
+// transcript not recording.
 SimBus& ModelSimulatorBus(const SimModel& model);
 
 }  // namespace sim

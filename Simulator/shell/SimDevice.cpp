@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
 #include "SimBytes.h"
@@ -23,26 +22,6 @@ void Spend(Micros cost)
     if (cost)
         platform::clock().spend(cost);
 }
-
-uint64_t ThreadCpuNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(t.tv_nsec);
-}
-
-// Adds the CPU time of the calling thread from its making to its end to a total.
-class CpuMeter {
-public:
-    explicit CpuMeter(std::atomic<uint64_t>& total) : m_total(total), m_start(ThreadCpuNs()) {}
-    ~CpuMeter() { m_total.fetch_add(ThreadCpuNs() - m_start, std::memory_order_relaxed); }
-    CpuMeter(const CpuMeter&) = delete;
-    CpuMeter& operator=(const CpuMeter&) = delete;
-
-private:
-    std::atomic<uint64_t>& m_total;
-    const uint64_t m_start;
-};
 
 }  // namespace
 
@@ -530,7 +509,6 @@ UsbStatus SimDevice::Finish(std::unique_lock<std::mutex>& lock, SimRequest reque
 UsbStatus SimDevice::Control(uint64_t connection, const platform::UsbSetup& setup, uint8_t* in, const uint8_t* out,
                              uint32_t& transferred, uint32_t timeoutMs)
 {
-    const CpuMeter meter(m_requestCpuNs);
     Micros cost = 0;
     UsbStatus status = UsbStatus::Ok;
     transferred = 0;
@@ -759,7 +737,6 @@ SimDevice::BulkStart SimDevice::BeginBulk(uint64_t connection, bool claimed, uin
 UsbStatus SimDevice::BulkOut(uint64_t connection, bool claimed, uint8_t endpoint, const uint8_t* data, uint32_t length,
                              uint32_t& sent, uint32_t timeoutMs)
 {
-    const CpuMeter meter(m_requestCpuNs);
     sent = 0;
     std::unique_lock lock(m_mutex);
     BulkStart b = BeginBulk(connection, claimed, endpoint, false, length, timeoutMs);
@@ -785,7 +762,7 @@ UsbStatus SimDevice::BulkOut(uint64_t connection, bool claimed, uint8_t endpoint
         }
         b.cost += chip.takeCost();
     }
-    if (length && m_transcript.recording())
+    if (length && Records())
         b.request.data.assign(data, data + sent);
     b.request.status = b.status;
     return Finish(lock, std::move(b.request), b.cost);
@@ -794,7 +771,6 @@ UsbStatus SimDevice::BulkOut(uint64_t connection, bool claimed, uint8_t endpoint
 UsbStatus SimDevice::BulkIn(uint64_t connection, bool claimed, uint8_t endpoint, uint8_t* data, uint32_t length,
                             uint32_t& received, uint32_t timeoutMs)
 {
-    const CpuMeter meter(m_requestCpuNs);
     received = 0;
     std::unique_lock lock(m_mutex);
     BulkStart b = BeginBulk(connection, claimed, endpoint, true, length, timeoutMs);
@@ -892,8 +868,8 @@ UsbStatus SimDevice::BulkIn(uint64_t connection, bool claimed, uint8_t endpoint,
             b.cost += TimeoutUs(timeoutMs) - std::min(waited, TimeoutUs(timeoutMs));
         b.cost += chip.takeCost();
     }
-    // The bytes go into the record only when it is kept (a long scan moves hundreds of megabytes).
-    if (m_transcript.recording())
+    // The bytes are kept only for a record or a hook (a long scan moves hundreds of megabytes).
+    if (Records())
         b.request.data.assign(data, data + received);
     b.request.status = b.status;
     return Finish(lock, std::move(b.request), b.cost);

@@ -26,7 +26,6 @@
 // and listings of the old connection answer NoDevice from then on.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -82,12 +81,6 @@ public:
     // its requests and let another thread try its own meanwhile. Null removes it.
     using RequestHook = std::function<void(const SimRequest&)>;
     void setRequestHook(RequestHook hook);
-
-    // CPU time, in nanoseconds, that the device has spent answering control requests and bulk
-    // transfers since it was made: a thread CPU clock runs around each of them on the thread that
-    // made it, the waits for data and the device time spent on the clock included. On a real bus
-    // the host only waits meanwhile, so what a scan's CPU time holds besides this is the host's.
-    uint64_t requestCpuNs() const { return m_requestCpuNs.load(std::memory_order_relaxed); }
 
     // ---- Connection ----------------------------------------------------------------------
     bool present() const;
@@ -159,6 +152,8 @@ private:
     // A device fault happens.
     void Strike(const SimFault& fault);
     bool Halted(uint8_t endpoint) const;
+    // Whether a bulk transfer's bytes are kept with its request: for the transcript or a test's hook.
+    bool Records() const { return m_transcript.recording() || m_requestHook != nullptr; }
     const SimGeneration& Generation() const { return m_scanner.generation(); }
     void EndConnection();
     void PowerUp();
@@ -203,7 +198,6 @@ private:
     bool m_transferBusy = false;    // the transfer status stuck busy (a fault) until power-on
     platform::Micros m_arrival = 0;
     RequestHook m_requestHook;
-    std::atomic<uint64_t> m_requestCpuNs{0};
 };
 
 }  // namespace sim

@@ -69,20 +69,14 @@ void SimTranscript::record(SimRequest request)
 {
     std::lock_guard lock(m_mutex);
     ++m_count;
-    if (m_recording)
+    if (m_recording.load(std::memory_order_relaxed))
         m_requests.push_back(std::move(request));
 }
 
 void SimTranscript::setRecording(bool on)
 {
     std::lock_guard lock(m_mutex);
-    m_recording = on;
-}
-
-bool SimTranscript::recording() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_recording;
+    m_recording.store(on, std::memory_order_relaxed);
 }
 
 size_t SimTranscript::count() const

@@ -1,6 +1,7 @@
 // Record of everything the host asked of a simulated scanner, for tests that check the wire.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -54,16 +55,17 @@ public:
     // The text of the wire requests, oldest first (every request with all).
     std::vector<std::string> lines(bool all = false) const;
     void clear();
-    // Off: requests are only counted (long runs that would fill memory with their record).
+    // Off: requests are only counted (long runs that would fill memory with their record), and
+    // the device does not even copy the bytes of its transfers for the record.
     void setRecording(bool on);
-    bool recording() const;
+    bool recording() const { return m_recording.load(std::memory_order_relaxed); }
     // Requests seen since the last clear, recorded or not.
     size_t count() const;
 
 private:
     mutable std::mutex m_mutex;
     std::vector<SimRequest> m_requests;
-    bool m_recording = true;
+    std::atomic<bool> m_recording{true};
     size_t m_count = 0;
 };
 

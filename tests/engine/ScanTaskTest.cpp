@@ -259,6 +259,23 @@ TEST_P(ScanTask, LinesInOrderNoneLostOrRepeated)
     EXPECT_EQ(scan().m_pScanBuf, nullptr);
 }
 
+// The task reads several whole lines with one bulk read when the ring has room for them, not a
+// line (or a packet) a read; the reader still gets every line in order.
+TEST_P(ScanTask, SeveralLinesComeWithOneBulkRead)
+{
+    constexpr int kLines = 128;
+    scan().Setting(PropRow::ScanBufLines, {32});
+    Program(kLines);
+    on->dev->transcript().clear();
+    ASSERT_TRUE(scan().StartScan2(0));
+    ExpectLines(kLines, 0);
+    int bulkReads = 0;
+    for (const sim::SimRequest& r : on->dev->transcript().requests())
+        bulkReads += r.kind == sim::SimRequestKind::BulkIn ? 1 : 0;
+    EXPECT_GT(bulkReads, 0);
+    EXPECT_LE(bulkReads, kLines / 8) << "lines of " << scan().m_imgScan.nBytesPerLine << " bytes";
+}
+
 TEST_P(ScanTask, DelayLinesAreHeldBack)
 {
     Program(30, 3);
@@ -288,7 +305,9 @@ TEST_P(ScanTask, BulkFailureEndsTheScanAndTheNextOneWorks)
 {
     constexpr int kLines = 30;
     Program(kLines);
-    on->dev->faults().add({sim::SimFaultKind::Fail, sim::SimFaultTarget::BulkIn, -1, -1, -1, 5, 1, 0});
+    // The first bulk read once the sixth line is captured fails, however many lines a read takes.
+    on->dev->faults().add({sim::SimFaultKind::Fail, sim::SimFaultTarget::BulkIn, -1, -1, -1, 0, 1, 0,
+                           sim::SimWhen::Line, 5});
     ASSERT_TRUE(scan().StartScan2(0));
     std::vector<uint8_t> line;
     int got = 0;

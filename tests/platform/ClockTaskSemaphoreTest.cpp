@@ -1,6 +1,8 @@
 // Virtual time, tasks and semaphores: time moves only when every thread waits.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -19,6 +21,7 @@
 
 using platform::Micros;
 using platform::Semaphore;
+using platform::WaitPoint;
 
 namespace {
 
@@ -339,6 +342,111 @@ TEST(Semaphore, RealClockCancelWakesAWaiter)
     s.cancel();
     waiter.join();
     EXPECT_TRUE(cancelled);
+}
+
+// A wait on a point of its own is woken by that point's notifications only: on the real clock and
+// on the free virtual clock (the seeded one wakes nobody on a notification: it looks at every
+// condition when the turn passes), other points' and the clock's own notifications leave it
+// asleep, so its condition is not even looked at.
+void ExpectOnlyItsOwnPointWakes()
+{
+    std::atomic<int> looks{0};
+    std::atomic<bool> go{false};
+    WaitPoint mine;
+    WaitPoint other;
+    platform::Task waiter;
+    ASSERT_TRUE(waiter.start([&](platform::Task&) {
+        platform::clock().blockUntil(platform::kForever, [&] { ++looks; return go.load(); }, mine);
+    }));
+    while (looks.load() == 0)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int asleep = looks.load();
+    for (int i = 0; i < 100; ++i) {
+        platform::clock().notify(other);
+        platform::clock().notify();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(looks.load(), asleep);
+    go = true;
+    platform::clock().notify(mine);
+    waiter.join();
+    EXPECT_GT(looks.load(), asleep);
+}
+
+TEST(WaitPoint, RealClockWakesOnlyTheWaitersOfThePointNotified) { ExpectOnlyItsOwnPointWakes(); }
+
+TEST(WaitPoint, FreeVirtualClockWakesOnlyTheWaitersOfThePointNotified)
+{
+    platform::ScopedVirtualClock clock(platform::VirtualClock::kDefaultStart, std::nullopt);
+    ExpectOnlyItsOwnPointWakes();
+}
+
+TEST(Semaphore, TakeWaitsForTheFewestAskedForAndTakesWhatIsThere)
+{
+    platform::ScopedVirtualClock clock;
+    const Micros start = platform::clock().now();
+    Semaphore s(0, 10);
+    platform::Task producer;
+    ASSERT_TRUE(producer.start([&](platform::Task& self) {
+        for (int i = 0; i < 8 && self.sleepMs(10); ++i)
+            s.signal();
+    }));
+    int taken = -1;
+    EXPECT_EQ(s.take(5, 8, 1000, taken), Semaphore::Result::Signalled);
+    EXPECT_EQ(taken, 5);
+    EXPECT_EQ(platform::clock().now() - start, 50 * kMs) << "woken when the fifth count came";
+    EXPECT_EQ(s.take(2, 2, 5, taken), Semaphore::Result::TimedOut);
+    EXPECT_EQ(taken, 0);
+    EXPECT_EQ(s.count(), 0) << "a wait that timed out takes nothing";
+    platform::SleepMs(100);
+    EXPECT_EQ(s.take(1, 8, 0, taken), Semaphore::Result::Signalled);
+    EXPECT_EQ(taken, 3) << "every count there, up to the most asked for";
+    producer.join();
+
+    Semaphore small(0, 4);
+    EXPECT_TRUE(small.signal(3));
+    EXPECT_FALSE(small.signal(3)) << "only one more fits";
+    EXPECT_EQ(small.count(), 4);
+    EXPECT_EQ(small.take(9, 9, 0, taken), Semaphore::Result::Signalled) << "never more than the maximum asked";
+    EXPECT_EQ(taken, 4);
+    small.cancel();
+    EXPECT_EQ(small.take(1, 1, 1000, taken), Semaphore::Result::Cancelled);
+}
+
+long VoluntarySwitchesOfThisThread()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
+// On the real clock a thread that waits for a batch of counts sleeps through the signals that do
+// not complete the batch: it is woken about once, not once a signal.
+TEST(Semaphore, RealClockBatchWaiterSleepsThroughSignalsThatDoNotCompleteIt)
+{
+    constexpr int kCounts = 40;
+    Semaphore s(0, kCounts);
+    std::atomic<long> switches{-1};
+    std::atomic<int> taken{0};
+    Semaphore started(0, 1);
+    platform::Task waiter;
+    ASSERT_TRUE(waiter.start([&](platform::Task&) {
+        started.signal();
+        const long before = VoluntarySwitchesOfThisThread();
+        int n = 0;
+        s.take(kCounts, kCounts, 60'000, n);
+        switches = VoluntarySwitchesOfThisThread() - before;
+        taken = n;
+    }));
+    ASSERT_EQ(started.wait(60'000), Semaphore::Result::Signalled);
+    for (int i = 0; i < kCounts; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        s.signal();
+    }
+    waiter.join();
+    EXPECT_EQ(taken.load(), kCounts);
+    EXPECT_LE(switches.load(), 5) << "woken by signals that left the batch incomplete";
 }
 
 }  // namespace

@@ -459,3 +459,35 @@ TEST(SimImagePathTestPattern, TakesThePlaceOfTheSensor)
 }
 
 }  // namespace
+
+namespace {
+
+// The replay keeps a bounded number of lines, in order; past them a line is the kept line of its
+// number modulo their count.
+TEST(SimLineReplay, KeepsABoundedRingOfLinesAndRepeatsIt)
+{
+    sim::SimLineReplay replay;
+    replay.enable(true);
+    const size_t length = sim::SimLineReplay::kKeptBytes / 3;
+    ASSERT_EQ(sim::SimLineReplay::Capacity(length), 3u);
+    std::vector<uint8_t> line(length);
+    for (uint64_t i = 0; i < 5; ++i) {
+        if (i < 3) {
+            EXPECT_EQ(replay.find(i, length), nullptr) << i;
+            std::fill(line.begin(), line.end(), static_cast<uint8_t>(10 + i));
+            replay.keep(i, line.data(), length);
+        } else {
+            replay.keep(i, line.data(), length);  // past the bound: not kept
+        }
+    }
+    EXPECT_EQ(replay.lines(), 3u);
+    for (uint64_t i : {0u, 2u, 3u, 4u, 7u}) {
+        const uint8_t* kept = replay.find(i, length);
+        ASSERT_NE(kept, nullptr) << i;
+        EXPECT_EQ(kept[0], 10 + i % 3) << i;
+        EXPECT_EQ(kept[length - 1], 10 + i % 3) << i;
+    }
+    EXPECT_EQ(replay.find(0, length - 1), nullptr) << "a line of another length";
+}
+
+}  // namespace

@@ -144,27 +144,6 @@ TEST(SimulatedScanner, NotAVendorRequest)
         << "direction bit and call must agree";
 }
 
-// The device's CPU meter counts the time spent answering requests and nothing the host does
-// between them.
-TEST(SimulatedScanner, CpuMeterCountsRequestsOnly)
-{
-    platform::ScopedVirtualClock clock;
-    sim::SimBus bus;
-    Opened o = Open(bus, TestScannerConfig(0x400));
-    const uint64_t before = o.dev->requestCpuNs();
-    volatile uint64_t host = 0;
-    for (int i = 0; i < 2'000'000; ++i)
-        host = host + static_cast<uint64_t>(i);
-    EXPECT_EQ(o.dev->requestCpuNs(), before) << "the host's work between requests";
-
-    ASSERT_EQ(Write(*o.handle, 0x83, 0, {0x00}), UsbStatus::Ok);
-    ASSERT_EQ(Write(*o.handle, 0x82, 0, {0, 0x11, 0x82, 0, 100, 0, 0, 0}), UsbStatus::Ok);
-    std::vector<uint8_t> buf(512);
-    uint32_t got = 0;
-    ASSERT_EQ(o.handle->bulkRead(0x81, buf.data(), 512, got, 50), UsbStatus::Ok);
-    EXPECT_GT(o.dev->requestCpuNs(), before);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Bulk transactions announced by a header.
 

@@ -1,5 +1,8 @@
 #include "engine/Interpolate.h"
 
+#include "engine/InterpolateKernels.h"
+
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +12,7 @@
 #include <numeric>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -188,6 +192,181 @@ void ResamplePixels(const T* src, T* dst, T* end, Acc srcdpi, Acc tardpi, Div di
     ResamplePixelsStepwise<Spp>(src, dst, end, r, srcdpi, tardpi, divide);
 }
 
+// Ratios below 3 (reductions by less than three, and every enlargement), where the processor has
+// AVX2: 8-bit samples whose sums fit 16 bits through byte windows, 16-bit samples whose sums stay
+// below 2^31 through word windows (InterpolateKernels.h). An output
+// sample's taps and weights repeat every tardpi output pixels (srcdpi source pixels further on),
+// so the windows, shuffles and weights of one repeat are a table made once per scan; the samples
+// the windows leave at the line's end go stepwise.
+constexpr int kMostTaps = 4;  // source pixels an output pixel covers at a ratio below 3
+
+// Output pixel k's taps (k counted from a repeat's first): source pixels and their weights.
+int TapsOf(uint64_t k, uint32_t srcdpi, uint32_t tardpi, uint32_t* at, uint32_t* weight)
+{
+    const uint64_t u0 = k * srcdpi;
+    const uint64_t u1 = u0 + srcdpi;
+    int n = 0;
+    for (uint64_t i = u0 / tardpi; i * tardpi < u1 && n < kMostTaps; ++i) {
+        at[n] = static_cast<uint32_t>(i);
+        weight[n] = static_cast<uint32_t>(std::min<uint64_t>(u1, (i + 1) * tardpi) - std::max<uint64_t>(u0, i * tardpi));
+        ++n;
+    }
+    return n;
+}
+
+// The windows of a lane of `lane` output samples, or unusable ones when a lane's taps do not fit 16
+// bytes or the table would be large.
+interpolate_kernels::ByteWindows MakeByteWindows(uint32_t srcdpi, uint32_t tardpi, int spp, size_t pixels, int lane)
+{
+    interpolate_kernels::ByteWindows w;
+    const uint64_t samples = uint64_t{static_cast<uint32_t>(spp)};
+    const uint64_t ratioOut = uint64_t{tardpi} * samples;
+    const uint64_t repeatOut = std::lcm(ratioOut, uint64_t{2} * static_cast<uint64_t>(lane));
+    const uint64_t pairs = repeatOut / (2 * static_cast<uint64_t>(lane));
+    if (repeatOut > uint64_t{pixels} * samples || pairs * kMostTaps * 48 > (1u << 20))
+        return w;
+    if (!interpolate_kernels::MakeDivide16(srcdpi, 255u * srcdpi, w.divide))
+        return w;
+    w.lane = lane;
+    w.repeatOut = repeatOut;
+    w.repeatSrc = repeatOut / ratioOut * srcdpi * samples;
+    std::vector<uint32_t> at(static_cast<size_t>(repeatOut) * kMostTaps);
+    std::vector<uint32_t> weight(static_cast<size_t>(repeatOut) * kMostTaps);
+    std::vector<int> taps(static_cast<size_t>(repeatOut));
+    w.taps = 1;
+    for (uint64_t j = 0; j < repeatOut; ++j) {
+        uint32_t* a = &at[j * kMostTaps];
+        taps[j] = TapsOf(j / samples, srcdpi, tardpi, a, &weight[j * kMostTaps]);
+        for (int i = 0; i < taps[j]; ++i)
+            a[i] = static_cast<uint32_t>(a[i] * samples + j % samples);  // source sample
+        w.taps = std::max(w.taps, taps[j]);
+    }
+    w.base.assign(2 * pairs, 0);
+    w.controls.assign(pairs * static_cast<size_t>(w.taps) * 32, 0x80);
+    w.weights.assign(pairs * static_cast<size_t>(w.taps) * 16, 0);
+    for (uint64_t block = 0; block < 2 * pairs; ++block) {
+        uint64_t low = UINT64_MAX, high = 0;
+        for (uint64_t j = block * lane; j < (block + 1) * lane; ++j)
+            for (int i = 0; i < taps[j]; ++i) {
+                low = std::min<uint64_t>(low, at[j * kMostTaps + i]);
+                high = std::max<uint64_t>(high, at[j * kMostTaps + i]);
+            }
+        if (high - low >= 16)
+            return {};
+        const size_t pair = static_cast<size_t>(block / 2);
+        const size_t half = static_cast<size_t>(block % 2);
+        w.base[block] = static_cast<uint32_t>(low);
+        for (uint64_t j = block * lane; j < (block + 1) * lane; ++j) {
+            const size_t l = static_cast<size_t>(j - block * lane);
+            for (int i = 0; i < taps[j]; ++i) {
+                const size_t tap = pair * static_cast<size_t>(w.taps) + static_cast<size_t>(i);
+                w.controls[tap * 32 + half * 16 + 2 * l] = static_cast<uint8_t>(at[j * kMostTaps + i] - low);
+                w.weights[tap * 16 + half * 8 + l] = static_cast<uint16_t>(weight[j * kMostTaps + i]);
+            }
+        }
+    }
+    w.usable = true;
+    return w;
+}
+
+// The same for 16-bit samples: lanes of up to four output samples in 32-bit sums.
+interpolate_kernels::WordWindows MakeWordWindows(uint32_t srcdpi, uint32_t tardpi, int spp, size_t pixels, int lane)
+{
+    interpolate_kernels::WordWindows w;
+    const uint64_t samples = uint64_t{static_cast<uint32_t>(spp)};
+    const uint64_t ratioOut = uint64_t{tardpi} * samples;
+    const uint64_t repeatOut = std::lcm(ratioOut, uint64_t{2} * static_cast<uint64_t>(lane));
+    const uint64_t pairs = repeatOut / (2 * static_cast<uint64_t>(lane));
+    if (repeatOut > uint64_t{pixels} * samples || pairs * kMostTaps * 64 > (1u << 20))
+        return w;
+    w.divide = {1.0f / static_cast<float>(srcdpi), srcdpi};
+    w.lane = lane;
+    w.repeatOut = repeatOut;
+    w.repeatSrc = repeatOut / ratioOut * srcdpi * samples;
+    std::vector<uint32_t> at(static_cast<size_t>(repeatOut) * kMostTaps);
+    std::vector<uint32_t> weight(static_cast<size_t>(repeatOut) * kMostTaps);
+    std::vector<int> taps(static_cast<size_t>(repeatOut));
+    w.taps = 1;
+    for (uint64_t j = 0; j < repeatOut; ++j) {
+        uint32_t* a = &at[j * kMostTaps];
+        taps[j] = TapsOf(j / samples, srcdpi, tardpi, a, &weight[j * kMostTaps]);
+        for (int i = 0; i < taps[j]; ++i)
+            a[i] = static_cast<uint32_t>(a[i] * samples + j % samples);
+        w.taps = std::max(w.taps, taps[j]);
+    }
+    w.base.assign(2 * pairs, 0);
+    w.controls.assign(pairs * static_cast<size_t>(w.taps) * 32, 0x80);
+    w.weights.assign(pairs * static_cast<size_t>(w.taps) * 8, 0);
+    for (uint64_t block = 0; block < 2 * pairs; ++block) {
+        uint64_t low = UINT64_MAX, high = 0;
+        for (uint64_t j = block * lane; j < (block + 1) * lane; ++j)
+            for (int i = 0; i < taps[j]; ++i) {
+                low = std::min<uint64_t>(low, at[j * kMostTaps + i]);
+                high = std::max<uint64_t>(high, at[j * kMostTaps + i]);
+            }
+        if (high - low >= 8)
+            return {};
+        const size_t pair = static_cast<size_t>(block / 2);
+        const size_t half = static_cast<size_t>(block % 2);
+        w.base[block] = static_cast<uint32_t>(low);
+        for (uint64_t j = block * lane; j < (block + 1) * lane; ++j) {
+            const size_t l = static_cast<size_t>(j - block * lane);
+            for (int i = 0; i < taps[j]; ++i) {
+                const size_t tap = pair * static_cast<size_t>(w.taps) + static_cast<size_t>(i);
+                const uint8_t byte = static_cast<uint8_t>(2 * (at[j * kMostTaps + i] - low));
+                w.controls[tap * 32 + half * 16 + 4 * l] = byte;
+                w.controls[tap * 32 + half * 16 + 4 * l + 1] = static_cast<uint8_t>(byte + 1);
+                w.weights[tap * 8 + half * 4 + l] = weight[j * kMostTaps + i];
+            }
+        }
+    }
+    w.usable = true;
+    return w;
+}
+
+const interpolate_kernels::WordWindows& WordWindowsFor(uint32_t srcdpi, uint32_t tardpi, int spp, size_t pixels)
+{
+    struct Cached {
+        uint32_t srcdpi = 0, tardpi = 0;
+        int spp = 0;
+        size_t pixels = 0;
+        interpolate_kernels::WordWindows windows;
+    };
+    thread_local Cached cached;
+    if (cached.srcdpi == srcdpi && cached.tardpi == tardpi && cached.spp == spp && cached.pixels == pixels)
+        return cached.windows;
+    cached = {srcdpi, tardpi, spp, pixels, {}};
+    // Sums below 2^31 for the division by the reciprocal.
+    if (65535u * uint64_t{srcdpi} < (uint64_t{1} << 31) && srcdpi < 3 * uint64_t{tardpi})
+        for (int lane = 4; lane >= 2 && !cached.windows.usable; --lane) {
+            cached.windows = MakeWordWindows(srcdpi, tardpi, spp, pixels, lane);
+            // Fewer outputs a lane than taps: the stepwise loop is as fast.
+            if (cached.windows.taps > lane)
+                cached.windows = {};
+        }
+    return cached.windows;
+}
+
+// The windows of this ratio, spp and line (kept for the calling thread: a scan asks for the same
+// one line after line): the widest lane whose taps fit.
+const interpolate_kernels::ByteWindows& WindowsFor(uint32_t srcdpi, uint32_t tardpi, int spp, size_t pixels)
+{
+    struct Cached {
+        uint32_t srcdpi = 0, tardpi = 0;
+        int spp = 0;
+        size_t pixels = 0;
+        interpolate_kernels::ByteWindows windows;
+    };
+    thread_local Cached cached;
+    if (cached.srcdpi == srcdpi && cached.tardpi == tardpi && cached.spp == spp && cached.pixels == pixels)
+        return cached.windows;
+    cached = {srcdpi, tardpi, spp, pixels, {}};
+    if (255u * srcdpi <= 0xFFFF && srcdpi < 3 * uint64_t{tardpi})
+        for (int lane = 8; lane >= 2 && !cached.windows.usable; --lane)
+            cached.windows = MakeByteWindows(srcdpi, tardpi, spp, pixels, lane);
+    return cached.windows;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Across lines.
 
@@ -232,9 +411,16 @@ template <typename T, typename Acc, typename W, typename Div>
 
 template <typename T>
 struct LineState {
-    // Per side, the accumulation line: 32-bit sums, or 64-bit ones when the plan says Wide.
+    // How the sums are kept: in 16 bits for 8-bit samples whose largest sum fits them (divided by
+    // a magic number), in 32 bits while the largest sum stays below 2^31 (divided by the
+    // reciprocal), otherwise as the plan says (32 or 64 bits, scalar).
+    enum class SumKind { Narrow, Wide, Plan } sums = SumKind::Plan;
+    // Per side, the accumulation line of the kind the sums take.
+    std::unique_ptr<std::uint16_t[]> narrowTmp[2];
     std::unique_ptr<std::uint32_t[]> tmp[2];
     std::unique_ptr<std::uint64_t[]> wideTmp[2];
+    interpolate_kernels::Divide16 divide16;
+    interpolate_kernels::Divide32 divide32;
     Plan plan;             // the resolutions, reduced, and the divider
     int num = 0;           // samples per line
     int iS[2] = {};        // per side, units still missing from the output line being accumulated
@@ -246,6 +432,7 @@ struct LineState {
     void Release()
     {
         for (int side = 0; side < 2; ++side) {
+            narrowTmp[side].reset();
             tmp[side].reset();
             wideTmp[side].reset();
         }
@@ -293,13 +480,25 @@ int SetUp(LineState<T>& st, int srcdpi, int tardpi, int bytes, bool duplex)
         return kInterpolateRefused;
     st.plan = MakePlan(srcdpi, tardpi, std::numeric_limits<T>::max());
     st.num = num;
+    const uint64_t largest = uint64_t{std::numeric_limits<T>::max()} * st.plan.srcdpi;
+    using Sums = typename LineState<T>::SumKind;
+    if (sizeof(T) == 1 && largest <= 0xFFFF &&
+        interpolate_kernels::MakeDivide16(st.plan.srcdpi, static_cast<uint32_t>(largest), st.divide16))
+        st.sums = Sums::Narrow;
+    else if (largest < (uint64_t{1} << 31))
+        st.sums = Sums::Wide;
+    else
+        st.sums = Sums::Plan;
+    st.divide32 = {1.0f / static_cast<float>(st.plan.srcdpi), st.plan.srcdpi};
     const int sides = duplex ? 2 : 1;
     for (int side = 0; side < sides; ++side) {
-        if (st.plan.kind == Plan::Kind::Wide)
-            st.wideTmp[side].reset(new (std::nothrow) std::uint64_t[num]);
-        else
+        if (st.sums == Sums::Narrow)
+            st.narrowTmp[side].reset(new (std::nothrow) std::uint16_t[num]);
+        else if (st.sums == Sums::Wide || st.plan.kind != Plan::Kind::Wide)
             st.tmp[side].reset(new (std::nothrow) std::uint32_t[num]);
-        if (!st.tmp[side] && !st.wideTmp[side]) {
+        else
+            st.wideTmp[side].reset(new (std::nothrow) std::uint64_t[num]);
+        if (!st.narrowTmp[side] && !st.tmp[side] && !st.wideTmp[side]) {
             st.Release();
             return kInterpolateRefused;
         }
@@ -310,18 +509,19 @@ int SetUp(LineState<T>& st, int srcdpi, int tardpi, int bytes, bool duplex)
     return 0;
 }
 
-template <typename T, typename Acc, typename W, typename Div>
-int TakeLine(LineState<T>& st, int side, const T* src, T* dst, Div divide)
+// One source line on a side, the sums started, added to or finished by ops (Start, Add, Finish
+// with the weight of this line).
+template <typename T, typename Ops>
+int TakeLine(LineState<T>& st, int side, const T* src, T* dst, const Ops& ops)
 {
     const int srcdpi = static_cast<int>(st.plan.srcdpi);
     const int tardpi = static_cast<int>(st.plan.tardpi);
     int& iS = st.iS[side];
     int& iT = st.iT[side];
-    Acc* acc = st.template Sums<Acc>(side);
     if (iT > 0) {
         if (iT < srcdpi) {
             // This source line starts a new output line.
-            StartLine(acc, src, st.num, static_cast<W>(iT));
+            ops.Start(src, iT);
             iS = srcdpi - iT;
             iT = 0;
             return kInterpolateNextLine;
@@ -336,20 +536,62 @@ int TakeLine(LineState<T>& st, int side, const T* src, T* dst, Div divide)
     }
     if (iS < tardpi) {
         // This source line completes the output line and has units left.
-        FinishLine(dst, acc, src, st.num, static_cast<W>(iS), divide);
+        ops.Finish(dst, src, iS);
         iT = tardpi - iS;
         iS = 0;
         return kInterpolateLineReady;
     }
     iS -= tardpi;
     if (iS != 0) {
-        AddLine(acc, src, st.num, static_cast<W>(tardpi));
+        ops.Add(src, tardpi);
         return kInterpolateNextLine;
     }
-    FinishLine(dst, acc, src, st.num, static_cast<W>(tardpi), divide);
+    ops.Finish(dst, src, tardpi);
     iT = tardpi;
     return kInterpolateNextLine | kInterpolateLineReady;
 }
+
+// The sums of one side in 16 or 32 bits, through the vector kernels.
+template <typename T, typename A>
+struct KernelOps {
+    A* acc;
+    std::size_t n;
+    const LineState<T>* st;
+
+    void Start(const T* src, int w) const
+    {
+        if constexpr (sizeof(A) == 2)
+            interpolate_kernels::Start16(acc, src, n, static_cast<std::uint16_t>(w));
+        else
+            interpolate_kernels::Start32(acc, src, n, static_cast<std::uint32_t>(w));
+    }
+    void Add(const T* src, int w) const
+    {
+        if constexpr (sizeof(A) == 2)
+            interpolate_kernels::Add16(acc, src, n, static_cast<std::uint16_t>(w));
+        else
+            interpolate_kernels::Add32(acc, src, n, static_cast<std::uint32_t>(w));
+    }
+    void Finish(T* dst, const T* src, int w) const
+    {
+        if constexpr (sizeof(A) == 2)
+            interpolate_kernels::Finish16(dst, acc, src, n, static_cast<std::uint16_t>(w), st->divide16);
+        else
+            interpolate_kernels::Finish32(dst, acc, src, n, static_cast<std::uint32_t>(w), st->divide32);
+    }
+};
+
+// The sums as the plan keeps them, scalar: sums whose largest passes 2^31.
+template <typename T, typename Acc, typename W, typename Div>
+struct PlanOps {
+    Acc* acc;
+    int n;
+    Div divide;
+
+    void Start(const T* src, int w) const { StartLine(acc, src, n, static_cast<W>(w)); }
+    void Add(const T* src, int w) const { AddLine(acc, src, n, static_cast<W>(w)); }
+    void Finish(T* dst, const T* src, int w) const { FinishLine(dst, acc, src, n, static_cast<W>(w), divide); }
+};
 
 }  // namespace
 
@@ -366,8 +608,18 @@ int InterpolateY(const T* src, T* dst, int srcdpi, int tardpi, int bytes, bool d
         st.iSide = 1 - side;
     if (!dst || Overlap(src, dst, st.num))
         return kInterpolateRefused;
+    using Sums = typename LineState<T>::SumKind;
+    const std::size_t n = static_cast<std::size_t>(st.num);
+    if (st.sums == Sums::Narrow) {
+        if constexpr (sizeof(T) == 1)
+            return TakeLine(st, side, src, dst, KernelOps<T, std::uint16_t>{st.narrowTmp[side].get(), n, &st});
+    }
+    if (st.sums == Sums::Wide)
+        return TakeLine(st, side, src, dst, KernelOps<T, std::uint32_t>{st.tmp[side].get(), n, &st});
     return WithDivider(st.plan, [&](auto sum, auto weight, auto divide) {
-        return TakeLine<T, decltype(sum), decltype(weight)>(st, side, src, dst, divide);
+        using Acc = decltype(sum);
+        return TakeLine(st, side, src, dst,
+                        PlanOps<T, Acc, decltype(weight), decltype(divide)>{st.template Sums<Acc>(side), st.num, divide});
     });
 }
 
@@ -379,19 +631,62 @@ bool InterpolateX(const T* src, T* dst, int srcdpi, int tardpi, int spp, int dst
     const int pixels = dstBytes / static_cast<int>(sizeof(T)) / spp;
     T* const end = dst + static_cast<std::ptrdiff_t>(pixels) * spp;
     const Plan plan = MakePlan(srcdpi, tardpi, std::numeric_limits<T>::max());
+    if (pixels == 0)
+        return true;
+    if (plan.srcdpi >= 3 * uint64_t{plan.tardpi}) {
+        // Reductions by three and more: whole pixels between the partial ones, summed first.
+        WithDivider(plan, [&](auto sum, auto, auto divide) {
+            using Acc = decltype(sum);
+            const Acc s = plan.srcdpi;
+            const Acc t = plan.tardpi;
+            switch (spp) {
+            case 1:
+                ResamplePixels<1>(src, dst, end, s, t, divide);
+                break;
+            case 2:
+                ResamplePixels<2>(src, dst, end, s, t, divide);
+                break;
+            default:
+                ResamplePixels<3>(src, dst, end, s, t, divide);
+                break;
+            }
+        });
+        return true;
+    }
+    size_t from = 0;
+    // The source pixels the line covers, as the stepwise reading takes them.
+    const uint64_t covered = (uint64_t{static_cast<uint32_t>(pixels)} * plan.srcdpi + plan.tardpi - 1) / plan.tardpi;
+    const size_t outSamples = static_cast<size_t>(pixels) * static_cast<size_t>(spp);
+    const size_t srcSamples = static_cast<size_t>(covered) * static_cast<size_t>(spp);
+    if constexpr (sizeof(T) == 1) {
+        const interpolate_kernels::ByteWindows& windows =
+            WindowsFor(plan.srcdpi, plan.tardpi, spp, static_cast<size_t>(pixels));
+        from = interpolate_kernels::ResampleBytes(dst, src, windows, outSamples, srcSamples) / static_cast<size_t>(spp);
+    } else {
+        const interpolate_kernels::WordWindows& windows =
+            WordWindowsFor(plan.srcdpi, plan.tardpi, spp, static_cast<size_t>(pixels));
+        from = interpolate_kernels::ResampleWords(dst, src, windows, outSamples, srcSamples) / static_cast<size_t>(spp);
+    }
+    // From output pixel `from` on, stepwise: it starts in source pixel u0 / tardpi with the units
+    // of it that lie at or after the output pixel's start.
+    const uint64_t u0 = uint64_t{from} * plan.srcdpi;
+    const uint64_t first = u0 / plan.tardpi;
     WithDivider(plan, [&](auto sum, auto, auto divide) {
         using Acc = decltype(sum);
         const Acc s = plan.srcdpi;
         const Acc t = plan.tardpi;
+        const Acc r = static_cast<Acc>((first + 1) * plan.tardpi - u0);
+        const T* at = src + first * static_cast<uint64_t>(spp);
+        T* out = dst + from * static_cast<size_t>(spp);
         switch (spp) {
         case 1:
-            ResamplePixels<1>(src, dst, end, s, t, divide);
+            ResamplePixelsStepwise<1>(at, out, end, r, s, t, divide);
             break;
         case 2:
-            ResamplePixels<2>(src, dst, end, s, t, divide);
+            ResamplePixelsStepwise<2>(at, out, end, r, s, t, divide);
             break;
         default:
-            ResamplePixels<3>(src, dst, end, s, t, divide);
+            ResamplePixelsStepwise<3>(at, out, end, r, s, t, divide);
             break;
         }
     });

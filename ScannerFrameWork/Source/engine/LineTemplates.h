@@ -15,9 +15,10 @@
 // destination needs any alignment.
 //
 // Blending. With fractions (frac, one weight per read pointer, of divisor div) a sample is
-// (cur x frac[i] + partner x (div - frac[i])) / div, truncated, computed in 64 bits: cur is the
-// sample at the pointer and partner the sample as far back as the template's partner distance
-// says. Without fractions (frac null, or div 0 or less) a sample is the one at the pointer.
+// (cur x frac[i] + partner x (div - frac[i])) / div, truncated: cur is the sample at the pointer
+// and partner the sample as far back as the template's partner distance says. The weights are
+// fixed for a scan, so the division is turned into multiplications once (BlendPlan). Without
+// fractions (frac null, or div 0 or less) a sample is the one at the pointer.
 #pragma once
 
 #include <algorithm>
@@ -95,74 +96,108 @@ struct Sampler {
 // for the rows of a staggered sensor as for the colour rows.
 inline ptrdiff_t BlendPartnerDistance(int lineLength) { return lineLength; }
 
-// A block of 16 bytes as one value (SSE2 on x86-64, NEON on ARM), loaded and stored unaligned.
-using Block16 = uint8_t __attribute__((vector_size(16)));
+// ---- Gathering and blending rows (LineTemplates.cpp) -----------------------------------------
+//
+// A line is gathered row by row into pixels: sample i of pixel group k comes from row i at sample
+// k x step, for `rows` rows (3 colour rows, the 2 or 6 rows of a staggered sensor). When step
+// equals the rows (pixel-interleaved rows), each row is read as a whole stretch of its ring line
+// and its own samples taken by masks; when the rows are three planes of one line (step 1, the
+// line-rate colour), the planes are interleaved; either way with the widest vectors the processor
+// has (AVX2 where it has it, 16-byte vectors otherwise, chosen once). Only bytes of the ring lines
+// that hold the rows are read. Other shapes go sample by sample.
 
-// Interleaves three planes of samples of bps bytes: byte j of dst comes from base[(j / bps) % 3]
-// at byte j. The bases are the colour pointers moved back by their channel's place in a pixel, so
-// each reads its own channel's bytes and the others are masked off; whole blocks of 48 bytes (16
-// 24-bit or 8 48-bit pixels) go through 16-byte masks.
-template <int Bps>
-void InterleaveMasked(uint8_t* dst, const uint8_t* const base[3], size_t bytes)
+// Gathers groups groups of rows samples of bps bytes into dst (rows 1 to 6, bps 1 or 2).
+void GatherRows(uint8_t* dst, const uint8_t* const* row, int rows, int bps, int step, size_t groups,
+                const Ring& ring, ptrdiff_t lineBytes);
+
+// The blend of one scan's rows, fixed when the weights are: the weights over their greatest
+// common divisor with div, so that a sample is (c x F + p x (D - F)) / D for the sample c, its
+// partner p and the row's reduced weight F over the reduced divisor D. No division is left per
+// sample: a multiplication by D's reciprocal, exact after a correction by one, or for 8-bit
+// samples whose sums fit 16 bits a multiplication by a magic number checked exact over every sum.
+// Usable only when every weight lies in 0..div and D fits 15 bits (the sums then fit 31 bits);
+// otherwise the caller blends as the formula says.
+struct BlendPlan {
+    bool usable = false;
+    int rows = 0;
+    uint32_t divisor = 0;          // D
+    uint16_t weight[6] = {};       // F, per row
+    uint16_t otherWeight[6] = {};  // D - F, per row
+    float inverse = 0;             // 1 / D
+    bool narrow = false;           // 8-bit samples: sums fit 16 bits and magic16 >> shift16 divides exactly
+    uint16_t magic16 = 0;
+    int shift16 = 0;
+};
+
+// The plan of these weights (kept for the calling thread: a scan asks for the same one line after
+// line).
+const BlendPlan& PlanBlend(const int* frac, int div, int rows);
+
+// The blend of sample c with its partner p for row weights wc (of c) and wp (of p) over D, exact.
+inline uint32_t BlendSample(uint32_t c, uint32_t p, uint32_t wc, uint32_t wp, const BlendPlan& plan)
 {
-    struct Masks {
-        uint8_t m[3][48];
-    };
-    static constexpr Masks masks = [] {
-        Masks r{};
-        for (int j = 0; j < 48; ++j)
-            r.m[(j / Bps) % 3][j] = 0xFF;
-        return r;
-    }();
-    auto mask = [](int c, int v) {
-        Block16 m;
-        std::memcpy(&m, &masks.m[c][16 * v], 16);
-        return m;
-    };
-    auto load = [](const uint8_t* p) {
-        Block16 b;
-        std::memcpy(&b, p, 16);
-        return b;
-    };
-    // Nine masks held in registers, the three sources and the destination in locals.
-    const Block16 r0 = mask(0, 0), r1 = mask(0, 1), r2 = mask(0, 2);
-    const Block16 g0 = mask(1, 0), g1 = mask(1, 1), g2 = mask(1, 2);
-    const Block16 b0 = mask(2, 0), b1 = mask(2, 1), b2 = mask(2, 2);
-    const uint8_t* s0 = base[0];
-    const uint8_t* s1 = base[1];
-    const uint8_t* s2 = base[2];
-    size_t j = 0;
-    for (; j + 48 <= bytes; j += 48) {
-        const Block16 o0 = (load(s0 + j) & r0) | (load(s1 + j) & g0) | (load(s2 + j) & b0);
-        const Block16 o1 = (load(s0 + j + 16) & r1) | (load(s1 + j + 16) & g1) | (load(s2 + j + 16) & b1);
-        const Block16 o2 = (load(s0 + j + 32) & r2) | (load(s1 + j + 32) & g2) | (load(s2 + j + 32) & b2);
-        std::memcpy(dst + j, &o0, 16);
-        std::memcpy(dst + j + 16, &o1, 16);
-        std::memcpy(dst + j + 32, &o2, 16);
-    }
-    for (; j < bytes; ++j)
-        dst[j] = base[(j / Bps) % 3][j];
+    const uint32_t n = c * wc + p * wp;
+    uint32_t q = static_cast<uint32_t>(static_cast<float>(n) * plan.inverse);
+    const int64_t r = int64_t{n} - int64_t{q} * plan.divisor;
+    if (r < 0)
+        --q;
+    else if (r >= int64_t{plan.divisor})
+        ++q;
+    return q;
 }
 
-// Whether three colour pointers of a pixel-interleaved line (three samples of bps bytes a pixel,
-// step 3) can be gathered by InterleaveMasked: each base (its pointer less its channel's place)
-// and the 3 x len samples after it lie inside the ring line that holds the pointer, so nothing
-// outside the lines the reader holds is touched.
-inline bool MaskedGatherFits(const Ring& ring, uint8_t* const ptr[3], int len, int bps, int lineLength)
+// dst[t] blended with partner[t] for samples samples of bps bytes, sample t of row t % plan.rows.
+void BlendRows(uint8_t* dst, const uint8_t* partner, size_t samples, int bps, const BlendPlan& plan);
+
+// Tests: off, the portable kernels serve from now on; on, the widest the processor has again.
+void UseVectorKernels(bool on);
+
+// Room for the partner samples of a line, kept for the calling thread.
+uint8_t* PartnerLine(size_t bytes);
+
+// A row's partner, one ring line back; a row whose own line takes the whole weight reads its own
+// line instead (the partner counts for nothing): the line behind the oldest row may be a slot the
+// scan task is filling already.
+inline const uint8_t* PartnerOf(const Ring& ring, const uint8_t* row, ptrdiff_t lineBytes, int frac, int div)
 {
-    const ptrdiff_t lineBytes = static_cast<ptrdiff_t>(lineLength) * bps;
-    if (lineBytes <= 0 || ring.bytes() <= 0 || ring.bytes() % lineBytes != 0)
-        return false;
-    const ptrdiff_t span = static_cast<ptrdiff_t>(len) * 3 * bps;
-    for (int c = 0; c < 3; ++c) {
-        const ptrdiff_t off = ptr[c] - ring.start;
-        if (off < 0 || off >= ring.bytes())
-            return false;
-        const ptrdiff_t inLine = off % lineBytes;
-        if (inLine < c * bps || inLine - c * bps + span > lineBytes)
-            return false;
+    return frac == div ? row : Behind(ring, row, lineBytes);
+}
+
+// The reads of GatherRows for each row's partner.
+inline void PartnersOf(const Ring& ring, uint8_t* const* ptr, int rows, ptrdiff_t lineBytes, const int* frac, int div,
+                       const uint8_t** partner)
+{
+    for (int i = 0; i < rows; ++i)
+        partner[i] = PartnerOf(ring, ptr[i], lineBytes, frac[i], div);
+}
+
+// groups groups of rows samples from ptr, blended with their partners when frac is given: fast
+// when the plan is usable, else sample by sample by the formula.
+template <typename T>
+void AssembleRows(uint8_t* dst, uint8_t* const* ptr, int rows, int step, size_t groups, const Ring& ring,
+                  ptrdiff_t lineBytes, const int* frac, int div)
+{
+    constexpr int bps = sizeof(T);
+    if (groups == 0)
+        return;
+    const BlendPlan* plan = frac ? &PlanBlend(frac, div, rows) : nullptr;
+    if (plan && !plan->usable) {
+        const Sampler<T> sample{frac, div};
+        const uint8_t* partner[6];
+        PartnersOf(ring, ptr, rows, lineBytes, frac, div, partner);
+        for (size_t k = 0; k < groups; ++k)
+            for (int i = 0; i < rows; ++i)
+                Store<T>(dst + (k * rows + i) * bps, sample(ptr[i], partner[i], i, static_cast<ptrdiff_t>(k) * step));
+        return;
     }
-    return true;
+    GatherRows(dst, ptr, rows, bps, step, groups, ring, lineBytes);
+    if (plan) {
+        const uint8_t* partner[6];
+        PartnersOf(ring, ptr, rows, lineBytes, frac, div, partner);
+        uint8_t* other = PartnerLine(groups * rows * bps);
+        GatherRows(other, partner, rows, bps, step, groups, ring, lineBytes);
+        BlendRows(dst, other, groups * rows, bps, *plan);
+    }
 }
 
 }  // namespace line_assembly
@@ -195,38 +230,11 @@ void GetColorLine(unsigned char* dst, unsigned char** ptr, unsigned char* ringSt
     using T = std::remove_pointer_t<P>;
     using namespace line_assembly;
     const Ring ring{ringStart, ringEnd};
-    constexpr ptrdiff_t bps = sizeof(T);
-    const ptrdiff_t lineBytes = static_cast<ptrdiff_t>(lineLength) * bps;
+    const ptrdiff_t lineBytes = static_cast<ptrdiff_t>(lineLength) * static_cast<ptrdiff_t>(sizeof(T));
     if (div <= 0)
         frac = nullptr;
-    if (!frac && step == 3 && len > 0 && MaskedGatherFits(ring, ptr, len, static_cast<int>(bps), lineLength)) {
-        const uint8_t* base[3] = {ptr[0], ptr[1] - bps, ptr[2] - 2 * bps};
-        InterleaveMasked<static_cast<int>(bps)>(dst, base, static_cast<size_t>(len) * 3 * bps);
-    } else {
-        const Sampler<T> sample{frac, div};
-        const uint8_t* partner[3] = {};
-        if (frac)
-            for (int c = 0; c < 3; ++c)
-                partner[c] = Behind(ring, ptr[c], lineBytes);
-        uint8_t* out = dst;
-        if (!frac) {
-            const uint8_t* p0 = ptr[0];
-            const uint8_t* p1 = ptr[1];
-            const uint8_t* p2 = ptr[2];
-            const ptrdiff_t stride = static_cast<ptrdiff_t>(step) * bps;
-            for (int k = 0; k < len; ++k, out += 3 * bps, p0 += stride, p1 += stride, p2 += stride) {
-                Store<T>(out, Load<T>(p0));
-                Store<T>(out + bps, Load<T>(p1));
-                Store<T>(out + 2 * bps, Load<T>(p2));
-            }
-        } else {
-            for (int k = 0; k < len; ++k) {
-                const ptrdiff_t at = static_cast<ptrdiff_t>(k) * step;
-                for (int c = 0; c < 3; ++c, out += bps)
-                    Store<T>(out, sample(ptr[c], partner[c], c, at));
-            }
-        }
-    }
+    if (len > 0)
+        AssembleRows<T>(dst, ptr, 3, step, static_cast<size_t>(len), ring, lineBytes, frac, div);
     for (int c = 0; c < 3; ++c)
         ptr[c] = Advance(ring, ptr[c], lineBytes);
 }
@@ -242,33 +250,26 @@ void GatherStaggered(uint8_t* dst, uint8_t** ptr, const Ring& ring, int len, int
 {
     constexpr int kRows = 2 * Spp;
     constexpr ptrdiff_t bps = sizeof(T);
+    const ptrdiff_t lineBytes = BlendPartnerDistance(lineLength) * bps;
     if (div <= 0)
         frac = nullptr;
-    const Sampler<T> sample{frac, div};
-    const uint8_t* partner[kRows] = {};
-    if (frac)
-        for (int i = 0; i < kRows; ++i)
-            partner[i] = Behind(ring, ptr[i], BlendPartnerDistance(lineLength) * bps);
-    uint8_t* out = dst;
     const int pairs = len > 0 ? len / 2 : 0;
-    if (!frac) {
-        const ptrdiff_t stride = static_cast<ptrdiff_t>(step) * bps;
-        const uint8_t* p[kRows];
-        for (int i = 0; i < kRows; ++i)
-            p[i] = ptr[i];
-        for (int k = 0; k < pairs; ++k, out += kRows * bps) {
-            const ptrdiff_t at = static_cast<ptrdiff_t>(k) * stride;
-            for (int i = 0; i < kRows; ++i)
-                Store<T>(out + i * bps, Load<T>(p[i] + at));
+    AssembleRows<T>(dst, ptr, kRows, step, static_cast<size_t>(pairs), ring, lineBytes, frac, div);
+    if (len > 0 && len % 2 != 0) {
+        uint8_t* out = dst + static_cast<ptrdiff_t>(pairs) * kRows * bps;
+        const ptrdiff_t at = static_cast<ptrdiff_t>(pairs) * step;
+        const BlendPlan* plan = frac ? &PlanBlend(frac, div, kRows) : nullptr;
+        for (int i = 0; i < Spp; ++i) {
+            const uint8_t* partner = frac ? PartnerOf(ring, ptr[i], lineBytes, frac[i], div) : nullptr;
+            T v;
+            if (plan && plan->usable)
+                v = static_cast<T>(BlendSample(Load<T>(ptr[i] + at * bps), Load<T>(partner + at * bps),
+                                               plan->weight[i], plan->otherWeight[i], *plan));
+            else
+                v = Sampler<T>{frac, div}(ptr[i], partner, i, at);
+            Store<T>(out + i * bps, v);
         }
-    } else {
-        for (int k = 0; k < pairs; ++k, out += kRows * bps)
-            for (int i = 0; i < kRows; ++i)
-                Store<T>(out + i * bps, sample(ptr[i], partner[i], i, static_cast<ptrdiff_t>(k) * step));
     }
-    if (len > 0 && len % 2 != 0)
-        for (int i = 0; i < Spp; ++i)
-            Store<T>(out + i * bps, sample(ptr[i], partner[i], i, static_cast<ptrdiff_t>(pairs) * step));
     for (int i = 0; i < kRows; ++i)
         ptr[i] = Advance(ring, ptr[i], static_cast<ptrdiff_t>(lineLength) * bps);
 }

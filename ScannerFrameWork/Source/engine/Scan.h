@@ -777,9 +777,13 @@ private:
     // Bytes of one line as the chip sends it: both sides of a duplex line, the three channels of a
     // colour-to-gray one.
     int ChipLineBytes() const;
-    // Takes one line's free slots from the reader (both rings' in side mode 6); false when the
-    // scan is being stopped. held carries counts taken over a time-out.
-    bool TakeFreeSlots(int& held);
+    // Lines the task reads with one bulk read at most: a chip line, or as many as fill
+    // 256 KiB within the ring slots the reader leaves free once it has caught up (the ring less
+    // the delay lines it keeps), so that the task and the reader meet once a ringful.
+    int TaskBatchLines() const;
+    // Takes the free slots of `lines` chip lines (both rings' in side mode 6) at once: the lines
+    // taken, 0 when they did not come within the task's wait, -1 when the scan is being stopped.
+    int TakeFreeSlots(int lines);
     // A raw duplex line (halves of bpl bytes) into the front side's line (front) and the rear
     // side's (rear): a colour line's greens, crossed between the halves by the sensors' wiring,
     // are swapped back to their own sides first; then DuplexImageProcess.

@@ -121,6 +121,9 @@ constexpr uint8_t kPortReadData = 0x45;
 constexpr uint8_t kBusKindRead = 0;
 constexpr uint8_t kBusKindWholeScan = 8;
 constexpr int64_t kFreeSlotWaitMs = 6000;
+// Bytes a bulk read of the task takes at most: few enough that a slow scanner's lines come well
+// within the read's time-out, enough to cut the hand-offs between the task and the reader.
+constexpr int64_t kTaskBatchBytes = 256 * 1024;
 constexpr int kFirstDataWords = 4;
 constexpr int kScanStopTicks = 100;
 constexpr int kMotorStopTicks = 10000;
@@ -366,18 +369,29 @@ int CScan::ChipLineBytes() const
     return m_nSide == kSideBoth ? 2 * bpl : bpl;
 }
 
-bool CScan::TakeFreeSlots(int& held)
+int CScan::TaskBatchLines() const
 {
-    const int need = m_nSide == kSideBoth ? 2 : 1;
-    while (held < need) {
-        const platform::Semaphore::Result got = m_semFree->wait(kFreeSlotWaitMs);
-        if (got == platform::Semaphore::Result::Cancelled)
-            return false;
-        if (got == platform::Semaphore::Result::TimedOut)
-            return Scanning();  // the caller looks at the scan again and comes back
-        ++held;
+    if (m_nSide != kSideBoth && SamplesPerLine() > 1)
+        return 1;  // n sensor lines a ring line: one ring line a read
+    const int64_t chipLine = std::max(ChipLineBytes(), 1);
+    // Slots free once the reader has caught up: the ring less the delay lines it keeps.
+    const int room = std::max(m_nBufLines - (std::max(m_nDelayLines, 1) - 1), 1);
+    return static_cast<int>(std::clamp<int64_t>(kTaskBatchBytes / chipLine, 1, room));
+}
+
+int CScan::TakeFreeSlots(int lines)
+{
+    const int perLine = m_nSide == kSideBoth ? 2 : 1;
+    int taken = 0;
+    switch (m_semFree->take(lines * perLine, lines * perLine, kFreeSlotWaitMs, taken)) {
+    case platform::Semaphore::Result::Signalled:
+        return taken / perLine;
+    case platform::Semaphore::Result::TimedOut:
+        return 0;
+    case platform::Semaphore::Result::Cancelled:
+        break;
     }
-    return true;
+    return -1;
 }
 
 void CScan::SplitDuplexLine(unsigned char* raw, unsigned char* front, unsigned char* rear, int bpl)
@@ -414,9 +428,19 @@ void CScan::DoScanThread()
         return;
     }
 
-    // The read buffer of a multi-sampled or duplex line. Memory that cannot be had fails the scan
-    // like a failed read: no exception leaves the task.
-    const size_t workBytes = n > 1 ? size_t(n) * size_t(bpl) : duplex ? size_t(chipLine) : 0;
+    // Lines go in batches: one bulk read of several whole lines into the slots the reader gave
+    // back, then one signal for those of them that are ready. A batch never runs past the ring's
+    // end, the lines left or the armed chunk. It starts at one line and doubles after each read
+    // that took less than an eighth of the read's time-out (halves after one that took more than
+    // a quarter), so that a scanner with long line periods never has a read outlast its time-out.
+    // A reader that keeps a batch's slots past the task's wait gets the lines one at a time from
+    // then on.
+    int batch = TaskBatchLines();
+    int pace = 1;  // lines the read time allows now
+    const platform::Micros readTimeout = platform::Micros{kBulkReadTimeoutMs} * 1000;
+    // The read buffer of a multi-sampled line or of a batch of duplex lines. Memory that cannot
+    // be had fails the scan like a failed read: no exception leaves the task.
+    const size_t workBytes = n > 1 ? size_t(n) * size_t(bpl) : duplex ? size_t(batch) * size_t(chipLine) : 0;
     std::unique_ptr<uint8_t[]> workBuffer(workBytes != 0 ? new (std::nothrow) uint8_t[workBytes]() : nullptr);
     uint8_t* const work = workBuffer.get();
     if (workBytes != 0 && work == nullptr) {
@@ -424,7 +448,6 @@ void CScan::DoScanThread()
         Scanning(false);
     }
 
-    int held = 0;  // free counts taken for the next line
     while (Scanning() && linesLeft > 0) {
         if (GetLimitScan() != 0 && m_nChunkLinesLeft <= 0) {
             if (m_bAdfFeed && !FeederChunkChecks(linesLeft, startLines))
@@ -435,57 +458,95 @@ void CScan::DoScanThread()
                 ArmChunk(static_cast<uint32_t>(int64_t{m_nChunkLinesLeft} * chipLine));
             }
         }
-        if (!TakeFreeSlots(held))
-            break;
-        if (held < (duplex ? 2 : 1) || linesLeft <= 0)
+        if (linesLeft <= 0)
             continue;
-        held = 0;
+        int want = std::min({batch, pace, (linesLeft + n - 1) / n});
+        if (GetLimitScan() != 0)
+            want = std::min(want, std::max((m_nChunkLinesLeft + n - 1) / n, 1));
+        if (duplex) {
+            want = std::min({want, static_cast<int>((m_pDuplexBufEndA - slotA) / bpl),
+                             static_cast<int>((m_pDuplexBufEndB - slotB) / bpl)});
+        } else {
+            want = std::min(want, static_cast<int>((m_pScanBufEnd - slot) / bpl));
+        }
+        want = std::max(want, 1);
+        const int lines = TakeFreeSlots(want);
+        if (lines < 0)
+            break;
+        if (lines == 0) {
+            batch = 1;
+            continue;  // the scan is looked at again
+        }
 
         // A read answers true with fewer bytes than asked once it reaches the end of the armed
-        // transfer (the lines the chip counts beyond the image, LineAdd): the slot would keep an
-        // older line, which must not be handed over as a new one.
+        // transfer (the lines the chip counts beyond the image, LineAdd): the slots past what came
+        // keep older lines, which must not be handed over as new ones.
+        const platform::Micros readStart = platform::clock().now();
         uint8_t* const into = duplex || n > 1 ? work : slot;
-        const uint32_t want = static_cast<uint32_t>(duplex || n > 1 ? workBytes : size_t(bpl));
-        uint32_t len = want;
+        const uint32_t lineBytes = static_cast<uint32_t>(duplex ? chipLine : n > 1 ? int64_t{n} * bpl : bpl);
+        const uint32_t asked = static_cast<uint32_t>(int64_t{lines} * lineBytes);
+        uint32_t len = asked;
         if (!ReadRawData(into, len)) {
             Scanning(false);
             break;
         }
-        if (len != want) {
-            if (len != 0) {
-                platform::Log(platform::kLogError, "scan task: a line came short (%u of %u bytes)", len, want);
-                Scanning(false);
-            }
-            break;  // nothing left of the transfer: every line of the image is in the ring
-        }
-        if (duplex) {
+        const int got = static_cast<int>(std::min(len, asked) / lineBytes);
+        for (int i = 0; duplex && i < got; ++i) {
+            uint8_t* raw = work + size_t(i) * chipLine;
             if (m_bColorToGray)
-                DuplexColorToGray(work, slotB, slotA, m_imgScan.nBits);
+                DuplexColorToGray(raw, slotB + size_t(i) * bpl, slotA + size_t(i) * bpl, m_imgScan.nBits);
             else
-                SplitDuplexLine(work, slotB, slotA, bpl);
-        } else if (n > 1) {
+                SplitDuplexLine(raw, slotB + size_t(i) * bpl, slotA + size_t(i) * bpl, bpl);
+        }
+        if (n > 1 && got == 1) {
             std::memset(slot, 0, size_t(bpl));
             AverageMultiSamplingImageProcess(work, slot, bpl, m_imgScan.nBits, m_imgScan.nPixels);
         }
-        if (delay > 0) {
-            --delay;
-        } else if (duplex) {
-            m_semReadyA->signal();
-            m_semReadyB->signal();
-        } else {
-            m_semReady->signal();
+        if (got < lines) {
+            if (len % lineBytes != 0) {
+                platform::Log(platform::kLogError, "scan task: a line came short (%u of %u bytes)", len, asked);
+                Scanning(false);
+            }
+            // Nothing left of the transfer: the lines that came are handed over, then the ring holds
+            // every line of the image.
+            const int ready = std::max(got - std::min(delay, got), 0);
+            if (ready > 0) {
+                if (duplex) {
+                    m_semReadyA->signal(ready);
+                    m_semReadyB->signal(ready);
+                } else {
+                    m_semReady->signal(ready);
+                }
+            }
+            break;
         }
-        linesLeft -= n;
-        m_nChunkLinesLeft -= n;
+        const platform::Micros took = platform::clock().now() - readStart;
+        if (took * 8 < readTimeout)
+            pace = std::min(2 * pace, batch);
+        else if (took * 4 > readTimeout)
+            pace = std::max(pace / 2, 1);
+        const int kept = std::min(delay, lines);  // colour or stagger delay lines stay in the ring
+        delay -= kept;
+        if (lines > kept) {
+            if (duplex) {
+                m_semReadyA->signal(lines - kept);
+                m_semReadyB->signal(lines - kept);
+            } else {
+                m_semReady->signal(lines - kept);
+            }
+        }
+        linesLeft -= lines * n;
+        m_nChunkLinesLeft -= lines * n;
+        const ptrdiff_t advance = ptrdiff_t{lines} * bpl;
         if (duplex) {
-            slotA += bpl;
+            slotA += advance;
             if (slotA >= m_pDuplexBufEndA)
                 slotA = m_pDuplexBufA.get();
-            slotB += bpl;
+            slotB += advance;
             if (slotB >= m_pDuplexBufEndB)
                 slotB = m_pDuplexBufB.get();
         } else {
-            slot += bpl;
+            slot += advance;
             if (slot >= m_pScanBufEnd)
                 slot = m_pScanBuf.get();
         }
