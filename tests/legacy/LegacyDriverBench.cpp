@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
 
 #include "Bundle.h"
 #include "PropertyList.h"
@@ -50,6 +53,72 @@ short TestQuenlor::Command(uint16_t code, uint32_t param, void* data, uintptr_t*
     if (ret)
         *ret = cb.dwReturn;
     return status;
+}
+
+bool TestQuenlor::ModelSettingsWith(const Keys& entry, const Keys& addOn)
+{
+    std::ifstream in(platform::ResourcePath(ThisModel().resource, "plist"));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto put = [&](size_t at, const Keys& keys) {
+        if (at == std::string::npos)
+            return false;
+        std::string added;
+        for (const auto& [key, value] : keys) {
+            const std::string tag = "<key>" + key + "</key>";
+            const size_t old = text.find(tag, at);
+            const size_t end = old == std::string::npos ? old : text.find("</string>", old);
+            if (end != std::string::npos)
+                text.erase(old, end + 9 - old);
+            added += tag + "<string>" + value + "</string>";
+        }
+        text.insert(at + 6, added);
+        return true;
+    };
+    if (!put(text.find("<dict>", text.find("<key>Add-On</key>")), addOn))
+        return false;
+    if (!put(text.find("<dict>", text.find("<key>VID_")), entry))
+        return false;
+    std::optional<platform::PlistValue> list = platform::ParsePropertyList(text.data(), text.size());
+    if (!list || !OpenSettings(std::move(*list), VendorId(), ProductId()) || !ReadKey(nullptr))
+        return false;
+    return ReadSettings(-1, -1, -1, -1);
+}
+
+tagSCANINFO LegacyRequest(uint32_t flags, uint16_t type, uint16_t x, uint16_t y, uint16_t width, uint16_t height,
+                        uint16_t xDpi, uint16_t yDpi)
+{
+    tagSCANINFO info{};
+    info.idef.dwFlags = flags;
+    info.idef.wType = type;
+    info.idef.wX = x;
+    info.idef.wY = y;
+    info.idef.wWidth = width;
+    info.idef.wHeight = height;
+    info.idef.wXDpi = xDpi;
+    info.idef.wYDpi = yDpi;
+    return info;
+}
+
+LegacyScan ScanThroughCommands(TestQuenlor& q, tagSCANINFO info, uint32_t blockLines, int limit)
+{
+    LegacyScan scan;
+    scan.setUp = q.Command(14, 0, &info);
+    scan.prepare = q.Command(15);
+    const uint32_t userBytes = static_cast<uint32_t>(q.m_imgUser.nBytesPerLine);
+    std::vector<uint8_t> block(size_t{blockLines} * userBytes);
+    const platform::Micros start = platform::clock().now();
+    for (int i = 0; i < limit; ++i) {
+        uintptr_t lines = 0;
+        scan.reads.push_back(q.Command(16, static_cast<uint32_t>(block.size()), block.data(), &lines));
+        scan.counts.push_back(static_cast<uint32_t>(lines));
+        if (scan.reads.back() != 0 || lines == 0)
+            break;
+        scan.image.insert(scan.image.end(), block.begin(), block.begin() + lines * userBytes);
+        scan.lines += static_cast<uint32_t>(lines);
+    }
+    scan.readTime = platform::clock().now() - start;
+    scan.stop = q.Command(17);
+    return scan;
 }
 
 void FreshDriverGlobals::Reset()

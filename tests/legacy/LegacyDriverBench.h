@@ -29,7 +29,31 @@ public:
 
     // One driver command through the command table; its return field into *ret when given.
     short Command(uint16_t code, uint32_t param = 0, void* data = nullptr, uintptr_t* ret = nullptr);
+
+    // Keys as "key" = "text".
+    using Keys = std::vector<std::pair<std::string, std::string>>;
+    // The model's own settings file with keys joining its entry (entry) and its "Add-On"
+    // dictionary (addOn, upper-case names), in place of keys it has; the settings read again.
+    bool ModelSettingsWith(const Keys& entry, const Keys& addOn = {});
 };
+
+// A scan request of the older interface: an area in 1/300 inch at its resolutions, of an image
+// type (kType...), with the area's flags.
+tagSCANINFO LegacyRequest(uint32_t flags, uint16_t type, uint16_t x, uint16_t y, uint16_t width, uint16_t height,
+                        uint16_t xDpi, uint16_t yDpi);
+
+// What a scan through the driver commands delivered.
+struct LegacyScan {
+    short setUp = 0, prepare = 0, stop = 0;
+    std::vector<short> reads;      // each read's status
+    std::vector<uint32_t> counts;  // and lines
+    std::vector<uint8_t> image;    // the lines delivered, one after another
+    uint32_t lines = 0;            // in all
+    platform::Micros readTime = 0;  // virtual time from the first read to the end of the last
+};
+// Set up, prepare, reads of blockLines user lines until a read delivers none (at most limit
+// reads), stop.
+LegacyScan ScanThroughCommands(TestQuenlor& q, tagSCANINFO info, uint32_t blockLines, int limit = 1000);
 
 // The driver layer's process-wide state as a fresh process has it, for the lifetime of the object
 // and again at its end.

@@ -232,14 +232,16 @@ TEST(LegacyCommands, TableAnswers)
     for (const Case& c : {Case{10, 0}, Case{11, 0}, Case{13, 0}, Case{20, 0}, Case{12, 0}, Case{9, 0},
                           Case{18, -13}, Case{19, -13}, Case{21, -13}, Case{23, -13}, Case{27, -13},
                           Case{31, -13}, Case{32, -13}, Case{33, -13}, Case{35, -13}, Case{40, -13},
-                          Case{14, -13}, Case{15, -13}, Case{16, -13}, Case{17, -13}, Case{22, -13},
-                          Case{24, -13}, Case{25, -13}, Case{26, -13}, Case{28, -13}, Case{29, -13},
-                          Case{34, -13}, Case{43, -13}, Case{41, -2}, Case{42, -2}, Case{44, -2}, Case{45, -2},
+                          Case{14, -13}, Case{34, -13}, Case{41, -2}, Case{42, -2}, Case{44, -2}, Case{45, -2},
                           Case{0x8000, -2}, Case{0xFFFF, -2}}) {
         uintptr_t ret = 0x5A5A;
         EXPECT_EQ(q.Command(c.command, 0, nullptr, &ret), c.status) << c.command;
         EXPECT_EQ(ret, 0x5A5Au) << "command " << c.command << " writes no return value";
     }
+    // A read without a scan: no lines.
+    uintptr_t lines = 0x5A5A;
+    EXPECT_EQ(q.Command(16, 4096, nullptr, &lines), -13);
+    EXPECT_EQ(lines, 0u);
     EXPECT_FALSE(g_lock.load());
 }
 

@@ -119,9 +119,11 @@ public:
     void StopTasks();
 
     // ---- The front end's shared state, as the engine uses it (ScanFrontEnd.cpp) -----------------
-    // Through the scanner API's front-end object when one exists (api); without it (the older
-    // command interface) the lock is skipped, the panel is driven on this object, and y resampling
-    // reads as off and the side as 0.
+    // Through the scanner API's front-end object when this object is the one `api` names; on any
+    // other object (the older command interface, also while a front end of the scanner API exists
+    // beside it) the lock is skipped, the panel is driven on this object, and y resampling reads
+    // as off and the side as 0. Every read of the scanner API's request asks IsApiObject first.
+    bool IsApiObject() const;
     bool ApiLock(bool take, int timeout);
     bool PanelLedOn(int led, bool on, bool write);
     bool PanelSevenSegment(int ch);
@@ -162,7 +164,7 @@ public:
     // Chip lines averaged into one line: the MultiSampling setting while multi-sampling is
     // active, else 1.
     int SamplesPerLine() const;
-    // The scanner API's request flags and gray channel; 0 on the older command interface.
+    // The scanner API's request flags and gray channel; 0 on any object but the one `api` names.
     uint16_t RequestFlags() const;
     int RequestGrayChannel() const;
 

@@ -52,10 +52,11 @@ public:
     OriginScanState(const OriginScanState&) = delete;
     OriginScanState& operator=(const OriginScanState&) = delete;
 
-    // The search scans unmirrored; the flag comes back with the rest.
+    // The search scans unmirrored; the flag comes back with the rest. Only the scanner API's own
+    // object reads its request: another object leaves it alone.
     void ClearMirror()
     {
-        if ((start_scan.wFlags & kStartMirror) != 0) {
+        if (m_scan.IsApiObject() && (start_scan.wFlags & kStartMirror) != 0) {
             start_scan.wFlags &= static_cast<uint16_t>(~kStartMirror);
             m_mirrorCleared = true;
         }

@@ -237,9 +237,9 @@ bool CScan::IsDuplexFeederScan()
 
 int CScan::SamplesPerLine() const { return MultiSamplingActive() ? std::max(1, MultiSampling()) : 1; }
 
-uint16_t CScan::RequestFlags() const { return api ? start_scan.wFlags : 0; }
+uint16_t CScan::RequestFlags() const { return IsApiObject() ? start_scan.wFlags : 0; }
 
-int CScan::RequestGrayChannel() const { return api ? static_cast<int>(start_scan.dwGrayChannel) : 0; }
+int CScan::RequestGrayChannel() const { return IsApiObject() ? static_cast<int>(start_scan.dwGrayChannel) : 0; }
 
 void CScan::ShowButtonCount()
 {

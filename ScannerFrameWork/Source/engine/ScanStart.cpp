@@ -225,7 +225,7 @@ bool CScan::StartScan1()
     ls.lineSel0 = LineSel()[0];
     ls.lineSel1 = LineSel()[1];
     ls.multiTG = m_bMultiTG;
-    ls.quality = api ? static_cast<int>(std::min<uint32_t>(start_scan.dwQuality, 100)) : 0;
+    ls.quality = IsApiObject() ? static_cast<int>(std::min<uint32_t>(start_scan.dwQuality, 100)) : 0;
     const scan_start::LineSel sel = scan_start::LineSelection(ls);
     if (sel.lperiod != ls.lperiod)
         _LPERIOD(sel.lperiod, false);
@@ -257,7 +257,7 @@ bool CScan::StartScan1()
         lines += m_nDuplexGap;
     else if (m_nSide == kSideBoth)
         lines += 2 * int64_t{m_nDuplexGap};
-    if (Bcd() >= kGL846 && m_imgScan.nY == 0 && _AUTOADF(false) != 0 && _FULLPAGE(false) != 0 && api &&
+    if (Bcd() >= kGL846 && m_imgScan.nY == 0 && _AUTOADF(false) != 0 && _FULLPAGE(false) != 0 && IsApiObject() &&
         (start_scan.byOptions & kOptionFullPage) != 0) {
         const double inches = AdfCap.dMaxPaperLength;
         const int64_t whole = std::isfinite(inches) && inches > 0 && inches < 1000 ? static_cast<int64_t>(inches) : 0;

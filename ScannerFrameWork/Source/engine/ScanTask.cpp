@@ -235,7 +235,7 @@ bool CScan::StartChip(int mode)
         ok = true;
         if (feeder) {
             const bool fullPage = m_imgScan.nY == 0 && _AUTOADF(false) != 0 && _FULLPAGE(false) != 0 && mode == 1 &&
-                                  api && (start_scan.byOptions & kOptionFullPage) != 0;
+                                  IsApiObject() && (start_scan.byOptions & kOptionFullPage) != 0;
             if (fullPage) {
                 ok = _AGOHOME(1, true);
             } else {

@@ -190,13 +190,15 @@ struct tagSCANINFO {
     uint8_t byReserved40[131];
 };
 
-// The service command's block; value B holds a number or, for the static line read, a pointer.
+// The service command's block, at the same offsets on both builds. Values A and B are long-sized
+// (P bytes): a sub-command reads their low 32 bits and writes a 32-bit value sign-extended over
+// all P bytes. For the static line read value B's P bytes are the line's pointer.
 struct tagSERVICEBLOCK {
     uint16_t wSubCommand;
-    uint32_t dwValueA;
-    uint8_t byReserved6[36];
+    intptr_t lValueA;
+    uint8_t byReservedA[40 - sizeof(intptr_t)];
     union {
-        uint32_t dwValueB;
+        intptr_t lValueB;
         void* lpValueB;
     };
     uint8_t byReservedB[16 - sizeof(void*)];
@@ -333,8 +335,9 @@ static_assert(P != 4 || (sizeof(tagSCANINFO) == 179 && offsetof(tagSCANINFO, ide
 // The service block's layout is the same on both builds.
 static_assert(sizeof(tagSERVICEBLOCK) == 70);
 static_assert(offsetof(tagSERVICEBLOCK, wSubCommand) == 0);
-static_assert(offsetof(tagSERVICEBLOCK, dwValueA) == 2);
-static_assert(offsetof(tagSERVICEBLOCK, dwValueB) == 42);
+static_assert(sizeof(intptr_t) == P);
+static_assert(offsetof(tagSERVICEBLOCK, lValueA) == 2);
+static_assert(offsetof(tagSERVICEBLOCK, lValueB) == 42);
 static_assert(offsetof(tagSERVICEBLOCK, lpValueB) == 42);
 static_assert(offsetof(tagSERVICEBLOCK, byFlag) == 58);
 static_assert(offsetof(tagSERVICEBLOCK, byReleaseHigh) == 60);

@@ -87,15 +87,37 @@ short CQuenlor::api(_SCANDRV_CB* cb)
         return kDone;  // accepted, nothing to do
     case 12:
         return FeederPaper();
+    case 14:
+        return data ? SetUpScan(*static_cast<tagSCANINFO*>(data)) : kNotCarriedOut;
+    case 15:
+        return PrepareScan();
+    case 16:
+        return ReadLines(*cb);
+    case 17:
+        return EndScan();
+    case 22:
+        return HomeCommand();
+    case 24:
+        return WarmUpLeft(*cb);
+    case 25:
+        return CalibrationDue();
+    case 26:
+        return Calibrate();
+    case 28:
+        return ReadBufferSize(*cb);
+    case 29:
+        return DeviceReady();
+    case 34:
+        return data ? Service(*static_cast<tagSERVICEBLOCK*>(data)) : kNotCarriedOut;
+    case 43:
+        return CisCalibration();
     case 30:
         return data ? ModeInfo(cb->dwParam, *static_cast<tagMODEINFO*>(data)) : kNotCarriedOut;
     case 41:
     case 42:
         return kNotRecognised;
     default:
-        // Commands without an action, and the scan and service commands (set up, prepare, read,
-        // stop, home, warm-up, calibration, buffer size, readiness, service, CIS calibration),
-        // which this driver does not carry out yet.
+        // Commands without an action.
         return kNotCarriedOut;
     }
 }
