@@ -249,18 +249,18 @@ TEST(EnlargeRead, DecisionRewritesTheRequestForTheDriver)
     tagSCANINFO request = host;
     ASSERT_EQ(CheckDpiForEnlarge(request, Lens(600, 300)), 0);
     EXPECT_TRUE(g_enlarge.fSwEnlarge && g_enlarge.fHorz && g_enlarge.fVert);
-    EXPECT_EQ(request.idef.wType, kTypeGray8);
-    EXPECT_EQ(request.idef.dwFlags, uint32_t{kDefBwAsGray | kDefAlign4});
-    EXPECT_EQ(request.idef.wXDpi, 600);
-    EXPECT_EQ(request.idef.wYDpi, 300);
-    EXPECT_EQ(request.nBrightness, -20);
+    EXPECT_EQ(int{request.idef.wType}, kTypeGray8);
+    EXPECT_EQ(uint32_t{request.idef.dwFlags}, uint32_t{kDefBwAsGray | kDefAlign4});
+    EXPECT_EQ(int{request.idef.wXDpi}, 600);
+    EXPECT_EQ(int{request.idef.wYDpi}, 300);
+    EXPECT_EQ(int{request.nBrightness}, -20);
 
     // The driver was asked for the host's area, then for the one it is to scan.
     ASSERT_EQ(driver.fake.layouts.size(), 2u);
     EXPECT_EQ(std::memcmp(&driver.fake.layouts[0], &host.idef, sizeof host.idef), 0);
     EXPECT_EQ(std::memcmp(&driver.fake.layouts[1], &request.idef, sizeof request.idef), 0);
     // Target: 120 pixels, 15 bytes aligned to 16, 60 lines; source: 60 pixels of gray, 20 lines.
-    EXPECT_EQ(g_enlarge.crInfEn.dwBytesPerLine, 16u);
+    EXPECT_EQ(uint32_t{g_enlarge.crInfEn.dwBytesPerLine}, 16u);
     EXPECT_EQ(EnlargeSourceLines(), 20u);
     EXPECT_EQ(EnlargeLeastReadBuffer(), 64u);
     EXPECT_EQ(g_enlarge.lAdd, -16);
