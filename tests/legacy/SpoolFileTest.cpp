@@ -28,7 +28,8 @@ std::set<std::string> Names(const std::string& folder)
 {
     std::set<std::string> names;
     if (DIR* dir = opendir(folder.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
+        // readdir64: the 32-bit build's readdir fails on a file system's 64-bit inode numbers.
+        while (const dirent64* entry = readdir64(dir)) {
             const std::string name = entry->d_name;
             if (name != "." && name != "..")
                 names.insert(name);
@@ -46,7 +47,7 @@ std::vector<int> DescriptorsIn(const std::string& folder)
     for (int fd : [] {
              std::vector<int> all;
              if (DIR* dir = opendir("/proc/self/fd")) {
-                 while (const dirent* entry = readdir(dir))
+                 while (const dirent64* entry = readdir64(dir))
                      if (entry->d_name[0] != '.')
                          all.push_back(std::atoi(entry->d_name));
                  closedir(dir);
