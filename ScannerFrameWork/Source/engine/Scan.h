@@ -88,6 +88,10 @@ public:
     bool Scanning() const { return m_bScanning; }
     void Scanning(bool scanning) { m_bScanning = scanning; }
     bool IsScanThreadActive() const { return m_bScanThreadActive; }
+    // The model has a flatbed (its settings do not make it film only): a feeder then has a motor
+    // and a home sensor of its own to select, the feeder's origin lies off the bed's, and the
+    // reflective source's capability record sizes the bed's line in the image memory.
+    bool HasFlatbed() { return FilmOnly() == 0; }
     void SetMultiTG(bool multiTG) { m_bMultiTG = multiTG; }
     // The absolute value of an int (INT_MIN gives INT_MAX). Inside the engine the plain name abs
     // means this one: other types are refused here, use std::abs or std::fabs for them.
@@ -730,7 +734,6 @@ private:
     bool RunPassSteps();
     int FilmCalibration(int source);
     // ---- Feeder calibration helpers (CalibrationFeeder.cpp) ----
-    bool HasFlatbed();
     // The file (and, with flash, the slot) of the feeder set of s for that side.
     void NameFeederSet(SHADING* s, int side, bool rear);
     void SelectFeederPaths();

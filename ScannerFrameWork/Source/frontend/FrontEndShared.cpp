@@ -94,7 +94,6 @@ void RegisterEngineCapabilities(CAsic& engine)
         const int* page = engine.PageSize();
         if (page && page[0] > 0 && engine.UnitDpi() > 0)
             ReflectionCap.dMaxWidth = static_cast<double>(page[0]) / engine.UnitDpi();
-        DeviceCap.pSource[kApiReflective] = &ReflectionCap;
     }
     if ((engine.GetSupportSource() & 4) == 0)
         return;
@@ -105,7 +104,6 @@ void RegisterEngineCapabilities(CAsic& engine)
 
 void UnregisterEngineCapabilities()
 {
-    DeviceCap.pSource[kApiReflective] = nullptr;
     DeviceCap.pSource[kApiAdf] = nullptr;
     ReflectionCap = InitialSourceCapability(kApiReflective);
     AdfCap = InitialSourceCapability(kApiAdf);

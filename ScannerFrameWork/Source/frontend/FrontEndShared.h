@@ -259,15 +259,13 @@ extern tagSCANAPI_SOURCE_CAPABILITY SheetfedCap;
 extern tagSCANAPI_DEVICE_CAPABILITY DeviceCap;
 
 // For the engine used without the scanner API (tests, the demo): the source records the engine
-// reads, put into DeviceCap in place of the API's registration, with the optical resolutions and
-// widths the scan set-up sizes each source's share of the image memory by, as the registration
-// patches them. The reflective one unless the model scans film only: the engine takes it as the
-// mark of a flatbed (a feeder calibration then selects the feeder's motor and home sensor apart
-// from the carriage's); its resolution the sensor's, or the settings' Add-On PhysicalDpi value 0,
-// its width from PageSize value 0. The feeder's, when the settings offer one, at the Add-On
-// PhysicalDpi value 1.
+// reads, with the optical resolutions and widths the scan set-up sizes each source's share of
+// the image memory by, as the registration patches them. The reflective record unless the model
+// scans film only (its resolution the sensor's, or the settings' Add-On PhysicalDpi value 0, its
+// width from PageSize value 0), never put into DeviceCap: the reflective slot stays empty. The
+// feeder's, when the settings offer one, at the Add-On PhysicalDpi value 1, into its slot.
 void RegisterEngineCapabilities(CAsic& engine);
-// Both slots empty again and their records as the library started with them.
+// The feeder's slot empty again and the records as the library started with them.
 void UnregisterEngineCapabilities();
 
 // Shared by the host's threads, the scan task and the button task.

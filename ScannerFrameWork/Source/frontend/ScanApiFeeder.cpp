@@ -59,7 +59,7 @@ bool CScanApi::SetAdfScanSetting()
     }
 
     HomeSel(kSourceAdf);
-    if (DeviceCap.pSource[kApiReflective] != nullptr)
+    if (HasFlatbed())
         MotorSel(kSourceAdf);
     if (motion->lineOffset)
         m_nDuplexLineOffset = *motion->lineOffset;
