@@ -93,8 +93,9 @@ void ExpectStateRestored(TestScan& s)
 }
 
 // The duplex model with the resolutions it keeps sets for, a support folder for the files, its
-// flatbed and feeder records registered (the feeder's motor is selected apart from the carriage's)
-// and, unless a case says otherwise, the calibration sheet in the tray.
+// records patched (the feeder's sizes its share of the image memory) and, unless a case says
+// otherwise, the calibration sheet in the tray. The model has a flatbed: the feeder's motor is
+// selected apart from the carriage's.
 class FeederCalibrationRun {
 public:
     explicit FeederCalibrationRun(ModelCalibration::Keys keys = {}, bool sheet = true)
@@ -105,7 +106,6 @@ public:
         if (!resolutions)
             keys.insert(keys.begin(), {"ShadingFile", "300, 600, 0, 0"});
         m = std::make_unique<ModelCalibration>(kCyra, keys);
-        RegisterEngineCapabilities(scan());
         if (sheet)
             m->on->dev->withScanner([c = m->on->dev->config()](sim::SimScanner& d) {
                 d.mechanics().loadSheet(static_cast<uint64_t>(c.scene.feeder.sheetLength * c.motor.feederStepsPerInch),
@@ -113,7 +113,6 @@ public:
                 return 0;
             });
     }
-    ~FeederCalibrationRun() { UnregisterEngineCapabilities(); }
 
     TestScan& scan() { return m->scan(); }
     template <class Fn>

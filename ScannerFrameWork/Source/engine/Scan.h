@@ -571,10 +571,16 @@ public:
     int NormalizeWriteBuf(uint16_t* dst, const uint16_t* src, int halfWords);
     // Erases the flash region of a source's slots (0 reflective, 4 feeder); nothing calls it.
     void EraseShadingDataOnFlash(int source);
-    // Kept for their callers; they find nothing and open nothing.
+    // Kept for their callers; they find nothing.
     bool IsShadingDataExist() { return false; }
     bool GetShadingPath(char*, int&) { return false; }
-    int16_t CreateOpenFile(char*, signed char) { return 0; }
+    // A stored set's file opened with permission (kOpenRead, kOpenWrite, kOpenReadWrite): its
+    // reference (above 0) for CloseOpenFile, or 0 when it cannot be opened; a missing file is
+    // never created (ShadingFileOpen.cpp). Only the 32-bit library opens files this way; the
+    // 64-bit libraries answer 0 for every file.
+    static constexpr signed char kOpenRead = 1, kOpenWrite = 2, kOpenReadWrite = 3;
+    int16_t CreateOpenFile(const char* path, signed char permission);
+    static void CloseOpenFile(int16_t file);
 
 protected:
     // One half of a stored set: from its slot or its file, checked.

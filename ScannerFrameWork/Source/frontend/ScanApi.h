@@ -113,15 +113,31 @@ public:
     // The list as it stands, newest first.
     static std::vector<EventCallback> Callbacks();
 
-    // ---- Capability, status, panel, button and lamp requests (ScanApiRequests.cpp) --------------
-    // Not carried out yet: each answers its success and leaves its outputs and the scanner alone
-    // (GetCalibrationInfo sets *out to null, GetNewExtCapability answers kResultNotApplicable).
+    // ---- Capabilities and the calibration list (ScanApiCapabilities.cpp) -------------------------
+    // Patches the capability records from the settings (RegisterEngineCapabilities) and puts the
+    // registered scanner's USB ids into DeviceCap. Patches accumulate. True.
     bool GetDeviceCapability();
+    // The sources that can be calibrated, the bed, the film and the document feeder in this order,
+    // each with its settings loaded (the last one's stay): those the scanner has whose settings
+    // keep stored shading (ShadingFile), and with check false only those whose stored set cannot
+    // be opened. *out becomes a record from malloc that the caller frees: 0; kResultFailed with
+    // *out null when memory ran out.
+    int GetCalibrationInfo(bool check, tagSCANAPI_CALIBRATE_INFO** out);
+    // Appends the entry of one source (engine code) at next, advancing next and count, when it
+    // belongs in the list.
+    void GetShadingInfo(uint8_t*& next, uint32_t& count, int code, int bits, bool check);
+    // Whether the scanner has the source (engine code): the bed by the flatbed predicate, the
+    // others by the sources its settings list.
+    bool HasSource(int code);
+    // The feeders' extended capability byte from the settings: 0; kResultNotApplicable, the byte
+    // untouched, for any other source.
+    int GetNewExtCapability(_SCANAPI_EXT_CAP* cap, tagSCANAPI_SOURCE source);
+
+    // ---- Status, panel, button and lamp requests (ScanApiRequests.cpp) --------------------------
+    // Not carried out yet: each answers its success and leaves its outputs and the scanner alone.
     int GetLampStatus(tagSCANAPI_DEVICE_STATUS* status, _SCANAPI_INPUT_SOURCE source);
     int GetModuleStatus(tagSCANAPI_DEVICE_STATUS* status, _SCANAPI_INPUT_SOURCE source);
     int GetPaperStatus(tagSCANAPI_DEVICE_STATUS* status, _SCANAPI_INPUT_SOURCE source);
-    int GetCalibrationInfo(bool check, tagSCANAPI_CALIBRATE_INFO** out);
-    int GetNewExtCapability(_SCANAPI_EXT_CAP* cap, tagSCANAPI_SOURCE source);
     int LedControl(unsigned char index, tagSCANAPI_LED_STATUS status);
     int GetButtonStatus(unsigned char* button, unsigned char* count);
     int CleanButtonStatus();

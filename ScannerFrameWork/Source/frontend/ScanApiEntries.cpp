@@ -139,6 +139,11 @@ extern "C" int apiGetCalibrationInfo(bool check, tagSCANAPI_CALIBRATE_INFO** out
             return kResultNotReady;
         if (!out)
             return kResultBadArgument;
+        *out = nullptr;
+        // The list loads each source's settings and register image, which a scan relies on.
+        if (!CScanApi::Lock(true, kLockMs))
+            return kResultBusy;
+        LockHeld held;
         return api->GetCalibrationInfo(check, out);
     });
 }

@@ -66,8 +66,9 @@ int apiWarmUpTime(_SCANAPI_INPUT_SOURCE source, unsigned int* milliseconds, bool
 // The lamp-off time (minutes) into *value, or a new one programmed. 0, or kResultFailed when the
 // chip's timer could not be programmed.
 int apiLampOffTime(unsigned int* value, bool set);
-// The sources that can be calibrated, in a record allocated with malloc that the host frees (null
-// when there is none). 0.
+// Under the API lock: the sources that can be calibrated (with check false, those without a stored
+// set), in a record allocated with malloc that the host frees. 0; kResultBusy when the lock was
+// refused and kResultFailed when memory ran out, *out null either way.
 int apiGetCalibrationInfo(bool check, tagSCANAPI_CALIBRATE_INFO** out);
 // 0; path is not touched.
 int apiGetRegistryPath(char* path);

@@ -1,22 +1,12 @@
-// The capability, status, panel, button and lamp requests of the front-end object. Not carried out
-// yet: each answers its success and leaves its outputs and the scanner as they are.
+// The status, panel, button and lamp requests of the front-end object. Not carried out yet: each
+// answers its success and leaves its outputs and the scanner as they are.
 #include "frontend/ScanApi.h"
-
-bool CScanApi::GetDeviceCapability() { return true; }
 
 int CScanApi::GetLampStatus(tagSCANAPI_DEVICE_STATUS*, _SCANAPI_INPUT_SOURCE) { return kResultOk; }
 
 int CScanApi::GetModuleStatus(tagSCANAPI_DEVICE_STATUS*, _SCANAPI_INPUT_SOURCE) { return kResultOk; }
 
 int CScanApi::GetPaperStatus(tagSCANAPI_DEVICE_STATUS*, _SCANAPI_INPUT_SOURCE) { return kResultOk; }
-
-int CScanApi::GetCalibrationInfo(bool, tagSCANAPI_CALIBRATE_INFO** out)
-{
-    *out = nullptr;  // no list: nothing for the host to free
-    return kResultOk;
-}
-
-int CScanApi::GetNewExtCapability(_SCANAPI_EXT_CAP*, tagSCANAPI_SOURCE) { return kResultNotApplicable; }
 
 int CScanApi::LedControl(unsigned char, tagSCANAPI_LED_STATUS) { return kResultOk; }
 
