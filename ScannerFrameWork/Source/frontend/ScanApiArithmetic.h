@@ -1,8 +1,10 @@
-// The scanner API's arithmetic that needs no scanner: the buttons counted in the device record and
-// the feeders' extended capability byte (ScanApiCapabilities.cpp).
+// The scanner API's arithmetic that needs no scanner: the buttons counted in the device record,
+// the feeders' extended capability byte, the lamp's warm-up time left and the lamp-off timer's
+// fields (ScanApiCapabilities.cpp, ScanApiRequests.cpp).
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace capabilities {
 
@@ -30,3 +32,31 @@ struct ExtInputs {
 uint8_t ExtendedCapability(uint8_t byte, const ExtInputs& in);
 
 }  // namespace capabilities
+
+namespace lamp_times {
+
+// Warm-up when the settings give none, and ticks per second.
+inline constexpr int32_t kDefaultWarmUpMs = 30000;
+inline constexpr int64_t kTicksPerSecond = 60;
+
+// The whole warm-up: the Add-On WarmUpTime seconds when given (0 to about 24 days), else 30 s.
+int32_t WarmUpTotalMs(bool given, int seconds);
+// What is left of total for a lamp that came on at startTick (0: no start recorded, the whole
+// time), at tick now: the whole time for a start ahead of now, else the whole time less the
+// milliseconds since, 0 once they reach it. Counted in 64 bits: a lamp on for days has none left.
+int32_t WarmUpLeftMs(int32_t totalMs, uint32_t startTick, uint32_t now);
+
+// The lamp-off timer's range (MTLLAMP) and value (LAMPTIM) for minutes; none for 0 or below (the
+// timer stays off). 1 to 15 count single, 16 to 30 in pairs, above in fours up to 60.
+struct LampOffTimer {
+    int range = 0;
+    int value = 0;
+};
+std::optional<LampOffTimer> LampOffTimerFor(int minutes);
+
+// The query's answer without the Add-On LampOffTime, and the minutes the timer is programmed with
+// then.
+inline constexpr int kDefaultLampOffQuery = 15;
+inline constexpr int kDefaultLampOffMinutes = 5;
+
+}  // namespace lamp_times

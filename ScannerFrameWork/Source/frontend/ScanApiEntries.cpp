@@ -221,7 +221,13 @@ extern "C" int apiLampOffTime(unsigned int* value, bool set)
             return kResultNotReady;
         if (!value)
             return kResultBadArgument;
-        return api->LampOffTime(value, set);
+        if (!set)
+            return api->LampOffTime(value, false);
+        // Not while a scan holds the lock: its start switched the timer off.
+        if (!CScanApi::Lock(true, kLockMs))
+            return kResultFailed;
+        LockHeld held;
+        return api->LampOffTime(value, true);
     });
 }
 
