@@ -97,16 +97,16 @@ TEST_P(Patching, FromTheSettings)
     bench.object.m_wProductId = 0x5678;
     EXPECT_TRUE(bench.object.GetDeviceCapability());
     EXPECT_EQ(DeviceCap.pSource[kApiReflective], nullptr) << "the reflective slot stays empty on every model";
-    EXPECT_EQ(DeviceCap.wVendorId, 0x1234);
-    EXPECT_EQ(DeviceCap.wProductId, 0x5678);
+    EXPECT_EQ(+DeviceCap.wVendorId, 0x1234);
+    EXPECT_EQ(+DeviceCap.wProductId, 0x5678);
     c.expect();
 }
 
 void ExpectMinDpi(std::vector<int> expected)
 {
     for (uint32_t k = 0; k < kApiSources; ++k) {
-        EXPECT_EQ(Record(k).nXMinDpi, expected[k]) << "source " << k;
-        EXPECT_EQ(Record(k).nYMinDpi, expected[k]) << "source " << k;
+        EXPECT_EQ(+Record(k).nXMinDpi, expected[k]) << "source " << k;
+        EXPECT_EQ(+Record(k).nYMinDpi, expected[k]) << "source " << k;
     }
 }
 
@@ -119,17 +119,17 @@ void ExpectFixedFieldsInitial()
         const tagSCANAPI_SOURCE_CAPABILITY i = InitialSourceCapability(k);
         EXPECT_TRUE(SameBytes(&r.nFixed3, &i.nFixed3, 8)) << "offsets 3 to 10";
         EXPECT_TRUE(SameBytes(&r.nFixed19, &i.nFixed19, 12)) << "offsets 19 to 30";
-        EXPECT_EQ(r.nXDpi2, i.nXDpi2);
-        EXPECT_EQ(r.nYDpi2, i.nYDpi2);
+        EXPECT_EQ(+r.nXDpi2, +i.nXDpi2);
+        EXPECT_EQ(+r.nYDpi2, +i.nYDpi2);
         EXPECT_TRUE(SameBytes(&r.dFixed63, &i.dFixed63, 16)) << "offsets 63 to 78";
         EXPECT_TRUE(SameBytes(&r.nFixed95, &i.nFixed95, 12)) << "offsets 95 to 106";
     }
     const tagSCANAPI_DEVICE_CAPABILITY d = InitialDeviceCapability();
-    EXPECT_EQ(DeviceCap.nSources, 5);
-    EXPECT_EQ(DeviceCap.wReserved48, d.wReserved48);
-    EXPECT_EQ(DeviceCap.wReserved50, d.wReserved50);
-    EXPECT_EQ(DeviceCap.wReserved68, d.wReserved68);
-    EXPECT_EQ(DeviceCap.wReserved70, d.wReserved70);
+    EXPECT_EQ(+DeviceCap.nSources, 5);
+    EXPECT_EQ(+DeviceCap.wReserved48, +d.wReserved48);
+    EXPECT_EQ(+DeviceCap.wReserved50, +d.wReserved50);
+    EXPECT_EQ(+DeviceCap.wReserved68, +d.wReserved68);
+    EXPECT_EQ(+DeviceCap.wReserved70, +d.wReserved70);
     EXPECT_TRUE(SameBytes(DeviceCap.wVersion52, d.wVersion52, 16)) << "2, 0, 0, 31 twice: no host bundle";
     EXPECT_TRUE(SameBytes(DeviceCap.byReserved78, d.byReserved78, sizeof d.byReserved78));
 }
@@ -175,8 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
                   [] {
                       for (uint32_t k = 0; k < kApiSources; ++k) {
                           const bool patched = k == kApiReflective || k == kApiAdf;
-                          EXPECT_EQ(Record(k).nGray11, patched ? 0 : 2) << k;
-                          EXPECT_EQ(Record(k).nGray15, patched ? 2 : 1) << k;
+                          EXPECT_EQ(+Record(k).nGray11, patched ? 0 : 2) << k;
+                          EXPECT_EQ(+Record(k).nGray15, patched ? 2 : 1) << k;
                       }
                   }},
         PatchCase{"IRMask: the film's infrared bit",
@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   [] {
                       for (uint32_t k = 0; k < kApiSources; ++k)
-                          EXPECT_EQ(Record(k).wFeatures & kFeatureInfrared,
+                          EXPECT_EQ(+Record(k).wFeatures & kFeatureInfrared,
                                     k == kApiPositive || k == kApiNegative ? kFeatureInfrared : 0)
                               << k;
                   }},
@@ -242,30 +242,30 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"PSEUDODPI", "9600, 1200"}, {"PHYSICALDPI", "4800, 0"}},
                   [] {
                       for (uint32_t k : {kApiReflective, kApiPositive, kApiNegative, kApiSheetfed}) {
-                          EXPECT_EQ(Record(k).nXOpticalDpi, 4800) << k;
-                          EXPECT_EQ(Record(k).nYOpticalDpi, 4800) << k;
-                          EXPECT_EQ(Record(k).nXMaxDpi, 9600) << k;
-                          EXPECT_EQ(Record(k).nYMaxDpi, 9600) << k;
+                          EXPECT_EQ(+Record(k).nXOpticalDpi, 4800) << k;
+                          EXPECT_EQ(+Record(k).nYOpticalDpi, 4800) << k;
+                          EXPECT_EQ(+Record(k).nXMaxDpi, 9600) << k;
+                          EXPECT_EQ(+Record(k).nYMaxDpi, 9600) << k;
                       }
-                      EXPECT_EQ(AdfCap.nXMaxDpi, 1200);
-                      EXPECT_EQ(AdfCap.nXOpticalDpi, 600) << "no resolution of 0";
+                      EXPECT_EQ(+AdfCap.nXMaxDpi, 1200);
+                      EXPECT_EQ(+AdfCap.nXOpticalDpi, 600) << "no resolution of 0";
                   }},
         PatchCase{"the sensor's resolution without Add-On values",
                   {},
                   {},
                   {},
                   [] {
-                      EXPECT_EQ(SheetfedCap.nXOpticalDpi, 2400);
-                      EXPECT_EQ(AdfCap.nXOpticalDpi, 600);
-                      EXPECT_EQ(ReflectionCap.nXMaxDpi, 9600);
+                      EXPECT_EQ(+SheetfedCap.nXOpticalDpi, 2400);
+                      EXPECT_EQ(+AdfCap.nXOpticalDpi, 600);
+                      EXPECT_EQ(+ReflectionCap.nXMaxDpi, 9600);
                   }},
         PatchCase{"the feeders' preview and feature bits",
                   {},
                   {{PropRow::AdfCaps, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1}}, {PropRow::SheetfedNoPreview, {1}}},
                   {},
                   [] {
-                      EXPECT_EQ(AdfCap.wFeatures, kFeatureAdfCaps);
-                      EXPECT_EQ(SheetfedCap.wFeatures, 0);
+                      EXPECT_EQ(+AdfCap.wFeatures, kFeatureAdfCaps);
+                      EXPECT_EQ(+SheetfedCap.wFeatures, 0);
                   }},
         PatchCase{"the release number; fixed fields and version blocks unchanged",
                   kAllLevels,
@@ -276,8 +276,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {PropRow::PageSize, {10200, 14000, 1680, 10800, 1680, 10800}}},
                   {{"PSEUDODPI", "9600, 1200"}, {"PHYSICALDPI", "4800, 4800"}, {"MINDPI", "1, 2, 3, 4, 5"}},
                   [] {
-                      EXPECT_EQ(DeviceCap.wReleaseHigh, 0x06);
-                      EXPECT_EQ(DeviceCap.wReleaseLow, 0x02);
+                      EXPECT_EQ(+DeviceCap.wReleaseHigh, 0x06);
+                      EXPECT_EQ(+DeviceCap.wReleaseLow, 0x02);
                       EXPECT_EQ(DeviceCap.byCis, 0);
                       ExpectFixedFieldsInitial();
                   }}),
@@ -297,7 +297,7 @@ TEST(Patching, PatchesAccumulateAndTheTwinRestores)
     bench.object.Bcd(0x400);
     RegisterEngineCapabilities(bench.object);
     EXPECT_EQ(ReflectionCap.byModes, kModeGray);
-    EXPECT_EQ(DeviceCap.wReleaseHigh, 0x06) << "written once";
+    EXPECT_EQ(+DeviceCap.wReleaseHigh, 0x06) << "written once";
 
     UnregisterEngineCapabilities();
     for (uint32_t k = 0; k < kApiSources; ++k) {
@@ -351,26 +351,26 @@ TEST_P(ModelCapabilities, RegisteredRecords)
     EXPECT_EQ(cap->pSource[kApiNegative], &NegativeCap);
     EXPECT_EQ(cap->pSource[kApiAdf], c.adf ? &AdfCap : nullptr);
     EXPECT_EQ(cap->pSource[kApiSheetfed], nullptr);
-    EXPECT_EQ(cap->wVendorId, ThisModel().vendorId);
-    EXPECT_EQ(cap->wProductId, ThisModel().productId);
-    EXPECT_EQ(cap->wReleaseHigh, c.model.release >> 8);
-    EXPECT_EQ(cap->wReleaseLow, c.model.release & 0xFF);
+    EXPECT_EQ(+cap->wVendorId, ThisModel().vendorId);
+    EXPECT_EQ(+cap->wProductId, ThisModel().productId);
+    EXPECT_EQ(+cap->wReleaseHigh, c.model.release >> 8);
+    EXPECT_EQ(+cap->wReleaseLow, c.model.release & 0xFF);
     EXPECT_EQ(cap->byButtons, c.buttons);
     EXPECT_EQ(cap->byCis, 0);
     for (const tagSCANAPI_SOURCE_CAPABILITY* film : {&PositiveCap, &NegativeCap}) {
-        EXPECT_EQ(film->nXOpticalDpi, c.optical);
-        EXPECT_EQ(film->nXMaxDpi, c.optical);
-        EXPECT_EQ(film->nXMinDpi, 100);
+        EXPECT_EQ(+film->nXOpticalDpi, c.optical);
+        EXPECT_EQ(+film->nXMaxDpi, c.optical);
+        EXPECT_EQ(+film->nXMinDpi, 100);
         EXPECT_DOUBLE_EQ(film->dMaxWidth, c.filmWidth);
         EXPECT_DOUBLE_EQ(film->dMaxLength, c.filmLength);
         EXPECT_DOUBLE_EQ(film->dMaxPaperLength, c.filmPaper);
     }
-    EXPECT_EQ(ReflectionCap.nXOpticalDpi, c.optical);
+    EXPECT_EQ(+ReflectionCap.nXOpticalDpi, c.optical);
     EXPECT_DOUBLE_EQ(ReflectionCap.dMaxWidth, 8.5) << "PageSize gives the bed no width";
     if (c.adf) {
-        EXPECT_EQ(AdfCap.nXOpticalDpi, 4800);
-        EXPECT_EQ(AdfCap.nXMaxDpi, 600);
-        EXPECT_EQ(AdfCap.nXMinDpi, 75);
+        EXPECT_EQ(+AdfCap.nXOpticalDpi, 4800);
+        EXPECT_EQ(+AdfCap.nXMaxDpi, 600);
+        EXPECT_EQ(+AdfCap.nXMinDpi, 75);
         EXPECT_DOUBLE_EQ(AdfCap.dMaxPaperLength, 14.0);
         EXPECT_DOUBLE_EQ(AdfCap.dMaxWidth, 8.5);
         EXPECT_DOUBLE_EQ(AdfCap.dMaxLength, 11.7);
@@ -433,7 +433,7 @@ TEST(CalibrationList, FilmLevelsOnlyGiveTwoEntries)
         tagSCANAPI_CALIBRATE_INFO* info = reinterpret_cast<tagSCANAPI_CALIBRATE_INFO*>(1);
         ASSERT_EQ(apiGetCalibrationInfo(check, &info), kResultOk);
         ASSERT_NE(info, nullptr);
-        ASSERT_EQ(info->dwCount, 2u) << "16 bytes in all";
+        ASSERT_EQ(+info->dwCount, 2u) << "16 bytes in all";
         EXPECT_EQ(TakeList(info), (std::vector<CalibrationEntry>{{kApiPositive, kCalibrateTransparencyReady},
                                                                  {kApiNegative, kCalibrateTransparencyReady}}));
     }

@@ -105,22 +105,22 @@ TEST(LampStatus, WarmUpOnTheVirtualClock)
         g_iLampStartTicks = static_cast<int>(platform::TickCount() - c.started);
         for (const _SCANAPI_INPUT_SOURCE source : {kApiPositive, kApiNegative, kApiReflective}) {
             const tagSCANAPI_DEVICE_STATUS s = LampStatus(source);
-            EXPECT_EQ(s.nLamp, 1) << source;
-            EXPECT_EQ(s.nWarmUpTotal, 30000) << source;
-            EXPECT_EQ(s.nWarmUpLeft, c.left) << source;
-            EXPECT_EQ(s.nModule, -1) << "not asked for";
-            EXPECT_EQ(s.nPaper, -1) << "not asked for";
+            EXPECT_EQ(+s.nLamp, 1) << source;
+            EXPECT_EQ(+s.nWarmUpTotal, 30000) << source;
+            EXPECT_EQ(+s.nWarmUpLeft, c.left) << source;
+            EXPECT_EQ(+s.nModule, -1) << "not asked for";
+            EXPECT_EQ(+s.nPaper, -1) << "not asked for";
         }
         EXPECT_EQ(WarmUpLeft(kApiPositive), unsigned(c.left));
     }
     const tagSCANAPI_DEVICE_STATUS sheet = LampStatus(kApiSheetfed);
-    EXPECT_EQ(sheet.nLamp, 0) << "the sheet feeder has no lamp";
-    EXPECT_EQ(sheet.nWarmUpLeft, 30000);
+    EXPECT_EQ(+sheet.nLamp, 0) << "the sheet feeder has no lamp";
+    EXPECT_EQ(+sheet.nWarmUpLeft, 30000);
 
     ASSERT_TRUE(api->LampOn(false, 1));
     const tagSCANAPI_DEVICE_STATUS off = LampStatus(kApiPositive);
-    EXPECT_EQ(off.nLamp, 0);
-    EXPECT_EQ(off.nWarmUpLeft, 30000);
+    EXPECT_EQ(+off.nLamp, 0);
+    EXPECT_EQ(+off.nWarmUpLeft, 30000);
 }
 
 // Cyra (with a flatbed, WarmUpTime 45) with its reflective lamp lit: the film's status keeps the
@@ -137,20 +137,20 @@ TEST(LampStatus, AnotherSourcesLampSelected)
     g_iLampStartTicks = static_cast<int>(platform::TickCount() - 600);
 
     const tagSCANAPI_DEVICE_STATUS film = LampStatus(kApiPositive, 7);
-    EXPECT_EQ(film.nLamp, 7) << "the host's value";
-    EXPECT_EQ(film.nWarmUpTotal, 45000);
-    EXPECT_EQ(film.nWarmUpLeft, 45000);
+    EXPECT_EQ(+film.nLamp, 7) << "the host's value";
+    EXPECT_EQ(+film.nWarmUpTotal, 45000);
+    EXPECT_EQ(+film.nWarmUpLeft, 45000);
     EXPECT_EQ(WarmUpLeft(kApiNegative), 45000u);
     for (const _SCANAPI_INPUT_SOURCE source : {kApiReflective, kApiAdf}) {
         const tagSCANAPI_DEVICE_STATUS s = LampStatus(source);
-        EXPECT_EQ(s.nLamp, 1) << source;
-        EXPECT_EQ(s.nWarmUpLeft, 35000) << source;
+        EXPECT_EQ(+s.nLamp, 1) << source;
+        EXPECT_EQ(+s.nWarmUpLeft, 35000) << source;
         EXPECT_EQ(WarmUpLeft(source), 35000u) << source;
     }
     // Set: stored nowhere.
     unsigned ms = 1000;
     EXPECT_EQ(apiWarmUpTime(kApiReflective, &ms, true), kResultOk);
-    EXPECT_EQ(LampStatus(kApiReflective).nWarmUpTotal, 45000);
+    EXPECT_EQ(+LampStatus(kApiReflective).nWarmUpTotal, 45000);
 }
 
 // ---- Carriage -----------------------------------------------------------------------------------------
@@ -405,7 +405,7 @@ TEST(PaperStatus, EmiTestAnswersReadyWithoutADeviceRequest)
         status.nPaper = -1;
         f.dev->transcript().clear();
         EXPECT_EQ(api->GetPaperStatus(&status, source), kResultOk);
-        EXPECT_EQ(status.nPaper, 1) << source;
+        EXPECT_EQ(+status.nPaper, 1) << source;
         EXPECT_EQ(f.dev->transcript().count(), 0u) << source;
     }
     EXPECT_EQ(api->m_nScanStatus.load(), CScan::kStatusJam) << "left for the scan's own answers";
