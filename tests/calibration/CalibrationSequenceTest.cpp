@@ -62,9 +62,10 @@ TEST(CalibrationSequence, ShadingResolutionsStopAtTheFirstValueBelowOne)
     }
 }
 
-// One pass's image spans the source's page (the capability record's width) at the request's
-// resolution; the header's count covers the page from the sensor's first pixel (Bexa: page left
-// 100 and width 1680 of 1200 units, the origin 0), interleaved on this pixel-rate chip.
+// One pass's image spans the source's page (the capability record's width, patched from the
+// settings: Bexa's film 1680 of 1200 units, 1.4 inches) at the request's resolution; the header's
+// count covers the page from the sensor's first pixel (page left 100 and width 1680 of 1200
+// units, the origin 0), interleaved on this pixel-rate chip.
 TEST(CalibrationSequence, PassSetUpSpansThePageAndSizesTheHeader)
 {
     ModelCalibration m(kBexa);
@@ -75,8 +76,8 @@ TEST(CalibrationSequence, PassSetUpSpansThePageAndSizesTheHeader)
         int pixels;
         uint32_t count;
     } cases[] = {
-        {1, 24, 900, 7650, 3 * (1780 * 900 / 1200)},
-        {2, 8, 1800, 15300, 3 * (1780 * 1800 / 1200)},
+        {1, 24, 900, 1260, 3 * (1780 * 900 / 1200)},
+        {2, 8, 1800, 2520, 3 * (1780 * 1800 / 1200)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "source " << c.source << " dpi " << c.dpi);

@@ -93,9 +93,10 @@ void ExpectStateRestored(TestScan& s)
 }
 
 // The duplex model with the resolutions it keeps sets for, a support folder for the files, its
-// flatbed and feeder records registered (the feeder's motor is selected apart from the carriage's)
-// and, unless a case says otherwise, the calibration sheet in the tray. The device's requests are
-// counted, not recorded (a walk moves hundreds of megabytes of lines).
+// records patched (the feeder's sizes its share of the image memory) and, unless a case says
+// otherwise, the calibration sheet in the tray. The model has a flatbed: the feeder's motor is
+// selected apart from the carriage's. The device's requests are counted, not recorded (a walk
+// moves hundreds of megabytes of lines).
 class FeederCalibrationRun {
 public:
     explicit FeederCalibrationRun(ModelCalibration::Keys keys = {}, bool sheet = true)
@@ -107,7 +108,6 @@ public:
             keys.insert(keys.begin(), {"ShadingFile", "300, 600, 0, 0"});
         m = std::make_unique<ModelCalibration>(kCyra, keys);
         m->on->dev->transcript().setRecording(false);
-        RegisterEngineCapabilities(scan());
         if (sheet)
             m->on->dev->withScanner([c = m->on->dev->config()](sim::SimScanner& d) {
                 d.mechanics().loadSheet(static_cast<uint64_t>(c.scene.feeder.sheetLength * c.motor.feederStepsPerInch),
@@ -115,7 +115,6 @@ public:
                 return 0;
             });
     }
-    ~FeederCalibrationRun() { UnregisterEngineCapabilities(); }
 
     TestScan& scan() { return m->scan(); }
     template <class Fn>

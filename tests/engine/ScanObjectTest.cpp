@@ -77,7 +77,7 @@ struct LayoutCase {
     std::string adjust;                   // add-on AdjustOrigin; "" absent
     int unitDpi;
     int source;
-    bool reflectiveCap;                   // DeviceCap holds the reflective record
+    bool flatbed;                         // the model has a flatbed (FilmOnly 0)
     int findShift;                        // AreaFindOrigin value 4
     int origin[2];                        // expected m_AreaOrigin
     int adf[2];                           // expected m_AdfOrigin
@@ -116,12 +116,10 @@ TEST_P(ScanLayout, OriginsFromSettingsAndUserData)
     scan.Setting(PropRow::AreaFindOrigin, {0, 0, 0, 0, c.findShift});
     scan.Setting(PropRow::UnitDpi, {c.unitDpi});
     scan.m_nSource = c.source;
-    tagSCANAPI_SOURCE_CAPABILITY reflective = InitialSourceCapability(kApiReflective);
-    DeviceCap.pSource[kApiReflective] = c.reflectiveCap ? &reflective : nullptr;
+    scan.Setting(PropRow::FilmOnly, {c.flatbed ? 0 : 1});
     bench.dev->transcript().clear();
 
     EXPECT_TRUE(scan.GetLayout());
-    DeviceCap.pSource[kApiReflective] = nullptr;
 
     EXPECT_EQ(scan.m_AreaOrigin[0], c.origin[0]);
     EXPECT_EQ(scan.m_AreaOrigin[1], c.origin[1]);
@@ -147,9 +145,9 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"adjusted below 0 is clamped", {40, 200, 0}, {700, 800}, std::nullopt, "-30, 0", 600, 0, false, 0, {0, 200}, {700, 800}, false},
         LayoutCase{"adjusted at 1200 units", {40, 200, 0}, {700, 800}, std::nullopt, "30,60", 1200, 0, false, 0, {160, 440}, {700, 800}, false},
         LayoutCase{"adjustment truncates toward 0", {40, 200, 0}, {700, 800}, std::nullopt, "-1,1", 500, 0, false, 0, {39, 201}, {700, 800}, false},
-        LayoutCase{"open y on the feeder with the reflective record shifts x", {120, -1, 0}, {700, 800}, kBothValid, "", 600, 4, true, 50, {70, 400}, {700, 800}, true},
+        LayoutCase{"open y on the feeder of a model with a flatbed shifts x", {120, -1, 0}, {700, 800}, kBothValid, "", 600, 4, true, 50, {70, 400}, {700, 800}, true},
         LayoutCase{"shift from the user data's x", {-1, 10, 0}, {700, 800}, kBothValid, "", 600, 4, true, 50, {250, 10}, {700, 800}, true},
-        LayoutCase{"no shift without the reflective record", {120, -1, 0}, {700, 800}, kBothValid, "", 600, 4, false, 50, {120, 400}, {700, 800}, true},
+        LayoutCase{"no shift on a film-only model", {120, -1, 0}, {700, 800}, kBothValid, "", 600, 4, false, 50, {120, 400}, {700, 800}, true},
         LayoutCase{"no shift on the flatbed", {120, -1, 0}, {700, 800}, kBothValid, "", 600, 0, true, 50, {120, 400}, {700, 800}, true},
         LayoutCase{"no shift when nothing is open", {120, 10, 0}, {700, 800}, kBothValid, "", 600, 4, true, 50, {120, 10}, {700, 800}, false},
         LayoutCase{"feeder x open from the user data", {120, 200, 0}, {-1, 500}, kBothValid, "", 600, 0, false, 0, {120, 200}, {1000, 500}, true},

@@ -433,6 +433,26 @@ TEST(ScanBanks, FeederRecordGivesTheLine)
     DeviceCap.pSource[kApiAdf] = kept;
 }
 
+TEST(ScanBanks, ReflectiveRecordGivesTheBedsLineOnAModelWithAFlatbed)
+{
+    // The bed's line from the reflective record (600 dpi over 8.5 inches: 8 blocks), which stays
+    // out of DeviceCap; read as film only, the model has no bed and the settings' 1200 dpi count.
+    const tagSCANAPI_SOURCE_CAPABILITY kept = ReflectionCap;
+    ReflectionCap.nXOpticalDpi = 600;
+    ReflectionCap.dMaxWidth = 8.5;
+    ASSERT_EQ(DeviceCap.pSource[kApiReflective], nullptr);
+    for (const bool flatbed : {true, false}) {
+        SCOPED_TRACE(flatbed ? "flatbed" : "film only");
+        Bench bench(kCyra, {{"FilmOnly", PlistValue::MakeString(flatbed ? "0" : "1")}});
+        TestScan& s = bench.scan();
+        bench.Request(24, 1200, 0, 1000, 10, 0);
+        ASSERT_TRUE(s.SetScanParam());
+        ASSERT_EQ(s.m_nSettingDpi, 1200);
+        EXPECT_EQ(s.m_wBankSize, flatbed ? 1353 : 1348);
+    }
+    ReflectionCap = kept;
+}
+
 TEST(ScanBanks, PlanThatDoesNotFitWritesNothing)
 {
     Bench bench(kCyra);

@@ -28,15 +28,11 @@ protected:
         on = OpenModelScannerApi(kCyra.model, kCyra.release,
                                  [](sim::SimConfig& c) { c = ModelSimConfig(kCyra.model); });
         ASSERT_NE(on, nullptr);
-        // A model with a flatbed: the feeder's motor is selected for its scans.
-        keptReflective = DeviceCap.pSource[kApiReflective];
-        DeviceCap.pSource[kApiReflective] = &ReflectionCap;
         keptPaperLength = AdfCap.dMaxPaperLength;
         AdfCap.dMaxPaperLength = 14;
     }
     void TearDown() override
     {
-        DeviceCap.pSource[kApiReflective] = keptReflective;
         AdfCap.dMaxPaperLength = keptPaperLength;
         if (on)
             api().StopScan();
@@ -86,7 +82,6 @@ protected:
     }
 
     std::unique_ptr<ScanApiOnScanner> on;
-    tagSCANAPI_SOURCE_CAPABILITY* keptReflective = nullptr;
     double keptPaperLength = 0;
 };
 
@@ -116,6 +111,24 @@ TEST_F(FeederSettings, CyraMotionReachesTheChip)
     EXPECT_FALSE(s.m_bSetOrigin) << "used once";
     ASSERT_TRUE(s.SetAdfScanSetting());
     EXPECT_EQ(on->Peek(0x8F) << 16 | on->Peek(0x90) << 8 | on->Peek(0x91), 600);
+}
+
+// Cyra has a flatbed (FilmOnly 0): its feeder's paper-feed motor is selected apart from the
+// carriage's (MotorReg 0xA6: the feeder's bit 0x04 cleared, the carriage's 0x02 set). Read as film
+// only, the feeder has no motor of its own to select and the register stays.
+TEST_F(FeederSettings, FeederMotorSelectedOnAModelWithAFlatbed)
+{
+    TestScanApi& s = api();
+    for (const bool flatbed : {true, false}) {
+        SCOPED_TRACE(flatbed ? "flatbed" : "film only");
+        s.Setting(PropRow::FilmOnly, {flatbed ? 0 : 1});
+        Request(100);
+        ASSERT_TRUE(s.MotorSel(CScan::kSourceReflective));
+        const uint8_t before = on->Peek(0xA6);
+        ASSERT_EQ(before & 0x06, 0x04) << "the carriage's motor selected";
+        ASSERT_TRUE(s.SetAdfScanSetting());
+        EXPECT_EQ(on->Peek(0xA6) & 0x06, flatbed ? 0x02 : 0x04);
+    }
 }
 
 // A chip y resolution or paper-feed motor resolution of 0: the set-up is refused with nothing

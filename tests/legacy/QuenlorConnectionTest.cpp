@@ -101,7 +101,8 @@ TEST(LegacyConnection, EngineRecordsRegisteredWhileOpen)
     ASSERT_EQ(api, nullptr);
     ASSERT_EQ(b.q.Command(0), 0);
     EXPECT_EQ(DeviceCap.pSource[kApiAdf], &AdfCap) << "the feeder's record, for the memory plan and calibration";
-    EXPECT_EQ(DeviceCap.pSource[kApiReflective] != nullptr, b.q.FilmOnly() == 0);
+    EXPECT_EQ(DeviceCap.pSource[kApiReflective], nullptr) << "the reflective slot stays empty";
+    EXPECT_TRUE(b.q.HasFlatbed());
     ASSERT_EQ(b.q.Command(1), 0);
     EXPECT_EQ(DeviceCap.pSource[kApiAdf], nullptr);
     EXPECT_EQ(DeviceCap.pSource[kApiReflective], nullptr);

@@ -21,11 +21,25 @@ std::string ReadText(const std::string& path)
 }
 
 // The settings text with keys set in the model entry: the first <key> of that name takes the
-// text; a key the file lacks goes in at the head of the entry.
+// text; a key the file lacks goes in at the head of the entry. "Level/key" goes in at the head of
+// the entry's first dictionary of that name.
 bool LayKeys(std::string& text, const ApiHost::Keys& keys)
 {
     const std::regex entry(R"(<key>VID_[^<]*</key>\s*<dict>)");
     for (const auto& [key, value] : keys) {
+        if (const size_t slash = key.find('/'); slash != std::string::npos) {
+            std::smatch m;
+            if (!std::regex_search(text, m, entry))
+                return false;
+            const std::regex level("<key>" + key.substr(0, slash) + R"(</key>\s*<dict>)");
+            std::smatch l;
+            const std::string tail = text.substr(static_cast<size_t>(m.position(0)));
+            if (!std::regex_search(tail, l, level))
+                return false;
+            text.insert(static_cast<size_t>(m.position(0) + l.position(0) + l.length(0)),
+                        "<key>" + key.substr(slash + 1) + "</key><string>" + value + "</string>");
+            continue;
+        }
         const std::regex existing("<key>" + key + R"(</key>\s*<string>[^<]*</string>)");
         const std::string replacement = "<key>" + key + "</key><string>" + value + "</string>";
         std::smatch m;
@@ -55,6 +69,7 @@ void ResetScanApi()
     CScanApi::InProcess = false;
     g_iLampStartTicks = 0;
     g_fTALampEnable = false;
+    UnregisterEngineCapabilities();  // the registrations patched them
 }
 
 ApiHost::ApiHost(const char* model, const Keys& keys)

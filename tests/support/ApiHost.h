@@ -1,8 +1,8 @@
 // A host of the scanner API in a test: the model chosen, its settings where the library finds them
 // (with keys of the test's own laid over them when asked), a bus of simulated scanners of the
 // test's own and the virtual clock. Whatever the test left registered is unregistered at the end,
-// and the process-wide state of the front end (callbacks, button globals, lock, readiness flag)
-// cleared.
+// and the process-wide state of the front end (callbacks, button globals, lock, readiness flag,
+// the capability records) cleared.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,8 @@
 
 class ApiHost {
 public:
-    // Settings keys of the model entry with their text, replaced where the entry has them.
+    // Settings keys of the model entry with their text, replaced where the entry has them;
+    // "Level/key" adds the key to the entry's source level of that name (for a key it lacks).
     using Keys = std::vector<std::pair<std::string, std::string>>;
 
     explicit ApiHost(const char* model, const Keys& keys = {});

@@ -22,8 +22,9 @@ namespace model_calibration {
 using Model = test_model::ModelCase;
 
 // A model's scan engine on its simulated scanner with the model's own settings read, the clock
-// and register image sent; the transparency unit's ready signal wired as on the models that
-// report it.
+// and register image sent, and the capability records patched from them as an open of the
+// scanner leaves them (restored at the end); the transparency unit's ready signal wired as on
+// the models that report it.
 class ModelCalibration {
 public:
     // Keys as "key" = "text" join the model's entry in its settings, in place of its own.
@@ -37,9 +38,14 @@ public:
         TestScan& s = on->object;
         ok = keys.empty() || (OpenWith(keys) && s.ReadKey(nullptr));
         s.ReadSettings(-1, -1, -1, -1);
+        RegisterEngineCapabilities(s);
         ok = ok && s.WriteAllReg() && s.WriteAllAfe();
     }
-    ~ModelCalibration() { CloseModelScanner(on); }
+    ~ModelCalibration()
+    {
+        CloseModelScanner(on);
+        UnregisterEngineCapabilities();
+    }
     ModelCalibration(const ModelCalibration&) = delete;
     ModelCalibration& operator=(const ModelCalibration&) = delete;
 

@@ -27,8 +27,6 @@ bool calibration::CalibrationSheetWaiting(uint16_t release, bool document, bool 
     return sheetInTray && feeder && cover;
 }
 
-bool CScan::HasFlatbed() { return DeviceCap.pSource[kApiReflective] != nullptr; }
-
 void CScan::SelectFeederPaths()
 {
     HomeSel(kSourceAdf);

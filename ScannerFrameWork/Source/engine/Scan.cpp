@@ -70,7 +70,7 @@ bool CScan::GetLayout()
         if (ReadUserData(kOriginUserBlock) && m_UserData.Get(tagUSERDATA::kFlatbedValid) == tagUSERDATA::kOriginValid) {
             if (x == kOpen)
                 x = m_UserData.Get(tagUSERDATA::kFlatbedX);
-            if (m_nSource == kEngineAdf && DeviceCap.pSource[kApiReflective] != nullptr)
+            if (m_nSource == kEngineAdf && HasFlatbed())
                 x = ClampToInt(int64_t{x} - AreaFindOrigin()[kFindOriginAdfShift]);
             if (y == kOpen)
                 y = m_UserData.Get(tagUSERDATA::kFlatbedY);

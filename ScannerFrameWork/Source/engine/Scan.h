@@ -88,6 +88,10 @@ public:
     bool Scanning() const { return m_bScanning; }
     void Scanning(bool scanning) { m_bScanning = scanning; }
     bool IsScanThreadActive() const { return m_bScanThreadActive; }
+    // The model has a flatbed (its settings do not make it film only): a feeder then has a motor
+    // and a home sensor of its own to select, the feeder's origin lies off the bed's, and the
+    // reflective source's capability record sizes the bed's line in the image memory.
+    bool HasFlatbed() { return FilmOnly() == 0; }
     void SetMultiTG(bool multiTG) { m_bMultiTG = multiTG; }
     // The absolute value of an int (INT_MIN gives INT_MAX). Inside the engine the plain name abs
     // means this one: other types are refused here, use std::abs or std::fabs for them.
@@ -578,10 +582,16 @@ public:
     int NormalizeWriteBuf(uint16_t* dst, const uint16_t* src, int halfWords);
     // Erases the flash region of a source's slots (0 reflective, 4 feeder); nothing calls it.
     void EraseShadingDataOnFlash(int source);
-    // Kept for their callers; they find nothing and open nothing.
+    // Kept for their callers; they find nothing.
     bool IsShadingDataExist() { return false; }
     bool GetShadingPath(char*, int&) { return false; }
-    int16_t CreateOpenFile(char*, signed char) { return 0; }
+    // A stored set's file opened with permission (kOpenRead, kOpenWrite, kOpenReadWrite): its
+    // reference (above 0) for CloseOpenFile, or 0 when it cannot be opened; a missing file is
+    // never created (ShadingFileOpen.cpp). Only the 32-bit library opens files this way; the
+    // 64-bit libraries answer 0 for every file.
+    static constexpr signed char kOpenRead = 1, kOpenWrite = 2, kOpenReadWrite = 3;
+    int16_t CreateOpenFile(const char* path, signed char permission);
+    static void CloseOpenFile(int16_t file);
 
 protected:
     // One half of a stored set: from its slot or its file, checked.
@@ -741,7 +751,6 @@ private:
     bool RunPassSteps();
     int FilmCalibration(int source);
     // ---- Feeder calibration helpers (CalibrationFeeder.cpp) ----
-    bool HasFlatbed();
     // The file (and, with flash, the slot) of the feeder set of s for that side.
     void NameFeederSet(SHADING* s, int side, bool rear);
     void SelectFeederPaths();

@@ -212,12 +212,13 @@ using asic_timing::RangeOf;
 namespace {
 
 // The source record of the front end's capabilities whose widest line the image memory must
-// hold; null when the front end registered none for the source.
-const tagSCANAPI_SOURCE_CAPABILITY* WidestLineRecord(int source, bool applyAdfScan)
+// hold: the reflective record on a model with a flatbed, the feeder's records where the front end
+// registered them; null otherwise.
+const tagSCANAPI_SOURCE_CAPABILITY* WidestLineRecord(int source, bool applyAdfScan, bool flatbed)
 {
     switch (source) {
     case 0:
-        return DeviceCap.pSource[kApiReflective];
+        return flatbed ? &ReflectionCap : nullptr;
     case 4:
         return DeviceCap.pSource[kApiAdf];
     case 8:
@@ -448,7 +449,7 @@ bool CScan::SDRAMPreSetting(tagIMG& img, int /*channel*/)
     in.cis = _CISSET(false) != 0;
     in.dpi = m_nSettingDpi;
     in.width = 8.5;
-    if (const tagSCANAPI_SOURCE_CAPABILITY* record = WidestLineRecord(m_nSource, ApplyAdfScan() != 0)) {
+    if (const tagSCANAPI_SOURCE_CAPABILITY* record = WidestLineRecord(m_nSource, ApplyAdfScan() != 0, HasFlatbed())) {
         in.dpi = record->nXOpticalDpi;
         in.width = record->dMaxWidth;
     }

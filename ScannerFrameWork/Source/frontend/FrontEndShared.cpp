@@ -83,34 +83,6 @@ tagSCANAPI_SOURCE_CAPABILITY AdfCap = InitialSourceCapability(kApiAdf);
 tagSCANAPI_SOURCE_CAPABILITY SheetfedCap = InitialSourceCapability(kApiSheetfed);
 tagSCANAPI_DEVICE_CAPABILITY DeviceCap = InitialDeviceCapability();
 
-void RegisterEngineCapabilities(CAsic& engine)
-{
-    int physical[2] = {};
-    const bool physicalGiven = engine.ReadAddOn("PhysicalDpi", physical, 2);
-    if (engine.FilmOnly() == 0) {
-        const int optical = physicalGiven && physical[0] > 0 ? physical[0] : engine.SensorDpi();
-        if (optical > 0)
-            ReflectionCap.nXOpticalDpi = ReflectionCap.nYOpticalDpi = optical;
-        const int* page = engine.PageSize();
-        if (page && page[0] > 0 && engine.UnitDpi() > 0)
-            ReflectionCap.dMaxWidth = static_cast<double>(page[0]) / engine.UnitDpi();
-        DeviceCap.pSource[kApiReflective] = &ReflectionCap;
-    }
-    if ((engine.GetSupportSource() & 4) == 0)
-        return;
-    if (physicalGiven && physical[1] > 0)
-        AdfCap.nXOpticalDpi = AdfCap.nYOpticalDpi = physical[1];
-    DeviceCap.pSource[kApiAdf] = &AdfCap;
-}
-
-void UnregisterEngineCapabilities()
-{
-    DeviceCap.pSource[kApiReflective] = nullptr;
-    DeviceCap.pSource[kApiAdf] = nullptr;
-    ReflectionCap = InitialSourceCapability(kApiReflective);
-    AdfCap = InitialSourceCapability(kApiAdf);
-}
-
 std::atomic<int> g_ButtonID{0};
 std::atomic<uint8_t> g_Button_UpDown_Count{0};
 std::atomic<int> g_iScannerReadLines{0};

@@ -258,16 +258,18 @@ extern tagSCANAPI_SOURCE_CAPABILITY AdfCap;
 extern tagSCANAPI_SOURCE_CAPABILITY SheetfedCap;
 extern tagSCANAPI_DEVICE_CAPABILITY DeviceCap;
 
-// For the engine used without the scanner API (tests, the demo): the source records the engine
-// reads, put into DeviceCap in place of the API's registration, with the optical resolutions and
-// widths the scan set-up sizes each source's share of the image memory by, as the registration
-// patches them. The reflective one unless the model scans film only: the engine takes it as the
-// mark of a flatbed (a feeder calibration then selects the feeder's motor and home sensor apart
-// from the carriage's); its resolution the sensor's, or the settings' Add-On PhysicalDpi value 0,
-// its width from PageSize value 0. The feeder's, when the settings offer one, at the Add-On
-// PhysicalDpi value 1.
+// ---- Patching the records (ScanApiCapabilities.cpp) -------------------------------------------
+// Patches the records from the engine's settings, as the scanner API's registration does, so that
+// they hold what the scan engine reads (optical resolutions, page widths, the longest paper) also
+// without the scanner API (the older command interface's open, tests, the demo): DeviceCap's
+// slots of the film, feeder and sheet-feeder sources the settings list (the reflective slot stays
+// empty), the infrared and gray values, the resolutions (the sensor's, the Add-On PseudoDpi,
+// PhysicalDpi and MinDpi), the widths and lengths (PageSize, AdfMaxPaperLength, the Add-On
+// MaxPaperLength), the feeders' preview bits, the release number (once), the contact-sensor
+// flag, the buttons that raise an id, and XRay's modes. Patches accumulate: a bit cleared stays
+// cleared. The USB ids are the scanner API's to fill.
 void RegisterEngineCapabilities(CAsic& engine);
-// Both slots empty again and their records as the library started with them.
+// Every record as the library started with it.
 void UnregisterEngineCapabilities();
 
 // Shared by the host's threads, the scan task and the button task.

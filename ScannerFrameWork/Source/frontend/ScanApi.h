@@ -114,22 +114,71 @@ public:
     // The list as it stands, newest first.
     static std::vector<EventCallback> Callbacks();
 
-    // ---- Capability, status, panel, button and lamp requests (ScanApiRequests.cpp) --------------
-    // Not carried out yet: each answers its success and leaves its outputs and the scanner alone
-    // (GetCalibrationInfo sets *out to null, GetNewExtCapability answers kResultNotApplicable).
+    // ---- Capabilities and the calibration list (ScanApiCapabilities.cpp) -------------------------
+    // Patches the capability records from the settings (RegisterEngineCapabilities) and puts the
+    // registered scanner's USB ids into DeviceCap. Patches accumulate. True.
     bool GetDeviceCapability();
-    int GetLampStatus(tagSCANAPI_DEVICE_STATUS* status, _SCANAPI_INPUT_SOURCE source);
-    int GetModuleStatus(tagSCANAPI_DEVICE_STATUS* status, _SCANAPI_INPUT_SOURCE source);
-    int GetPaperStatus(tagSCANAPI_DEVICE_STATUS* status, _SCANAPI_INPUT_SOURCE source);
+    // The sources that can be calibrated, the bed, the film and the document feeder in this order,
+    // each with its settings loaded (the last one's stay): those the scanner has whose settings
+    // keep stored shading (ShadingFile), and with check false only those whose stored set cannot
+    // be opened. *out becomes a record from malloc that the caller frees: 0; kResultFailed with
+    // *out null when memory ran out.
     int GetCalibrationInfo(bool check, tagSCANAPI_CALIBRATE_INFO** out);
+    // Appends the entry of one source (engine code) at next, advancing next and count, when it
+    // belongs in the list.
+    void GetShadingInfo(uint8_t*& next, uint32_t& count, int code, int bits, bool check);
+    // Whether the scanner has the source (engine code): the bed by the flatbed predicate, the
+    // others by the sources its settings list.
+    bool HasSource(int code);
+    // The feeders' extended capability byte from the settings: 0; kResultNotApplicable, the byte
+    // untouched, for any other source.
     int GetNewExtCapability(_SCANAPI_EXT_CAP* cap, tagSCANAPI_SOURCE source);
+
+    // ---- Device status (ScanApiStatus.cpp) -----------------------------------------------------------
+    // Each fills its part of the record for the source and answers 0; the caller holds the API
+    // lock. The lamp: on or off when the selected lamp is the source's (any lamp on a film-only
+    // model; the sheet feeder has none: 0), else the field as the host left it; the whole warm-up
+    // and what is left of it for a lamp that is on.
+    int GetLampStatus(tagSCANAPI_DEVICE_STATUS* status, _SCANAPI_INPUT_SOURCE source);
+    // The carriage: 0 home, 3 stopped away from home, 2 moving back, 1 moving forward.
+    int GetModuleStatus(tagSCANAPI_DEVICE_STATUS* status, _SCANAPI_INPUT_SOURCE source);
+    // The paper: 1 (also always with EMITest), or for the document feeder what the last scan ran
+    // into (reported once, with the fault indication), 7 with the cover open, else from its
+    // sensors 0 none, 5 no sheet can feed (fault indication) or 1; the sheet feeder's sensor 0 or
+    // 1; film through the feeder's paper path as the document feeder's sensors.
+    int GetPaperStatus(tagSCANAPI_DEVICE_STATUS* status, _SCANAPI_INPUT_SOURCE source);
+    // The whole warm-up in milliseconds: the Add-On WarmUpTime seconds, else 30 s.
+    int32_t WarmUpTotalMs();
+
+    // ---- Panel, button and lamp requests (ScanApiRequests.cpp) -------------------------------------
+    // Under the API lock (refused: kResultLockRefused, nothing touched): LED index 1 to 8 of the
+    // settings' LedID, or 255 for all eight, off, on or flashing; any other index or status
+    // nothing. 0.
     int LedControl(unsigned char index, tagSCANAPI_LED_STATUS status);
+    // A pending button id's low byte into *button and the panel counter into *count, the id then
+    // cleared; with none pending, while a scan runs or with the lock refused the outputs stay. 1.
     int GetButtonStatus(unsigned char* button, unsigned char* count);
+    // Drops what the device's interrupt status holds (a model with buttons), unless a scan runs or
+    // the lock is refused. 1.
     int CleanButtonStatus();
+    // The source's lamp on (kLampOn) or off: kResultNotSupported on a contact image sensor;
+    // kResultLockRefused. Switching on selects and lights the lamp the source scans with (the
+    // transparency lamp for film and on a film-only model) unless it is lit already; switching
+    // off acts only when that lamp is selected and lit. 0.
     int LampControl(_SCANAPI_INPUT_SOURCE source, tagSCANAPI_LAMP_STATUS status);
+    // Get: the warm-up left for the source's lamp when it is the selected one (the whole time
+    // otherwise). Set: stores nothing (the settings are never written). 0.
     int WarmUpTime(_SCANAPI_INPUT_SOURCE source, unsigned int* milliseconds, bool set);
+    // Get: the Add-On LampOffTime minutes, 15 without it. Set: *value clamped to 15, stored
+    // nowhere (the timer follows the settings), and the timer programmed anew: 0, or
+    // kResultFailed when that failed. The caller holds the API lock for a set.
     int LampOffTime(unsigned int* value, bool set);
+    // Programs the chip's lamp-off timer from the Add-On LampOffTime (5 minutes without it): off
+    // first, then, for a time above 0, its range and value with the timer on. Whether every write
+    // succeeded.
     bool SetLampOffTime();
+    // Switches the lamp-off timer off. Whether the write succeeded.
+    bool CloseLampOffTime();
 
     // ---- Requests accepted without effect -------------------------------------------------------
     void Precalibration(void** /*data*/, tagSCANAPI_SCAN_PROPERTY* /*property*/) {}
@@ -137,6 +186,16 @@ public:
     void ReadCalibration(tagSCANAPI_READ_SHADING_DATA* /*data*/) {}
 
 private:
+    // ---- Paper status steps (ScanApiStatus.cpp) ----
+    // The panel's fault indication (green off, red flashing; the NG or ready LED) and its ready
+    // indication (green and ready on).
+    void ShowFault();
+    void ShowReady();
+    // The settings' RegStop register written with its value.
+    void WriteStopRegister();
+    // The document feeder's paper from its sensors, read with the home input switched to them.
+    int32_t FeederPaper();
+
     // ---- Bring-up steps (ScanApiRegister.cpp) ----
     void BringUp();
     // Release 0x400 to 0x5FF, a CCD sensor's lamp: the warm-up register set, and the current tick

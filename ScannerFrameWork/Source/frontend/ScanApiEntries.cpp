@@ -139,6 +139,11 @@ extern "C" int apiGetCalibrationInfo(bool check, tagSCANAPI_CALIBRATE_INFO** out
             return kResultNotReady;
         if (!out)
             return kResultBadArgument;
+        *out = nullptr;
+        // The list loads each source's settings and register image, which a scan relies on.
+        if (!CScanApi::Lock(true, kLockMs))
+            return kResultBusy;
+        LockHeld held;
         return api->GetCalibrationInfo(check, out);
     });
 }
@@ -216,7 +221,13 @@ extern "C" int apiLampOffTime(unsigned int* value, bool set)
             return kResultNotReady;
         if (!value)
             return kResultBadArgument;
-        return api->LampOffTime(value, set);
+        if (!set)
+            return api->LampOffTime(value, false);
+        // Not while a scan holds the lock: its start switched the timer off.
+        if (!CScanApi::Lock(true, kLockMs))
+            return kResultFailed;
+        LockHeld held;
+        return api->LampOffTime(value, true);
     });
 }
 

@@ -63,11 +63,13 @@ int apiMotorControl(_SCANAPI_INPUT_SOURCE source, bool on);
 int apiReadCalibration(tagSCANAPI_READ_SHADING_DATA* data);
 // The warm-up time left for the source's lamp (ms) into *milliseconds, or a new warm-up time. 0.
 int apiWarmUpTime(_SCANAPI_INPUT_SOURCE source, unsigned int* milliseconds, bool set);
-// The lamp-off time (minutes) into *value, or a new one programmed. 0, or kResultFailed when the
-// chip's timer could not be programmed.
+// The lamp-off time (minutes) into *value, or, under the API lock, a new one programmed. 0, or
+// kResultFailed when the chip's timer could not be programmed or the lock was refused (nothing
+// written).
 int apiLampOffTime(unsigned int* value, bool set);
-// The sources that can be calibrated, in a record allocated with malloc that the host frees (null
-// when there is none). 0.
+// Under the API lock: the sources that can be calibrated (with check false, those without a stored
+// set), in a record allocated with malloc that the host frees. 0; kResultBusy when the lock was
+// refused and kResultFailed when memory ran out, *out null either way.
 int apiGetCalibrationInfo(bool check, tagSCANAPI_CALIBRATE_INFO** out);
 // 0; path is not touched.
 int apiGetRegistryPath(char* path);

@@ -59,7 +59,7 @@ bool CScanApi::SetAdfScanSetting()
     }
 
     bool ok = HomeSel(kSourceAdf);
-    if (DeviceCap.pSource[kApiReflective] != nullptr)
+    if (HasFlatbed())
         ok = MotorSel(kSourceAdf) && ok;
     if (motion->lineOffset)
         m_nDuplexLineOffset = *motion->lineOffset;
