@@ -480,19 +480,20 @@ TEST(StoredShading, PairLongerThanItsBanksIsRefused)
 
 namespace {
 
-// A single set has the room of one bank of the image memory's plan (the step between its banks):
-// a set longer than that, as a damaged file can announce, is refused before anything is written;
-// one that just fits loads. The same for each plane of a planar set.
-TEST(StoredShading, SingleSetLongerThanItsBankIsRefused)
+// A single set has the room of one side's three banks of the image memory's plan (three steps
+// between its banks: the plan names bank 0 for every colour of one side): a set longer than that,
+// as a damaged file can announce, is refused before anything is written; one that just fits loads.
+// Each plane of a planar set has the room of its own bank.
+TEST(StoredShading, SingleSetLongerThanItsBanksIsRefused)
 {
-    const uint32_t room = 0x10000;  // 128 pages of 252 half-words: 5376 pixels
-    for (const uint32_t pixels : {5376u, 5377u}) {
+    const uint32_t room = 0x18000;  // 192 pages of 252 half-words: 8064 pixels
+    for (const uint32_t pixels : {8064u, 8065u}) {
         SCOPED_TRACE(pixels);
         Bench b(false);
-        b.scan.m_dwBankAddr[1] = kBank0 + room;
+        b.scan.m_dwBankAddr[1] = kBank0 + room / 3;
         const Set set = MakeSet(pixels, 300, 1);
         const bool fits = Paged(set.block, 0x600).size() <= room;
-        EXPECT_EQ(fits, pixels == 5376u);
+        EXPECT_EQ(fits, pixels == 8064u);
         ASSERT_TRUE(b.Save(set, 0, 300, 2, false));
         ClearDram(*b.on.dev);
         const Bytes before = Dram(*b.on.dev, kBank0, 2 * room);

@@ -245,7 +245,7 @@ bool CScan::SetShadingData()
     }
 
     // The room the image memory's plan gives a bank: the step between its banks. A set from a
-    // damaged store longer than that would run into the next bank's data.
+    // damaged store longer than its room would run into the data that follows.
     const uint64_t bankRoom = Bcd() >= 0x600 && m_dwBankAddr[0] != 0 && m_dwBankAddr[1] > m_dwBankAddr[0]
                                   ? uint64_t{m_dwBankAddr[1]} - m_dwBankAddr[0]
                                   : UINT64_MAX;
@@ -285,8 +285,11 @@ bool CScan::SetShadingData()
                WriteShadingBlock(rearAddr, rear.block, false, room);
     }
     if (Bcd() >= 0x600) {
+        // One side's set: the plan names bank 0 for all three colours, so the set may run over
+        // the three banks of one side, never past them into what follows.
+        const uint64_t singleRoom = bankRoom == UINT64_MAX ? bankRoom : bankRoom * 3;
         const uint32_t addr = m_dwBankAddr[0] != 0 ? m_dwBankAddr[0] : _ShadingAddr(0);
-        return WriteShadingBlock(addr, front.block, Slave() >= 1 && m_nSide != 2, bankRoom);
+        return WriteShadingBlock(addr, front.block, Slave() >= 1 && m_nSide != 2, singleRoom);
     }
     uint32_t addr = _ShadingAddr(0);
     if (pairSides && !m_bRearSide)
