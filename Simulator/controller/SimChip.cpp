@@ -481,6 +481,12 @@ bool SimChip::firmwareRead(uint16_t index, uint8_t* out, size_t length)
             return false;
         busRead(m_apbAddress, out, 4);
         return true;
+    case kFwSecondChipData:
+        if (!m_hasSecondChip || length == 0 || length > kFirmwarePiece)
+            return false;
+        m_second.read(m_firmwareAddress, out, length);
+        m_firmwareAddress += static_cast<uint32_t>(length);
+        return true;
     case kFwFlashData: {
         if (!m_flash.present() || m_gen.flash != SimFlashPath::Firmware || length == 0 || length > kFirmwarePiece)
             return false;

@@ -14,7 +14,8 @@
 //   registers and tables everywhere else (the gamma and motor phase tables at 0x1000000 to
 //   0x1000A7F, read back 32 bits at a time through the APB window: address request 0x8B/6, data
 //   request 0x8A/5).
-// - the firmware requests (0x8B/0x0B address, 0x8B/0x0C data) write a second chip's memory, and
+// - the firmware requests (0x8B/0x0B address, 0x8B/0x0C and 0x8A/0x0C data) write and read a
+//   second chip's memory, and
 //   where the flash is reached through the firmware (0x8B/0x0F program, 0x8A/0x0F read, 0x8B/0x11
 //   block erase) work the serial flash, waiting for it as its own firmware would.
 // While the scan engine runs a capture, image reads drain its FIFO instead of the DRAM: port 0x45

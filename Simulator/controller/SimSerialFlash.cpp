@@ -1,6 +1,7 @@
 #include "controller/SimSerialFlash.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace sim {
@@ -136,8 +137,17 @@ void SimSerialFlash::transfer(const uint8_t* out, size_t outLength, uint8_t* rep
             m_writeEnabled = false;
         return;
     case kRead:
-        if (!isBusy && outLength >= 4 && replyLength)
+        if (!isBusy && outLength >= 4 && replyLength) {
+            ++m_counters.reads;
             m_array.read(Address24(out + 1) % m_size, reply, replyLength);
+        }
+        return;
+    case kReadId:
+        if (!isBusy) {
+            ++m_counters.idReads;
+            const uint8_t id[3] = {kManufacturerId, kMemoryType, static_cast<uint8_t>(std::bit_width(m_size) - 1)};
+            std::copy(id, id + std::min<size_t>(replyLength, sizeof id), reply);
+        }
         return;
     case kPageProgram:
     case kBlockErase:

@@ -7,7 +7,7 @@
 // sets it, 0x04 clears it) and keep the part busy for a while, during which it answers only 0x05
 // (status: bit 0 write in progress, bit 1 write-enable latch). Their change lands, and the latch
 // clears, when the busy period ends; a power loss before then leaves the bytes as they were. 0x03
-// reads from any address on, wrapping at the end of the array. Busy time runs on the device's
+// reads from any address on, wrapping at the end of the array; 0x9F answers the identification. Busy time runs on the device's
 // time, which whoever holds the part brings up to the present with advanceTo; the part never reads
 // a clock. The contents survive a power loss.
 #pragma once
@@ -36,6 +36,12 @@ public:
     static constexpr uint8_t kRead = 0x03;
     static constexpr uint8_t kPageProgram = 0x02;
     static constexpr uint8_t kBlockErase = 0xD8;
+    static constexpr uint8_t kReadId = 0x9F;
+
+    // The identification 0x9F answers: manufacturer, memory type, and the capacity as the power
+    // of two of the size in bytes (0x14 for 1 MiB), as standard parts give it.
+    static constexpr uint8_t kManufacturerId = 0xEF;
+    static constexpr uint8_t kMemoryType = 0x40;
 
     // Status bits.
     static constexpr uint8_t kBusy = 0x01;
@@ -48,6 +54,8 @@ public:
 
     struct Counters {
         uint32_t statusReads = 0;
+        uint32_t reads = 0;     // data reads (0x03)
+        uint32_t idReads = 0;   // identification reads (0x9F)
         uint32_t programs = 0;  // programs that started
         uint32_t erases = 0;    // erases that started
         uint32_t refused = 0;   // programs or erases without the write-enable latch, or while busy

@@ -185,6 +185,45 @@ public:
     void MotorControl(_SCANAPI_INPUT_SOURCE /*source*/, bool /*on*/) {}
     void ReadCalibration(tagSCANAPI_READ_SHADING_DATA* /*data*/) {}
 
+    // ---- Usage counters and self tests (ScanApiCounters.cpp, ScanApiSelfTest.cpp) ---------------
+    // With FlashRAM set, the scanner's serial flash keeps a counter of flatbed scans, of the
+    // feeder's pad and of its roller, each in a 64 KiB sector of its own (0x00000, 0x10000,
+    // 0x20000; UsageCounters.h); a sheet-feeder scan counts on the roller. A counter is kept when
+    // the settings name it (RftCounterScan, AdfCounterPad, AdfCounterRoller; ShtCounterScan keeps
+    // the roller too). Registration takes the counters from the settings (EnableCounters) but
+    // reads no flash; the first count of a counter loads its sector, and a counter whose sector
+    // did not load is not counted (false) and its image left alone.
+    //
+    // One use of the engine source code: 0 a flatbed scan (the flatbed counter when its enable bit
+    // is set), 4 a feeder scan (the pad, then the roller, each when its enable bit is set; a failed
+    // pad ends it), 8 a sheet-feeder scan (the roller, enable bit or not); any other code counts
+    // nothing. False when a counter could not be loaded or the flash refused its erase or write
+    // (the image keeps the count; the flash catches up with it at the sector's next fold). On
+    // release 0x602 each count is written to the flash at once; on the others a count reaches the
+    // flash only when its sector is folded.
+    bool RecordScanningCountInfo(int code);
+    // The settings half of the loader (nothing without FlashRAM): for each counter the settings
+    // name, the usage-counter feature bit of its capability record, its enable bit and its proposed
+    // count in CounterInfo. No device access.
+    void EnableCounters();
+    // The whole loader: EnableCounters, then every counter the settings name and CounterInfo
+    // enables loaded from its sector. True without FlashRAM; false when a read, erase or write
+    // failed.
+    bool GetAllCounterInfo();
+    // The register pass (with registerTest; only for the slave chip, otherwise false at once):
+    // every register Slave_RegTable flags must read. Then the memory pass: 2048 bytes of 0, 1, 2
+    // ... written to 0x10014000 of the main chip's bus or the slave chip's memory and read back;
+    // true when they come back as written.
+    bool AsicSelfTest(unsigned int value, bool registerTest, bool slaveChip);
+    // Reads the flash's identification and, with skipSize 0, FlashSize; keeps neither. True.
+    bool FlashSelfTest(unsigned int skipSize, unsigned int unused);
+
+    // The sector images this object counts on, bound as each loads; null until then.
+    uint8_t* m_pFBScanCounter = nullptr;
+    uint8_t* m_pAdfPadCounter = nullptr;
+    uint8_t* m_pAdfRollerCounter = nullptr;
+    uint8_t m_byCountersNamed = 0;  // bit per counter (flatbed, pad, roller) the settings name
+
 private:
     // ---- Paper status steps (ScanApiStatus.cpp) ----
     // The panel's fault indication (green off, red flashing; the NG or ready LED) and its ready
@@ -195,6 +234,14 @@ private:
     void WriteStopRegister();
     // The document feeder's paper from its sensors, read with the home input switched to them.
     int32_t FeederPaper();
+
+    // ---- Usage counters (ScanApiCounters.cpp) ----
+    // One count on counter (0 flatbed, 1 pad, 2 roller), its sector loaded first when it is not.
+    bool CountOn(int counter);
+    // Reads the counter's sector into its image and binds it; folds a sector found full. False
+    // when the read failed (nothing bound) or the fold's erase or write failed (bound: the image
+    // is ahead of the flash).
+    bool LoadCounter(int counter);
 
     // ---- Bring-up steps (ScanApiRegister.cpp) ----
     void BringUp();

@@ -141,6 +141,7 @@ bool CScanApi::Register()
         Lock(false, kLockMs);
     }
 
+    EnableCounters();
     m_bDeviceOpen = true;
     gRegisterOK = true;
     m_wVendorId = vid;

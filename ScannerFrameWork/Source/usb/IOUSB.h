@@ -219,6 +219,8 @@ public:
     bool APBReadRegister(uint32_t addr, uint32_t* d);
     // The memory of a second chip behind the first: an address request, then 64-byte pieces.
     bool Slave_WriteBulkData(uint32_t addr, const uint8_t* buf, uint32_t len);
+    // Reads len bytes of the second chip's memory the same way (data requests 0x8A/0x0C).
+    bool Slave_ReadBulkData(uint32_t addr, uint8_t* buf, uint32_t len);
 
     static constexpr uint32_t kFirmwarePiece = 64;  // data bytes per firmware request
     static constexpr uint32_t kRawWritePauseMs = 100;
@@ -236,6 +238,11 @@ public:
     // read-back; false when a piece does not hold what was sent (the firmware checks its own).
     bool SFlash_Write(uint32_t a, const uint8_t* buf, uint32_t len);
     bool SFlash_Read(uint32_t a, uint8_t* buf, uint32_t len);
+    // The flash's identification (manufacturer, memory type, capacity) into id. Release 0x602
+    // only, with the flash's own read-identification command: the firmware of the other releases
+    // has no request for it, so there the answer is false without a request, id untouched.
+    static constexpr uint32_t kFlashIdBytes = 3;
+    bool SFlash_RDID(uint8_t (&id)[kFlashIdBytes]);
     // Release 0x602: write enable and disable, and the wait for the end of a program or erase
     // (at most kFlashBusyTicks).
     bool SFlash_WREN();

@@ -4,7 +4,7 @@
 //
 // SPI controller registers (16 bits, little-endian, on the bus):
 //   0x3000000, 0x3000002  control words, written before each program
-//   0x3000004  start: 0x0010 status read, 0x0020 transmit, 0x0810 read into the receive FIFO,
+//   0x3000004  start: 0x0010 a command's reply (status, identification), 0x0020 transmit, 0x0810 read into the receive FIFO,
 //              0x0820 program from the transmit FIFO
 //   0x3000006  status: bit 0 receive done, bit 1 transmit done (writing the bit clears it)
 //   0x3000008  descriptor: 0x0000 one command byte from the data port, 0x0800 + n command byte
@@ -40,12 +40,14 @@ constexpr uint16_t kTransmitDone = 0x0002;
 constexpr uint16_t kDescriptorFifo = 0x2000;
 constexpr uint16_t kDescriptorStatusRead = 0x0800;  // command byte from 0x300000A, one reply byte
 constexpr uint16_t kDescriptorAddressed = 0x0802;   // command byte from 0x300000A, three address bytes
+constexpr uint16_t kDescriptorIdRead = 0x0802;      // command byte from 0x300000A, three reply bytes
 
 // Flash commands, doubled into a 16-bit word where the controller wants them so.
 constexpr uint16_t kWriteEnable = 0x0606;
 constexpr uint16_t kWriteDisable = 0x0404;
 constexpr uint16_t kReadStatus = 0x0505;
 constexpr uint16_t kBlockErase = 0xD8D8;
+constexpr uint16_t kReadId = 0x9F9F;
 constexpr uint8_t kRead = 0x03;
 constexpr uint8_t kPageProgram = 0x02;
 constexpr uint16_t kWriteInProgress = 0x0001;
@@ -254,4 +256,24 @@ bool CIOUSB::SFlash_Read(uint32_t a, uint8_t* buf, uint32_t len)
     if (Generation().flash == usbgen::FlashPath::HostSpi)
         return SpiFlashRead(a, buf, len);
     return FirmwareRequests(a, kFwFlashData, nullptr, buf, len);
+}
+
+bool CIOUSB::SFlash_RDID(uint8_t (&id)[kFlashIdBytes])
+{
+    if (Generation().flash != usbgen::FlashPath::HostSpi)
+        return false;
+    std::lock_guard lock(m_usbLock);
+    // Each reply byte comes back doubled into a word of the data port.
+    const uint16_t readId[3] = {kDescriptorIdRead, kReadId, kReadId};
+    uint16_t words[kFlashIdBytes] = {};
+    if (!SpiBusWords(kSpiDescriptor, readId, 3) || !SPI_WriteBusData(kSpiStart, kStartStatusRead) ||
+        !SPI_WaitRxDone_Clear())
+        return false;
+    for (uint16_t& w : words) {
+        if (!SPI_ReadBusData(kSpiData, &w))
+            return false;
+    }
+    for (uint32_t i = 0; i < kFlashIdBytes; ++i)
+        id[i] = static_cast<uint8_t>(words[i]);
+    return true;
 }

@@ -364,3 +364,10 @@ bool CIOUSB::Slave_WriteBulkData(uint32_t addr, const uint8_t* buf, uint32_t len
         return false;
     return FirmwareRequests(addr, kFwSecondChipData, buf, nullptr, len);
 }
+
+bool CIOUSB::Slave_ReadBulkData(uint32_t addr, uint8_t* buf, uint32_t len)
+{
+    if (buf == nullptr && len != 0)
+        return false;
+    return FirmwareRequests(addr, kFwSecondChipData, nullptr, buf, len);
+}
