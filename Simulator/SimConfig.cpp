@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "SimModelTable.h"
@@ -223,7 +224,39 @@ void ReadScene(HardwareReader& scene, SimSceneLayout& layout)
     scene.finish();
 }
 
+// One sensor's constants (the flatbed's in "Sensor", a feeder's contact sensor in a section of
+// its own).
+void ReadSensor(HardwareReader& reader, SimSensor& sensor)
+{
+    reader.number("OpticalDpi", sensor.opticalDpi, 1, 100'000);
+    reader.number("Pixels", sensor.pixels, 1, 1'000'000);
+    reader.number("LineSpace", sensor.lineSpace, -10'000, 10'000);
+    reader.number("StaggeredLine", sensor.staggeredLine, -10'000, 10'000);
+    reader.flag("PixelBGR", sensor.bgr);
+    reader.number("OpticalBlack", sensor.opticalBlack, 0, 1'000'000);
+    reader.real("Blur", sensor.blur);
+    reader.real("FallOff", sensor.fallOff);
+    reader.real("ResponseSpread", sensor.responseSpread);
+    reader.real("DarkSpread", sensor.darkSpread);
+    reader.real("Noise", sensor.noise);
+    reader.real("Saturation", sensor.saturation);
+    reader.number("Seed", sensor.seed, 0, 0xFFFF'FFFF);
+    reader.real("DarkLevel", sensor.darkLevel);
+    reader.real("WhiteLevel", sensor.whiteLevel);
+    reader.finish();
+}
+
 }  // namespace
+
+SimAnalog SensorAnalog(const SimSensor& sensor, const SimAnalog& analog)
+{
+    SimAnalog a = analog;
+    if (sensor.darkLevel >= 0)
+        a.darkLevel = sensor.darkLevel;
+    if (sensor.whiteLevel >= 0)
+        a.whiteLevel = sensor.whiteLevel;
+    return a;
+}
 
 const char* FrontEndName(FrontEndType type)
 {
@@ -263,22 +296,30 @@ bool ReadSimHardware(const PlistValue& hardware, SimConfig& config, std::string*
         frontEnd.refuse(why);
 
     HardwareReader sensor = top.section("Sensor");
-    sensor.number("OpticalDpi", c.sensor.opticalDpi, 1, 100'000);
-    sensor.number("Pixels", c.sensor.pixels, 1, 1'000'000);
-    sensor.number("LineSpace", c.sensor.lineSpace, -10'000, 10'000);
-    sensor.number("StaggeredLine", c.sensor.staggeredLine, -10'000, 10'000);
-    sensor.flag("PixelBGR", c.sensor.bgr);
-    sensor.number("OpticalBlack", c.sensor.opticalBlack, 0, 1'000'000);
-    sensor.real("Blur", c.sensor.blur);
-    sensor.real("FallOff", c.sensor.fallOff);
-    sensor.real("ResponseSpread", c.sensor.responseSpread);
-    sensor.real("DarkSpread", c.sensor.darkSpread);
-    sensor.real("Noise", c.sensor.noise);
-    sensor.real("Saturation", c.sensor.saturation);
-    sensor.number("Seed", c.sensor.seed, 0, 0xFFFF'FFFF);
-    sensor.finish();
+    ReadSensor(sensor, c.sensor);
     if (!sensor.failed() && !frontEnd.failed() && !CheckSensorConstants(c.sensor, c.frontEnd, c.analog, &why))
         sensor.refuse(why);
+    // A duplex feeder's contact sensors: each a part of its own, every key given.
+    const PlistValue* front = hardware.find("FeederFrontSensor");
+    const PlistValue* rear = hardware.find("FeederRearSensor");
+    HardwareReader feederFront = top.section("FeederFrontSensor");
+    HardwareReader feederRear = top.section("FeederRearSensor");
+    if (front || rear) {
+        c.feederSensors = true;
+        c.feederFront = {};
+        c.feederRear = {};
+        ReadSensor(feederFront, c.feederFront);
+        ReadSensor(feederRear, c.feederRear);
+        for (const auto& [reader, part, name] :
+             {std::tuple{&feederFront, &c.feederFront, "FeederFrontSensor"}, {&feederRear, &c.feederRear, "FeederRearSensor"}}) {
+            if (reader->failed() || frontEnd.failed())
+                continue;
+            if (!(front && rear))
+                reader->refuse(std::string(front ? "FeederRearSensor" : "FeederFrontSensor") + " is missing");
+            else if (!CheckSensorConstants(*part, c.frontEnd, c.analog, &why))
+                reader->refuse(std::string(name) + ": " + why);
+        }
+    }
 
     HardwareReader motor = top.section("Motor");
     motor.number("StepsPerInch", c.motor.stepsPerInch, 1, 1'000'000);
@@ -300,7 +341,8 @@ bool ReadSimHardware(const PlistValue& hardware, SimConfig& config, std::string*
                  {"FlatbedMotorPin", "FlatbedMotorActiveLow", c.gpio.flatbedMotor},
                  {"FeederMotorPin", "FeederMotorActiveLow", c.gpio.feederMotor},
                  {"DocumentOnHomePin", "DocumentOnHomeActiveLow", c.gpio.documentOnHome},
-                 {"DuplexGrayPin", "DuplexGrayActiveLow", c.gpio.duplexGray}};
+                 {"DuplexGrayPin", "DuplexGrayActiveLow", c.gpio.duplexGray},
+                 {"RearSidePin", "RearSideActiveLow", c.gpio.rearSide}};
     for (const auto& w : wires) {
         gpio.number(w.pin, w.wire.pin, 0, 24);
         gpio.flag(w.activeLow, w.wire.activeLow);
@@ -309,6 +351,14 @@ bool ReadSimHardware(const PlistValue& hardware, SimConfig& config, std::string*
 
     HardwareReader lamps = top.section("Lamps");
     lamps.flag("TransparencyUnit", c.transparencyUnit);
+    if (lamps.real("TransparencyFallOff", c.transparencyFallOff) && !lamps.failed()) {
+        SimSensor lit = c.sensor;
+        lit.fallOff = c.transparencyFallOff;
+        if (!(c.transparencyFallOff >= 0 && c.transparencyFallOff <= 0.9))
+            lamps.refuse("Lamps.TransparencyFallOff is outside 0 to 0.9");
+        else if (!sensor.failed() && !frontEnd.failed() && !CheckSensorConstants(lit, c.frontEnd, c.analog, &why))
+            lamps.refuse("Lamps.TransparencyFallOff: " + why);
+    }
     lamps.finish();
 
     HardwareReader memory = top.section("Memory");

@@ -49,8 +49,13 @@ struct SimSensor {
     double darkSpread = 0;      // sigma of each element's dark level (fixed pattern), counts
     double noise = 0;           // sigma of the temporal noise, counts
     double saturation = 1.5;    // the most light an element turns into signal, in white references
-    uint32_t seed = 1;          // of the fixed pattern and the noise
+    uint32_t seed = 1;          // of the fixed pattern and the noise (mixed with the unit's serial number)
+    // The sensor's own levels, in counts at unit gain: its signal with no light, and the white
+    // reference's signal above it; below 0: the model's (SimAnalog::darkLevel, whiteLevel).
+    double darkLevel = -1;
+    double whiteLevel = -1;
 };
+
 
 // The analog front end's electrical constants, in counts: 16-bit output codes at unit gain. The
 // sensor's signal enters the front end with its dark level in it; the offset DAC moves it by whole
@@ -67,6 +72,10 @@ struct SimAnalog {
     // calibration measures, for the check.
     bool inverted = false;
 };
+
+// The analog constants as one sensor gives them: its own dark and white levels in place of the
+// model's where it has them.
+SimAnalog SensorAnalog(const SimSensor& sensor, const SimAnalog& analog);
 
 // The carriage motor, and the feeder's paper path in steps of the motor when it drives the
 // feeder: sheets are picked from the tray at step 0, pass the paper-path sensor and leave the
@@ -91,7 +100,8 @@ struct SimGpioWire {
 // Outputs: the enables of the flatbed motor's and the feeder motor's drivers, which choose what the
 // one motor control drives, the switch that puts the document sensor on the chip's home-sensor
 // input in place of the home sensor, and the switch that makes the read-outs of a colour line
-// alternate between a duplex feeder's two sensors (colour-to-gray duplex).
+// alternate between a duplex feeder's two sensors (colour-to-gray duplex), and the switch that puts
+// a duplex feeder's rear sensor on the front end in place of the front one for a one-side scan.
 struct SimGpioWiring {
     SimGpioWire cover;
     SimGpioWire document;
@@ -101,6 +111,7 @@ struct SimGpioWiring {
     SimGpioWire feederMotor;
     SimGpioWire documentOnHome;
     SimGpioWire duplexGray;
+    SimGpioWire rearSide;
 };
 
 struct SimConfig {
@@ -136,7 +147,16 @@ struct SimConfig {
     // The scan engine's image FIFO.
     uint64_t imageFifoBytes = 1u << 20;
 
+    // The flatbed's sensor, which also reads the feeder's sheets where the feeder has no sensors
+    // of its own. A duplex feeder's contact sensors are parts of their own (front: the side the
+    // flatbed sensor would see; rear: the other side); the side switch (SimGpioWiring::rearSide)
+    // chooses which of them a one-side scan reads. The transparency lamp lights the line with a
+    // profile of its own (share of the light lost at the line's ends, below 0: the sensor's).
     SimSensor sensor;
+    bool feederSensors = false;
+    SimSensor feederFront;
+    SimSensor feederRear;
+    double transparencyFallOff = -1;
     SimMotor motor;
     SimSceneLayout scene;  // where the bed, the film holder and the feeder's sheets lie
     SimGpioWiring gpio;

@@ -184,9 +184,14 @@ SimChannelStage SimFrontEnd::stage(int channel) const
 
 namespace sim {
 
-bool CheckSensorConstants(const SimSensor& sensor, FrontEndType type, const SimAnalog& analog, std::string* why)
+bool CheckSensorConstants(const SimSensor& sensor, FrontEndType type, const SimAnalog& model, std::string* why)
 {
     const auto outside = [](double v, double lo, double hi) { return !(v >= lo && v <= hi); };
+    if (sensor.darkLevel >= 0 && !(sensor.darkLevel < kFullScale))
+        return Refuse(why, "Sensor.DarkLevel " + Number(sensor.darkLevel) + " is outside 0 to 65535");
+    if (sensor.whiteLevel >= 0 && !(sensor.whiteLevel > 0 && sensor.whiteLevel < kFullScale))
+        return Refuse(why, "Sensor.WhiteLevel " + Number(sensor.whiteLevel) + " is outside 1 to 65534 at unit gain");
+    const SimAnalog analog = SensorAnalog(sensor, model);
     if (sensor.opticalBlack >= sensor.pixels)
         return Refuse(why, "Sensor.OpticalBlack " + std::to_string(sensor.opticalBlack) + " leaves no element to see light");
     if (outside(sensor.blur, 0, 8))
@@ -197,7 +202,11 @@ bool CheckSensorConstants(const SimSensor& sensor, FrontEndType type, const SimA
         return Refuse(why, "Sensor.ResponseSpread " + Number(sensor.responseSpread) + " is outside 0 to 0.1");
     if (outside(sensor.darkSpread, 0, 4096) || outside(sensor.noise, 0, 4096))
         return Refuse(why, "Sensor.DarkSpread and Sensor.Noise must lie within 0 to 4096 counts");
-    if (!DarkMeasurable(type, analog, 4 * std::hypot(sensor.darkSpread, sensor.noise), why))
+    // The front end takes the model's dark level off at the zero-dark code: a sensor darker or
+    // brighter than that comes out as far from it.
+    SimAnalog dark = model;
+    dark.zeroDarkCode -= (model.inverted ? -1 : 1) * (analog.darkLevel - model.darkLevel) / FrontEndOffsetStep(type, model);
+    if (!DarkMeasurable(type, dark, 4 * std::hypot(sensor.darkSpread, sensor.noise), why))
         return false;
 
     const double brightest = 1 + 4 * sensor.responseSpread;  // white references

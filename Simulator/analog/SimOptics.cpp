@@ -34,27 +34,37 @@ private:
 
 }  // namespace
 
-// The sensor's fixed pattern and noise depend on its constants alone: devices of the same sensor
-// share one set of tables, made once.
-std::shared_ptr<const SimOptics::Tables> SimOptics::SharedTables(const SimSensor& sensor, const SimAnalog& analog)
+uint64_t SimOptics::UnitSeed(const std::string& serial)
 {
-    using Key = std::tuple<uint32_t, int, int, double, double, double, double, double, double>;
-    const Key key{sensor.seed,         sensor.pixels,     sensor.opticalBlack, sensor.fallOff, sensor.responseSpread,
-                  sensor.darkSpread,   sensor.noise,      analog.whiteLevel,   analog.darkLevel};
+    uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a
+    for (unsigned char ch : serial)
+        h = (h ^ ch) * 0x100000001B3ull;
+    return h;
+}
+
+// The sensor's fixed pattern and noise depend on its constants and the unit alone: devices of the
+// same sensor and unit share one set of tables, made once.
+std::shared_ptr<const SimOptics::Tables> SimOptics::SharedTables(const SimSensor& sensor, const SimAnalog& analog,
+                                                                 uint64_t seed)
+{
+    using Key = std::tuple<uint64_t, int, int, double, double, double, double, double, double>;
+    const Key key{seed,          sensor.pixels, sensor.opticalBlack, sensor.fallOff,   sensor.responseSpread,
+                  sensor.darkSpread, sensor.noise,  analog.whiteLevel,   analog.darkLevel};
     static std::mutex lock;
     static std::map<Key, std::shared_ptr<const Tables>> made;
     const std::lock_guard<std::mutex> guard(lock);
     std::shared_ptr<const Tables>& tables = made[key];
     if (!tables)
-        tables = MakeTables(sensor, analog);
+        tables = MakeTables(sensor, analog, seed);
     return tables;
 }
 
-std::shared_ptr<const SimOptics::Tables> SimOptics::MakeTables(const SimSensor& sensor, const SimAnalog& analog)
+std::shared_ptr<const SimOptics::Tables> SimOptics::MakeTables(const SimSensor& sensor, const SimAnalog& analog,
+                                                               uint64_t seed)
 {
     auto t = std::make_shared<Tables>();
     const size_t n = static_cast<size_t>(std::max(sensor.pixels, 0));
-    Random random(uint64_t{sensor.seed} * 0x100000001B3ull + 1);
+    Random random(seed * 0x100000001B3ull + 1);
     const double centre = (static_cast<double>(n) - 1) / 2;
     const double halfWidth = std::max(centre, 1.0);
     for (int c = 0; c < 3; ++c) {
@@ -76,59 +86,94 @@ std::shared_ptr<const SimOptics::Tables> SimOptics::MakeTables(const SimSensor& 
 }
 
 SimOptics::SimOptics(const SimConfig& config)
-    : m_sensor(config.sensor),
-      m_analog(config.analog),
-      m_scenes(SimScenes::Build(config.scene)),
-      m_tables(SharedTables(config.sensor, config.analog))
+    : m_scenes(SimScenes::Build(config.scene)), m_feederSensors(config.feederSensors)
 {
+    const uint64_t unit = UnitSeed(config.serial);
+    SimSensor transparency = config.sensor;
+    if (config.transparencyFallOff >= 0)
+        transparency.fallOff = config.transparencyFallOff;
+    const SimSensor* sensors[kViews] = {&config.sensor, &transparency,
+                                        config.feederSensors ? &config.feederFront : &config.sensor,
+                                        config.feederSensors ? &config.feederRear : &config.sensor};
+    for (size_t v = 0; v < kViews; ++v) {
+        View& view = m_views[v];
+        view.sensor = *sensors[v];
+        view.analog = SensorAnalog(view.sensor, config.analog);
+        // The flatbed sensor's pattern is its own under either lamp.
+        view.seed = (uint64_t{view.sensor.seed} << 32 | view.sensor.seed) ^ unit;
+        view.tables = SharedTables(view.sensor, view.analog, view.seed);
+    }
+}
+
+size_t SimOptics::ViewOf(SimHead head, bool transparency) const
+{
+    if (!m_feederSensors || head == SimHead::Flatbed)
+        return transparency ? 1 : 0;
+    return head == SimHead::FeederFront ? 2 : 3;
 }
 
 void SimOptics::powerOn() { m_lines = 0; }
 
-double SimOptics::rowOffset(int c) const
+double SimOptics::rowOffset(int c, SimHead head) const
 {
-    const int slot = m_sensor.bgr ? 2 - c : c;
-    return -static_cast<double>(slot) * m_sensor.lineSpace / m_sensor.opticalDpi;
+    const SimSensor& sensor = this->sensor(head);
+    const int slot = sensor.bgr ? 2 - c : c;
+    return -static_cast<double>(slot) * sensor.lineSpace / sensor.opticalDpi;
 }
 
-double SimOptics::staggerOffset() const { return -static_cast<double>(m_sensor.staggeredLine) / m_sensor.opticalDpi; }
+double SimOptics::staggerOffset(SimHead head) const
+{
+    const SimSensor& sensor = this->sensor(head);
+    return -static_cast<double>(sensor.staggeredLine) / sensor.opticalDpi;
+}
 
 void SimOptics::setWindow(const SimReadWindow& window)
 {
     m_window = window;
     m_firstElement = int64_t{window.first} - int64_t{window.transfer};
-    const size_t count = window.end > window.first ? window.end - window.first : 0;
-    const int64_t elements = static_cast<int64_t>(m_tables->response[0].size());
+    for (View& view : m_views)
+        view.windowMade = false;
+    m_light.assign(window.end > window.first ? window.end - window.first : 0, 0.0f);
+}
+
+void SimOptics::MakeWindow(View& view) const
+{
+    const size_t count = m_light.size();
+    const int64_t elements = static_cast<int64_t>(view.tables->response[0].size());
     for (int c = 0; c < 3; ++c) {
-        m_windowResponse[c].assign(count, 0.0f);
-        m_windowDark[c].assign(count, static_cast<float>(m_analog.darkLevel));
+        view.windowResponse[c].assign(count, 0.0f);
+        view.windowDark[c].assign(count, static_cast<float>(view.analog.darkLevel));
         for (size_t i = 0; i < count; ++i) {
             const int64_t e = m_firstElement + static_cast<int64_t>(i);
             if (e >= 0 && e < elements) {
-                m_windowResponse[c][i] = m_tables->response[c][static_cast<size_t>(e)];
-                m_windowDark[c][i] = m_tables->dark[c][static_cast<size_t>(e)];
+                view.windowResponse[c][i] = view.tables->response[c][static_cast<size_t>(e)];
+                view.windowDark[c][i] = view.tables->dark[c][static_cast<size_t>(e)];
             }
         }
     }
-    m_light.assign(count, 0.0f);
+    view.windowMade = true;
 }
 
 void SimOptics::senseLine(const SimLook& look, std::array<std::vector<float>, 3>& rows, unsigned rowMask)
 {
     const size_t count = m_light.size();
     const uint64_t line = m_lines++;
-    Random place(uint64_t{m_sensor.seed} ^ (line * 0xD1B54A32D192ED03ull));
-    const double dpi = m_sensor.opticalDpi;
+    View& view = m_views[ViewOf(look.head, look.transparency)];
+    if (!view.windowMade)
+        MakeWindow(view);
+    const SimSensor& sensor = view.sensor;
+    Random place(view.seed ^ (line * 0xD1B54A32D192ED03ull));
+    const double dpi = sensor.opticalDpi;
     // The aperture and the lens's spread as one box of their variance, in elements.
-    const double box = std::sqrt(1 + 12 * m_sensor.blur * m_sensor.blur);
+    const double box = std::sqrt(1 + 12 * sensor.blur * sensor.blur);
     // Along the travel the element takes in what passed it during the line, or its box when it
     // moved less: moving lines then tile the scene without gaps or overlaps.
     const double half = std::max(std::fabs(look.y1 - look.y0), box / dpi) / 2;
     const double yLow = (look.y0 + look.y1) / 2 - half;
     const double yHigh = (look.y0 + look.y1) / 2 + half;
     const double width = box / dpi;
-    const float saturation = static_cast<float>(m_sensor.saturation);
-    const bool staggered = m_sensor.staggeredLine != 0;
+    const float saturation = static_cast<float>(sensor.saturation);
+    const bool staggered = sensor.staggeredLine != 0;
 
     for (int c = 0; c < 3; ++c) {
         const size_t start = static_cast<size_t>(place.next());  // drawn for every row: the same noise whatever the mask
@@ -136,11 +181,11 @@ void SimOptics::senseLine(const SimLook& look, std::array<std::vector<float>, 3>
             continue;
         std::vector<float>& out = rows[c];
         out.resize(count);
-        const float* response = m_windowResponse[c].data();
-        const float* dark = m_windowDark[c].data();
+        const float* response = view.windowResponse[c].data();
+        const float* dark = view.windowDark[c].data();
         float* light = m_light.data();
         if (look.scene && count > 0) {
-            const double offset = rowOffset(c);
+            const double offset = rowOffset(c, look.head);
             // Elements of one parity from index first on, every step-th, at y shifted by shift.
             const auto sample = [&](size_t first, size_t step, double shift) {
                 if (first >= count)
@@ -156,7 +201,7 @@ void SimOptics::senseLine(const SimLook& look, std::array<std::vector<float>, 3>
             } else {
                 const size_t even = static_cast<size_t>(m_firstElement & 1);  // first index of an even element
                 sample(even, 2, 0);
-                sample(1 - even, 2, staggerOffset());
+                sample(1 - even, 2, staggerOffset(look.head));
             }
         } else {
             std::fill(light, light + count, 0.0f);
@@ -165,7 +210,7 @@ void SimOptics::senseLine(const SimLook& look, std::array<std::vector<float>, 3>
         float* signal = out.data();
         for (size_t i = 0, at = start & (kNoiseTable - 1); i < count; i += std::min(count - i, kNoiseTable - at), at = 0) {
             const size_t run = std::min(count - i, kNoiseTable - at);
-            const float* noise = m_tables->noise.data() + at;
+            const float* noise = view.tables->noise.data() + at;
             const float *l = light + i, *r = response + i, *d = dark + i;
             float* to = signal + i;
             for (size_t k = 0; k < run; ++k)

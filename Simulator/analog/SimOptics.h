@@ -29,12 +29,18 @@
 
 namespace sim {
 
-// What the sensor looks at during one line.
+// Which of the scanner's sensors reads: the flatbed's, or a duplex feeder's front or rear contact
+// sensor (the flatbed's on a feeder without sensors of its own).
+enum class SimHead { Flatbed, FeederFront, FeederRear };
+
+// What a sensor looks at during one line.
 struct SimLook {
     const SimScene* scene = nullptr;  // null: no light reaches the sensor
     // Where the leading row's even elements looked at the line's start and at its end: inches
     // along the scene's y.
     double y0 = 0, y1 = 0;
+    SimHead head = SimHead::Flatbed;
+    bool transparency = false;  // lit by the transparency lamp (its own profile across the line)
 };
 
 // A window of the chip's pixel counter, [first, end); the sensor's element 0 comes at pixel
@@ -49,46 +55,64 @@ class SimOptics {
 public:
     explicit SimOptics(const SimConfig& config);
 
-    const SimSensor& sensor() const { return m_sensor; }
+    const SimSensor& sensor(SimHead head = SimHead::Flatbed) const { return m_views[ViewOf(head, false)].sensor; }
     const SimScenes& scenes() const { return m_scenes; }
 
     // The noise starts its sequence again.
     void powerOn();
     void advanceTo(platform::Micros) {}  // nothing here changes with time
 
-    // The window the following lines are read over.
+    // The window the following lines are read over (every sensor's).
     void setWindow(const SimReadWindow& window);
-    // One line over the window: per colour row (red, green, blue), the signal of each pixel of
-    // the window (index 0: its first pixel) in counts at unit gain, dark level included.
-    // Rows outside rowMask (bit c for row c) are left as they are.
+    // One line of the look's sensor over the window: per colour row (red, green, blue), the
+    // signal of each pixel of the window (index 0: its first pixel) in counts at unit gain, dark
+    // level included. Rows outside rowMask (bit c for row c) are left as they are.
     void senseLine(const SimLook& look, std::array<std::vector<float>, 3>& rows, unsigned rowMask = 7);
 
     // The y offset (inches) of colour row c's even elements from the leading row's, and of the
-    // odd elements from the even ones.
-    double rowOffset(int c) const;
-    double staggerOffset() const;
+    // odd elements from the even ones, on a sensor.
+    double rowOffset(int c, SimHead head = SimHead::Flatbed) const;
+    double staggerOffset(SimHead head = SimHead::Flatbed) const;
+
+    // The unit's part of every fixed pattern's seed, from its serial number: two units of one
+    // model differ.
+    static uint64_t UnitSeed(const std::string& serial);
 
 private:
-    SimSensor m_sensor;
-    SimAnalog m_analog;
-    SimScenes m_scenes;
     struct Tables {
-        // Per colour row and element: counts per white reference (0 on a shielded element) and
-        // the dark level with its fixed pattern.
+        // Per colour row and element: counts per white reference under the view's light (0 on a
+        // shielded element) and the dark level with its fixed pattern.
         std::array<std::vector<float>, 3> response;
         std::array<std::vector<float>, 3> dark;
         std::vector<float> noise;  // a table of temporal noise, read from a place chosen per line
     };
-    static std::shared_ptr<const Tables> SharedTables(const SimSensor& sensor, const SimAnalog& analog);
-    static std::shared_ptr<const Tables> MakeTables(const SimSensor& sensor, const SimAnalog& analog);
-    std::shared_ptr<const Tables> m_tables;
+    // A sensor under one lamp's light: the flatbed's under the reflective and under the
+    // transparency lamp, the feeder's front and rear (the flatbed's again on a feeder without
+    // sensors of its own).
+    struct View {
+        SimSensor sensor;
+        SimAnalog analog;  // with the sensor's own levels
+        uint64_t seed = 0;  // the sensor's and the unit's
+        std::shared_ptr<const Tables> tables;
+        // The window's share of the tables, made when the view first reads over the window.
+        bool windowMade = false;
+        std::array<std::vector<float>, 3> windowResponse;
+        std::array<std::vector<float>, 3> windowDark;
+    };
+    static constexpr size_t kViews = 4;
+    size_t ViewOf(SimHead head, bool transparency) const;
+    void MakeWindow(View& view) const;
+
+    static std::shared_ptr<const Tables> SharedTables(const SimSensor& sensor, const SimAnalog& analog, uint64_t seed);
+    static std::shared_ptr<const Tables> MakeTables(const SimSensor& sensor, const SimAnalog& analog, uint64_t seed);
+
+    SimScenes m_scenes;
+    bool m_feederSensors = false;
+    std::array<View, kViews> m_views;
     uint64_t m_lines = 0;        // lines read since power-on: the noise's place
 
-    // The window's share of the tables.
     SimReadWindow m_window;
     int64_t m_firstElement = 0;  // element of the window's first pixel (negative in the gate)
-    std::array<std::vector<float>, 3> m_windowResponse;
-    std::array<std::vector<float>, 3> m_windowDark;
     std::vector<float> m_light;
 };
 

@@ -113,18 +113,26 @@ private:
             const int64_t into = sheet ? sheet->lead - motor.feederScanSteps : -1;
             y = into >= 0 && static_cast<uint64_t>(into) < sheet->length ? static_cast<double>(into) / perInch : -1;
             const bool calibration = sheet && sheet->kind == SimSheetKind::Calibration;
+            const bool marked = sheet && sheet->kind == SimSheetKind::Sided;
+            // A one-side line reads the sensor the side switch puts on the front end.
+            if (!rear && m_path.geometry().sides == 1 && !m_duplexGray)
+                rear = m_chip.m_gpio.active(SimGpioOutput::RearSide).value_or(false);
+            look.head = rear ? SimHead::FeederRear : SimHead::FeederFront;
             look.scene = !lamps.lit(SimLamp::Reflective) ? nullptr
                          : calibration                   ? &scenes.calibrationSheet
+                         : rear && marked                ? &scenes.feederRearMark
                          : rear                          ? &scenes.feederRear
                                                          : &scenes.feederFront;
         } else if (rear) {
             y = static_cast<double>(mechanics.position()) / motor.stepsPerInch;
+            look.head = SimHead::FeederRear;
             look.scene = nullptr;  // the rear sensor faces the feeder's path only
         } else {
             y = mechanics.exactPosition() / motor.stepsPerInch;
             look.scene = lamps.lit(SimLamp::Reflective)     ? &scenes.reflective
                          : lamps.lit(SimLamp::Transparency) ? &scenes.transparency
                                                             : nullptr;
+            look.transparency = look.scene == &scenes.transparency;
         }
         look.y0 = look.y1 = y;
         return look;
@@ -135,7 +143,7 @@ private:
         const SimLineGeometry& g = m_path.geometry();
         const double y0 = m_y;
         // The sensors' elements are numbered one after the other for the test pattern.
-        const uint32_t rearBase = static_cast<uint32_t>(std::max(m_chip.m_optics.sensor().pixels, 0));
+        const uint32_t rearBase = static_cast<uint32_t>(std::max(m_chip.m_optics.sensor(SimHead::FeederFront).pixels, 0));
         if (m_duplexGray) {
             m_path.formSide(Sense(true, false, y0), line, m_rear.data(), false, rearBase);
             m_path.formSide(Sense(false, true, y0), line, m_front.data(), true, 0);
@@ -173,7 +181,7 @@ private:
             if (advance)
                 m_y = look.y1;
             m_chip.m_optics.senseLine(look, m_signal, m_rowMask);
-            const bool bgr = m_chip.m_optics.sensor().bgr;
+            const bool bgr = m_chip.m_optics.sensor(look.head).bgr;
             for (int r = 0; r < 3; ++r) {
                 if (m_rowMask >> r & 1) {
                     const SimChannelStage stage = m_chip.m_frontEnd.stage(bgr ? 2 - r : r);

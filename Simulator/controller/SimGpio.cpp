@@ -87,7 +87,8 @@ std::optional<bool> SimGpio::active(SimGpioOutput which) const
     const SimGpioWire& wire = which == SimGpioOutput::FlatbedMotor  ? m_wiring.flatbedMotor
                               : which == SimGpioOutput::FeederMotor ? m_wiring.feederMotor
                               : which == SimGpioOutput::DocumentOnHome ? m_wiring.documentOnHome
-                                                                       : m_wiring.duplexGray;
+                              : which == SimGpioOutput::DuplexGray     ? m_wiring.duplexGray
+                                                                       : m_wiring.rearSide;
     if (wire.pin == 0)
         return std::nullopt;
     const std::optional<bool> level = output(wire.pin);

@@ -27,7 +27,7 @@
 namespace sim {
 
 enum class SimGpioInput { Cover, Document, BusPower, TransparencyReady };
-enum class SimGpioOutput { FlatbedMotor, FeederMotor, DocumentOnHome, DuplexGray };
+enum class SimGpioOutput { FlatbedMotor, FeederMotor, DocumentOnHome, DuplexGray, RearSide };
 
 class SimGpio {
 public:

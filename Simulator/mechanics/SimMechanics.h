@@ -53,9 +53,10 @@ struct SimMotorMove {
 // What the motor drives.
 enum class SimDrive { Carriage, Feeder };
 
-// What a feeder sheet carries: the test chart on both sides, or white over both whole sides (the
-// calibration sheet that comes with a feeder).
-enum class SimSheetKind { Chart, Calibration };
+// What a feeder sheet carries: the test chart on both sides; white over both whole sides (the
+// calibration sheet that comes with a feeder); or the chart on the front and on the rear plain
+// paper with one mark (SimScenes::feederRearMark), so that a side swapped, mirrored or turned shows.
+enum class SimSheetKind { Chart, Calibration, Sided };
 
 // The sheet in the feeder's paper path: its leading edge in steps from the pick roller, its
 // length in steps and its kind.

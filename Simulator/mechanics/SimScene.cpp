@@ -204,8 +204,8 @@ void SimScene::sampleRow(int channel, double y0, double y1, double x0, double pi
 SimScenes SimScenes::Build(const SimSceneLayout& layout)
 {
     using namespace scene;
-    SimScenes s{SimScene(kHousing), SimScene(kHolder), SimScene(kFeederBacking), SimScene(kFeederBacking),
-                SimScene(kFeederBacking)};
+    SimScenes s{SimScene(kHousing),       SimScene(kHolder),        SimScene(kFeederBacking),
+                SimScene(kFeederBacking), SimScene(kFeederBacking), SimScene(kFeederBacking)};
 
     if (const SimSceneLayout::Bed& bed = layout.bed; bed.present) {
         s.reflective.paint(bed.glass, kLid);
@@ -236,6 +236,9 @@ SimScenes SimScenes::Build(const SimSceneLayout& layout)
         s.feederRear.paint(sheet, kPaper);
         s.feederRear.paintChart(
             {rearX, kPageChartInset, kPageChartWidth, kPageChartHeight, f.rearMirrored, false});
+        s.feederRearMark.paint(sheet, kPaper);
+        const double markX = f.rearMirrored ? sheet.right() - kPageChartInset - kMarkWidth : f.sheetLeft + kPageChartInset;
+        s.feederRearMark.paint(SimRect{markX, kPageChartInset, kMarkWidth, kMarkHeight}, kMark);
         s.calibrationSheet.paint(sheet, kCalibrationSheet);
     }
     return s;

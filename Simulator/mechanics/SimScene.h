@@ -62,14 +62,17 @@ private:
 };
 
 // The scenes of one scanner: the bed under the reflective lamp, the film holder under the
-// transparency lamp, the two sides of a feeder sheet (y from the sheet's leading edge) and either
-// side of the feeder's calibration sheet, white over the whole sheet. A part the model lacks is its
+// transparency lamp, the two sides of a feeder sheet (y from the sheet's leading edge), the rear of
+// a sheet that carries one mark instead of the chart (a black bar kMarkWidth x kMarkHeight inches,
+// kPageChartInset from the rear side's left and leading edges as seen on that side) and either side
+// of the feeder's calibration sheet, white over the whole sheet. A part the model lacks is its
 // background alone.
 struct SimScenes {
     SimScene reflective;
     SimScene transparency;
     SimScene feederFront;
     SimScene feederRear;
+    SimScene feederRearMark;
     SimScene calibrationSheet;
 
     static SimScenes Build(const SimSceneLayout& layout);
@@ -89,6 +92,7 @@ inline constexpr Rgb kFeederBacking = Gray(0.10f);  // what the feeder's sensors
 inline constexpr double kFilmFrameWidth = 36 / 25.4;   // inches
 inline constexpr double kFilmFrameHeight = 24 / 25.4;
 inline constexpr double kPageChartWidth = 6, kPageChartHeight = 4, kPageChartInset = 1;
+inline constexpr double kMarkWidth = 2, kMarkHeight = 0.5;  // the rear mark of a sided sheet
 }  // namespace scene
 
 }  // namespace sim

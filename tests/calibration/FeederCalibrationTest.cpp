@@ -99,14 +99,15 @@ void ExpectStateRestored(TestScan& s)
 // moves hundreds of megabytes of lines).
 class FeederCalibrationRun {
 public:
-    explicit FeederCalibrationRun(ModelCalibration::Keys keys = {}, bool sheet = true)
+    // serial: the unit's serial number (0: the model's own unit).
+    explicit FeederCalibrationRun(ModelCalibration::Keys keys = {}, bool sheet = true, int serial = 0)
     {
         bool resolutions = false;
         for (const auto& [key, value] : keys)
             resolutions = resolutions || key == "ShadingFile";
         if (!resolutions)
             keys.insert(keys.begin(), {"ShadingFile", "300, 600, 0, 0"});
-        m = std::make_unique<ModelCalibration>(kCyra, keys);
+        m = std::make_unique<ModelCalibration>(kCyra, keys, serial);
         m->on->dev->transcript().setRecording(false);
         if (sheet)
             m->on->dev->withScanner([c = m->on->dev->config()](sim::SimScanner& d) {
@@ -428,11 +429,14 @@ TEST_F(DuplexSteps, ShadingPassesGiveEachSideItsOwnWords)
 // at their distances, not mirrored), the wedge rising, the colour patches led by their channels,
 // the uniform field flat and the edge sharp. The duplex colour lines come with their greens crossed
 // between the sides, which the calibration's split and the scan's both undo; the image memory's
-// plan must leave each side's whole-line set its own room.
-TEST(FeederCalibrationEndToEnd, BothSidesOfTheChartAfterCalibration)
+// plan must leave each side's whole-line set its own room. On two units of the model, whose
+// sensors' patterns differ, each calibrated image passes alike.
+class FeederCalibrationEndToEnd : public testing::TestWithParam<int> {};
+
+TEST_P(FeederCalibrationEndToEnd, BothSidesOfTheChartAfterCalibration)
 {
     constexpr int kDpi = 150;
-    FeederCalibrationRun run(Keys{{"ShadingFile", "150, 300, 0, 0"}});
+    FeederCalibrationRun run(Keys{{"ShadingFile", "150, 300, 0, 0"}}, true, GetParam());
     ASSERT_TRUE(run.m->ok);
     TestScan& s = run.scan();
     ASSERT_EQ(DeviceCap.pSource[kApiAdf], &AdfCap) << "the feeder's record sizes its share of the image memory";
@@ -481,5 +485,10 @@ TEST(FeederCalibrationEndToEnd, BothSidesOfTheChartAfterCalibration)
         EXPECT_TRUE(faults.empty()) << all;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Units, FeederCalibrationEndToEnd, testing::Values(0, 1300002),
+                         [](const testing::TestParamInfo<int>& i) {
+                             return i.param == 0 ? std::string("ModelsOwn") : "Serial" + std::to_string(i.param);
+                         });
 
 }  // namespace

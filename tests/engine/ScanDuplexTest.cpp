@@ -402,3 +402,81 @@ TEST_F(DuplexScan, ChartOnBothSidesOfASheet)
 }
 
 }  // namespace
+
+namespace {
+
+// A one-side colour feeder scan of a sheet whose sides differ (the chart in front, one mark
+// behind), side 2 (front) or 4 (rear), through the scan set-up as a front end drives it
+// (calibration skipped): the image of the side the set-up's side selection put on the front end.
+class OneSideScan : public DuplexScan {
+protected:
+    ScanImage ScanSide(int side)
+    {
+        TestScan& s = scan();
+        const sim::SimConfig config = on->dev->config();
+        constexpr int kDpi = 150;
+        RequestFeederDuplexColour(s, kDpi);
+        s.m_nSide = side;
+        // Without the feeder's pre-feed the sheet's leading edge reaches the scan line some way
+        // into the scan: lines enough for the whole chart after it.
+        s.m_imgOut.nLines = static_cast<int>(8.5 * kDpi);
+        EXPECT_TRUE(s.SetScanParam());
+        EXPECT_TRUE(s.GetLayout());
+        const int perInch = config.motor.feederStepsPerInch > 0 ? config.motor.feederStepsPerInch : config.motor.stepsPerInch;
+        Mechanics([&](sim::SimMechanics& m) {
+            m.loadSheet(static_cast<uint64_t>(config.scene.feeder.sheetLength * perInch), sim::SimSheetKind::Sided);
+        });
+        s.m_bAdfFeed = true;
+        EXPECT_TRUE(s.StartScan1());
+        s._DVDSET(0, false);
+        EXPECT_TRUE(s.StartScan2(0));
+        // The chip's lines, at the scan's own resolution along the sheet.
+        const int lines = s.m_imgScan.nLines;
+        ScanImage image = ScanImage::Make(s.m_imgScan.nPixels, lines, 3, 8, s.m_imgScan.nXDpi, s.m_imgScan.nYDpi);
+        std::vector<uint8_t> line;
+        for (int n = 0; n < lines; ++n) {
+            if (!Line(kFront, line)) {
+                ADD_FAILURE() << "line " << n;
+                break;
+            }
+            std::memcpy(image.bytes.data() + size_t(n) * image.bytesPerLine(), line.data(), image.bytesPerLine());
+        }
+        s.StopScan();
+        return image;
+    }
+
+    // Whether an image shows the chart (the front side) rather than the rear side's mark.
+    static bool ShowsTheChart(const ScanImage& image)
+    {
+        std::string why;
+        return FindChart(image, &why).has_value();
+    }
+};
+
+// Each one-side scan reads the side it asks for: the chart in front, behind no chart. With the
+// side selection crossed (the switch's output wired the other way round, as a set-up writing the
+// other side's level would leave it) the other sensor reaches the front end, and the same check
+// sees the sides swapped.
+struct SideCase {
+    int side;
+    bool crossed;
+};
+class OneSideScanOf : public OneSideScan, public testing::WithParamInterface<SideCase> {
+protected:
+    // Crossed: the side switch's output taken as active at the other level.
+    void Wire(sim::SimConfig& c) override { c.gpio.rearSide.activeLow ^= GetParam().crossed; }
+};
+
+TEST_P(OneSideScanOf, ReadsTheSensorOfTheSideItAsksFor)
+{
+    const SideCase c = GetParam();
+    EXPECT_EQ(ShowsTheChart(ScanSide(c.side)), (c.side == 2) != c.crossed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, OneSideScanOf,
+                         testing::Values(SideCase{2, false}, SideCase{4, false}, SideCase{2, true}, SideCase{4, true}),
+                         [](const testing::TestParamInfo<SideCase>& i) {
+                             return std::string(i.param.side == 2 ? "Front" : "Rear") + (i.param.crossed ? "Crossed" : "");
+                         });
+
+}  // namespace

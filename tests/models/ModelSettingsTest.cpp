@@ -297,7 +297,7 @@ TEST_F(ModelSettings, CyraFeederAndReflectiveLevelsRead)
                 EXPECT_EQ(s.LineGain()[0], 54000);              // also from Reflection
                 EXPECT_EQ(s.Field(0x0A, 5, 1), 1);              // ADFSEL
                 EXPECT_EQ(s.Field(0xA6, 1, 2), 1);              // feeder motor selected
-                EXPECT_EQ(s.AdfDoMirrorImage()[1], int(side == 6));  // a duplex-only value
+                EXPECT_EQ(s.Field(0x6D, 3, 1), int(side == 6));  // GPIO 4, the rear sensor's power: duplex only
             }
         }
     }

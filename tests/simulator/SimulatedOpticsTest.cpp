@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -16,6 +17,7 @@
 #include "ScanImage.h"
 #include "SimulatedScanner.h"
 #include "TestModel.h"
+#include "analog/SimOptics.h"
 #include "controller/SimFields.h"
 #include "mechanics/SimMechanics.h"
 #include "mechanics/SimScene.h"
@@ -583,5 +585,172 @@ TEST(SimulatedOptics, CalibrationSheetIsWhiteOnBothSides)
         }
         EXPECT_LT(mean(lead - 4), 0.25 * white) << "the backing before the leading edge";
         EXPECT_LT(mean(trail + 4), 0.25 * white) << "the backing after the trailing edge";
+    }
+}
+
+namespace {
+
+// Per element of the window [0, count), the mean of `lines` dark lines of row 0 read from a fresh
+// optics of that config through that sensor: its dark level and fixed pattern, the noise averaged
+// down.
+std::vector<double> DarkPattern(const sim::SimConfig& config, sim::SimHead head, size_t count, int lines = 32)
+{
+    sim::SimOptics optics(config);
+    optics.powerOn();
+    optics.setWindow({0, static_cast<uint32_t>(count), 0});
+    std::array<std::vector<float>, 3> rows;
+    std::vector<double> mean(count, 0.0);
+    sim::SimLook look;
+    look.head = head;
+    for (int n = 0; n < lines; ++n) {
+        optics.senseLine(look, rows, 1);
+        for (size_t i = 0; i < count; ++i)
+            mean[i] += rows[0][i] / lines;
+    }
+    return mean;
+}
+
+double Mean(const std::vector<double>& v)
+{
+    double sum = 0;
+    for (double x : v)
+        sum += x;
+    return sum / static_cast<double>(v.size());
+}
+
+double RmsDifference(const std::vector<double>& a, const std::vector<double>& b)
+{
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        sum += (a[i] - b[i]) * (a[i] - b[i]);
+    return std::sqrt(sum / static_cast<double>(a.size()));
+}
+
+}  // namespace
+
+// Cyra's flatbed sensor and its feeder's two contact sensors are parts of their own: each has its
+// own dark level and pattern. The pattern is the unit's: the same serial number gives the same
+// pattern again, another unit of the model another pattern about the same level.
+TEST(SimulatedOptics, EachSensorHasItsOwnDarkPatternPerUnit)
+{
+    const sim::SimConfig config = ModelConfig("QuenlorCyra");
+    ASSERT_TRUE(config.feederSensors);
+    constexpr size_t kCount = 4000;
+    const sim::SimHead heads[] = {sim::SimHead::Flatbed, sim::SimHead::FeederFront, sim::SimHead::FeederRear};
+    std::vector<std::vector<double>> patterns;
+    for (sim::SimHead head : heads) {
+        patterns.push_back(DarkPattern(config, head, kCount));
+        const sim::SimSensor& sensor = head == sim::SimHead::Flatbed       ? config.sensor
+                                       : head == sim::SimHead::FeederFront ? config.feederFront
+                                                                           : config.feederRear;
+        const double level = sim::SensorAnalog(sensor, config.analog).darkLevel;
+        EXPECT_NEAR(Mean(patterns.back()), level, 4) << "sensor " << static_cast<int>(head);
+    }
+    EXPECT_GT(std::fabs(Mean(patterns[1]) - Mean(patterns[2])), 100) << "the feeder's sensors differ in dark level";
+
+    sim::SimConfig same = config;
+    sim::SimConfig other = config;
+    other.serial = "1300002";
+    for (size_t h = 0; h < std::size(heads); ++h) {
+        SCOPED_TRACE(static_cast<int>(heads[h]));
+        EXPECT_EQ(DarkPattern(same, heads[h], kCount), patterns[h]) << "the same unit";
+        const std::vector<double> theirs = DarkPattern(other, heads[h], kCount);
+        const sim::SimSensor& sensor = h == 0 ? config.sensor : h == 1 ? config.feederFront : config.feederRear;
+        // Two independent patterns of sigma s differ by s * sqrt(2) (less the averaged noise).
+        EXPECT_GT(RmsDifference(theirs, patterns[h]), sensor.darkSpread) << "another unit";
+        EXPECT_NEAR(Mean(theirs), Mean(patterns[h]), 4) << "of the same model";
+    }
+}
+
+// A sheet with distinct sides fed past both sensors in series: the front shows the chart, the rear
+// its one mark at the rear side's top left, where a swapped or mirrored side could not put it.
+TEST(SimulatedOptics, SidedSheetShowsTheChartInFrontAndTheMarkBehind)
+{
+    const sim::SimConfig config = ModelConfig("QuenlorCyra");
+    constexpr uint32_t kDpi = 75;
+    DuplexSides sides = ScanDuplexSheet(config, kDpi, 560, sim::SimSheetKind::Sided, config.scene.feeder.sheetLength);
+    ASSERT_FALSE(sides.front.bytes.empty());
+    std::string why;
+    EXPECT_TRUE(FindChart(sides.front, &why)) << why;
+    EXPECT_FALSE(FindChart(sides.rear, &why)) << "no chart on the rear";
+    // The mark, and the same place mirrored across the sheet, in the rear image.
+    const int lead = config.motor.feederScanSteps * static_cast<int>(kDpi) / 600;
+    const auto mean = [&](double x0, double y0) {
+        double sum = 0;
+        int n = 0;
+        for (int y = lead + static_cast<int>((y0 + 0.1) * kDpi); y < lead + static_cast<int>((y0 + 0.4) * kDpi); ++y)
+            for (int x = static_cast<int>((x0 + 0.2) * kDpi); x < static_cast<int>((x0 + 1.8) * kDpi); ++x)
+                sum += sides.rear.at(x, y, 1), ++n;
+        return sum / n;
+    };
+    const double left = config.scene.feeder.sheetLeft + 1;
+    const double mirrored = config.scene.feeder.sheetLeft + config.scene.feeder.sheetWidth - 1 - 2;
+    EXPECT_LT(mean(left, 1), 0.25 * mean(mirrored, 1)) << "the mark at the rear side's top left";
+    EXPECT_LT(mean(left, 1), 0.25 * mean(left, 3)) << "and not further down";
+}
+
+// A one-side feeder scan reads the sensor that the side switch (GPIO 3, register 0x6D bit 2 on
+// Cyra) puts on the front end: the front sensor and the chart with the switch low, the rear sensor
+// and the rear side's mark with it high.
+TEST(SimulatedOptics, OneSideFeederScanReadsTheSensorTheSideSwitchChooses)
+{
+    const sim::SimConfig config = ModelConfig("QuenlorCyra");
+    ASSERT_EQ(config.gpio.rearSide.pin, 3);
+    constexpr uint32_t kDpi = 75, kLines = 560, kElements = 40800;
+    const uint32_t pixels = kElements * kDpi / 4800;
+    for (const bool rear : {false, true}) {
+        SCOPED_TRACE(rear ? "rear" : "front");
+        RawScanner s(config);
+        SetFrontEnd(s);
+        s.Write({{0x6F, 0x04}, {0x6D, static_cast<uint8_t>(rear ? 0x04 : 0x00)}});
+        SetScan(s, 0, kElements, kDpi, kLines, false, true);
+        SetMotion(s, 0, 600 / kDpi);
+        s.dev->withScanner([&](sim::SimScanner& d) {
+            d.mechanics().setDrive(sim::SimDrive::Feeder);
+            d.mechanics().loadSheet(static_cast<uint64_t>(config.scene.feeder.sheetLength * 600), sim::SimSheetKind::Sided);
+        });
+        const ScanImage image = Scan(s, pixels, kLines, false, kDpi, true);
+        std::string why;
+        EXPECT_EQ(FindChart(image, &why).has_value(), !rear) << why;
+    }
+}
+
+// The feeder's sensors come as a pair, and the transparency lamp's profile is checked as the
+// sensor's own is.
+TEST(SimulatedOptics, FeederSensorsAndTheTransparencyLampAreCheckedWhenRead)
+{
+    using platform::PlistValue;
+    const auto dict = [](std::vector<std::string> keys, std::vector<PlistValue> values) {
+        return PlistValue::MakeDictionary(std::move(keys), std::move(values));
+    };
+    const PlistValue part = dict({"OpticalDpi", "Pixels", "DarkLevel"},
+                                 {PlistValue::MakeInteger(600), PlistValue::MakeInteger(5200), PlistValue::MakeInteger(3900)});
+    sim::SimConfig config;
+    std::string error;
+    ASSERT_TRUE(sim::ReadSimHardware(dict({"FeederFrontSensor", "FeederRearSensor"}, {part, part}), config, &error)) << error;
+    EXPECT_TRUE(config.feederSensors);
+    EXPECT_EQ(config.feederRear.pixels, 5200);
+    EXPECT_EQ(sim::SensorAnalog(config.feederRear, config.analog).darkLevel, 3900);
+    EXPECT_EQ(sim::SensorAnalog(config.sensor, config.analog).darkLevel, config.analog.darkLevel);
+
+    const struct {
+        PlistValue hardware;
+        const char* error;
+    } refused[] = {
+        {dict({"FeederFrontSensor"}, {part}), "FeederRearSensor is missing"},
+        {dict({"FeederFrontSensor", "FeederRearSensor"}, {part, dict({"DarkLevel"}, {PlistValue::MakeInteger(70000)})}),
+         "FeederRearSensor: Sensor.DarkLevel 70000 is outside 0 to 65535"},
+        {dict({"FeederFrontSensor", "FeederRearSensor"}, {part, dict({"DarkLevel"}, {PlistValue::MakeInteger(100)})}),
+         "FeederRearSensor: FrontEnd: at the reference offset code 128 the dark level comes out as -700, clipped at unit "
+         "gain: the calibration cannot measure it"},
+        {dict({"Lamps"}, {dict({"TransparencyFallOff"}, {PlistValue::MakeReal(0.95)})}),
+         "Lamps.TransparencyFallOff is outside 0 to 0.9"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.error);
+        sim::SimConfig kept;
+        EXPECT_FALSE(sim::ReadSimHardware(c.hardware, kept, &error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_FALSE(kept.feederSensors) << "left as it was";
     }
 }
