@@ -36,18 +36,6 @@ Bytes Loaded(const Bytes& record)
     return Bytes(record.begin(), record.begin() + static_cast<long>(kHeaderBytes + 4 * count));
 }
 
-void Store(sim::SimDevice& dev, uint32_t at, const Bytes& bytes)
-{
-    dev.withChip([&](sim::SimChip& c) { c.flash().poke(at, bytes.data(), bytes.size()); });
-}
-
-Bytes Flash(sim::SimDevice& dev, uint32_t at, size_t count)
-{
-    Bytes bytes(count);
-    dev.withChip([&](sim::SimChip& c) { c.flash().peek(at, bytes.data(), count); });
-    return bytes;
-}
-
 Bytes Read(CIOUSB& io, FlashSlot slot, bool journal = true)
 {
     Bytes bytes;
@@ -67,16 +55,16 @@ TEST(ShadingFlash, RoundTripsKeepTheNeighbourAndTheSecondSaveWins)
         ASSERT_TRUE(bench.opened);
         bench.dev->transcript().setRecording(false);
         const Bytes rear = Record(40, 300, 7, release);
-        Store(*bench.dev, kRear300.address, rear);
-        Store(*bench.dev, kFront300.address, Bytes(0x100, 0x00));  // bits the first save must erase
+        StoreFlash(*bench.dev, kRear300.address, rear);
+        StoreFlash(*bench.dev, kFront300.address, Bytes(0x100, 0x00));  // bits the first save must erase
 
         const Bytes first = Record(50, 300, 1, release), second = Record(50, 300, 2, release);
         ASSERT_TRUE(SaveSlot(bench.io, kFront300, first, true));
         EXPECT_EQ(Read(bench.io, kFront300), Loaded(first));
         ASSERT_TRUE(SaveSlot(bench.io, kFront300, second, true));
         EXPECT_EQ(Read(bench.io, kFront300), Loaded(second)) << "programmed over an erased slot, not over the first";
-        EXPECT_EQ(Flash(*bench.dev, kFront300.address, second.size()), second);
-        EXPECT_EQ(Flash(*bench.dev, kFront300.address + second.size(), 0x100), Bytes(0x100, 0xFF));
+        EXPECT_EQ(FlashBytes(*bench.dev, kFront300.address, second.size()), second);
+        EXPECT_EQ(FlashBytes(*bench.dev, kFront300.address + second.size(), 0x100), Bytes(0x100, 0xFF));
         EXPECT_EQ(Read(bench.io, kRear300), Loaded(rear)) << "the neighbour in the same sector";
 
         // A slot of two sectors, a record that reaches into the second.
@@ -84,7 +72,7 @@ TEST(ShadingFlash, RoundTripsKeepTheNeighbourAndTheSecondSaveWins)
         ASSERT_GT(big.size(), 0x10000u);
         ASSERT_TRUE(SaveSlot(bench.io, kFlatbed1200, big, true));
         EXPECT_EQ(Read(bench.io, kFlatbed1200), Loaded(big));
-        EXPECT_EQ(Flash(*bench.dev, kJournalSector, 4), Bytes(4, 0x00)) << "the journal's commit cleared";
+        EXPECT_EQ(FlashBytes(*bench.dev, kJournalSector, 4), Bytes(4, 0x00)) << "the journal's commit cleared";
         bench.dev->withChip([](sim::SimChip& c) { EXPECT_EQ(c.flash().counters().refused, 0u); });
     }
 }
@@ -125,24 +113,24 @@ TEST(ShadingFlash, AJournalOutsideTheSlotsIsNotRolledBack)
         Bytes counters(kCounterSectorsEnd);
         for (size_t i = 0; i < counters.size(); ++i)
             counters[i] = static_cast<uint8_t>(i * 7 + 1);
-        Store(*bench.dev, 0, counters);
+        StoreFlash(*bench.dev, 0, counters);
         const Bytes flatbed = Record(20, 300, 3, 0x602);
-        Store(*bench.dev, 0x30000, flatbed);
+        StoreFlash(*bench.dev, 0x30000, flatbed);
         const Bytes between(16, 0x5A);  // no record: a roll-back of the sector would erase it
-        Store(*bench.dev, 0x48000, between);
+        StoreFlash(*bench.dev, 0x48000, between);
         // {magic, first sector, sector count, no entries, checksum of an empty body, no bytes}
         Bytes journal(24);
         const uint32_t words[6] = {0x4A485351u, c.first, c.count, 0, 2166136261u, 0};
         for (int w = 0; w < 6; ++w)
             for (int b = 0; b < 4; ++b)
                 journal[size_t(4 * w + b)] = static_cast<uint8_t>(words[w] >> (8 * b));
-        Store(*bench.dev, kJournalSector, journal);
+        StoreFlash(*bench.dev, kJournalSector, journal);
 
         EXPECT_TRUE(SaveSlot(bench.io, kFront300, Record(20, 300, 1, 0x602), true));
         EXPECT_TRUE(EraseSlots(bench.io, 0x80000, 0x10000));
-        EXPECT_EQ(Flash(*bench.dev, 0, counters.size()), counters) << "the usage counters";
+        EXPECT_EQ(FlashBytes(*bench.dev, 0, counters.size()), counters) << "the usage counters";
         EXPECT_EQ(Read(bench.io, {0x30000, 0x10000}), Loaded(flatbed)) << "a slot the journal names";
-        EXPECT_EQ(Flash(*bench.dev, 0x48000, between.size()), between) << "a sector the journal names";
+        EXPECT_EQ(FlashBytes(*bench.dev, 0x48000, between.size()), between) << "a sector the journal names";
     }
 }
 
@@ -154,13 +142,13 @@ TEST(ShadingFlash, FailedProgramLeavesTheOldSet)
         UsbBench bench(release);
         bench.dev->transcript().setRecording(false);
         const Bytes old = Record(20, 300, 1, release), rear = Record(20, 300, 9, release);
-        Store(*bench.dev, kFront300.address, old);
-        Store(*bench.dev, kRear300.address, rear);
+        StoreFlash(*bench.dev, kFront300.address, old);
+        StoreFlash(*bench.dev, kRear300.address, rear);
         // A save of the same record counts the programs of a save; the fault strikes half-way.
         int programs = 0;
         ASSERT_TRUE(SaveSlot(bench.io, kFront300, old, true));
         bench.dev->withChip([&](sim::SimChip& c) { programs = static_cast<int>(c.flash().counters().programs); });
-        Store(*bench.dev, kFront300.address, old);
+        StoreFlash(*bench.dev, kFront300.address, old);
         bench.dev->faults().add({.kind = sim::SimFaultKind::ProgramFails, .target = sim::SimFaultTarget::Flash,
                                  .command = 0x02, .skip = programs / 2});
         EXPECT_FALSE(SaveSlot(bench.io, kFront300, Record(20, 300, 2, release), true));
@@ -183,8 +171,8 @@ TEST(ShadingFlash, PowerLossAfterEveryRequestLeavesTheOldOrTheNewSet)
             UsbBench bench(release);
             ASSERT_TRUE(bench.opened);
             bench.dev->transcript().setRecording(false);
-            Store(*bench.dev, kFront300.address, old);
-            Store(*bench.dev, kRear300.address, rear);
+            StoreFlash(*bench.dev, kFront300.address, old);
+            StoreFlash(*bench.dev, kRear300.address, rear);
             requests = 0;
             std::weak_ptr<sim::SimDevice> dev = bench.dev;
             bench.dev->setRequestHook([&requests, cutAfter, dev](const sim::SimRequest&) {
@@ -234,7 +222,7 @@ TEST(ShadingFlash, WithoutTheJournalAPowerLossNeverLeavesAMix)
     for (int k = 0; k == 0 || k <= total; ++k) {
         UsbBench bench(release);
         bench.dev->transcript().setRecording(false);
-        Store(*bench.dev, kFront300.address, old);
+        StoreFlash(*bench.dev, kFront300.address, old);
         int requests = 0;
         std::weak_ptr<sim::SimDevice> dev = bench.dev;
         bench.dev->setRequestHook([&requests, k, dev](const sim::SimRequest&) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ApiHost.h"
+#include "SimulatedUsb.h"
 #include "TestModel.h"
 #include "frontend/FrontEndShared.h"
 #include "frontend/ScanApi.h"
@@ -20,18 +21,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using test_model::kCyra;
 using test_model::kDova;
-
-Bytes Flash(sim::SimDevice& dev, uint32_t at, size_t count)
-{
-    Bytes bytes(count);
-    dev.withChip([&](sim::SimChip& c) { c.flash().peek(at, bytes.data(), count); });
-    return bytes;
-}
-
-void Store(sim::SimDevice& dev, uint32_t at, const Bytes& bytes)
-{
-    dev.withChip([&](sim::SimChip& c) { c.flash().poke(at, bytes.data(), bytes.size()); });
-}
 
 sim::SimSerialFlash::Counters FlashCounters(sim::SimDevice& dev)
 {
@@ -133,11 +122,11 @@ TEST_F(ScanApiCounters, FirstCountLoadsAndANewInstanceReadsTheCountsBack)
     EXPECT_GT(FlashCounters(*dev).reads, 0u) << "the first count loads";
     EXPECT_EQ(api->m_pFBScanCounter, g_FB_Scan);
     EXPECT_EQ(api->m_pAdfPadCounter, nullptr) << "only the counter counted on";
-    EXPECT_EQ(Flash(*dev, 8, 2), (Bytes{0xFE, 0xFF}));
+    EXPECT_EQ(FlashBytes(*dev, 8, 2), (Bytes{0xFE, 0xFF}));
     const uint32_t readsAfterLoad = FlashCounters(*dev).reads;
     ASSERT_TRUE(api->RecordScanningCountInfo(0));
     const uint32_t programs = FlashCounters(*dev).programs;
-    EXPECT_EQ(Flash(*dev, 8, 2), (Bytes{0xFC, 0xFF}));
+    EXPECT_EQ(FlashBytes(*dev, 8, 2), (Bytes{0xFC, 0xFF}));
     EXPECT_EQ(FlashCounters(*dev).reads - readsAfterLoad, 1u) << "only the read-back of the pair";
     EXPECT_EQ(g_FlashCounterInfo[0], 2u);
 
@@ -152,7 +141,7 @@ TEST_F(ScanApiCounters, FirstCountLoadsAndANewInstanceReadsTheCountsBack)
     EXPECT_EQ(usage_counters::Value(g_CounterState[usage_counters::kFlatbed]), 2u);
     ASSERT_TRUE(api->RecordScanningCountInfo(0));
     EXPECT_EQ(usage_counters::Value(g_CounterState[usage_counters::kFlatbed]), 3u);
-    EXPECT_EQ(Flash(*dev, 8, 2), (Bytes{0xFC, 0xFE})) << "a partly used byte is left behind at a load";
+    EXPECT_EQ(FlashBytes(*dev, 8, 2), (Bytes{0xFC, 0xFE})) << "a partly used byte is left behind at a load";
     EXPECT_GT(FlashCounters(*dev).programs, programs);
 }
 
@@ -167,29 +156,29 @@ TEST_F(ScanApiCounters, CountsBySourceCode)
     SCOPED_TRACE("feeder flags 2: the pad alone");
     CounterInfo[usage_counters::kAdfFlags] = 2;
     ASSERT_TRUE(api->RecordScanningCountInfo(4));
-    EXPECT_EQ(Flash(*dev, 0x10008, 1), Bytes{0xFE});
-    EXPECT_EQ(Flash(*dev, 0x20008, 1), Bytes{0xFF});
+    EXPECT_EQ(FlashBytes(*dev, 0x10008, 1), Bytes{0xFE});
+    EXPECT_EQ(FlashBytes(*dev, 0x20008, 1), Bytes{0xFF});
     EXPECT_EQ(api->m_pAdfRollerCounter, nullptr);
 
     SCOPED_TRACE("sheet feeder with feeder flags 0: the roller");
     CounterInfo[usage_counters::kAdfFlags] = 0;
     ASSERT_TRUE(api->RecordScanningCountInfo(8));
-    EXPECT_EQ(Flash(*dev, 0x10008, 1), Bytes{0xFE});
-    EXPECT_EQ(Flash(*dev, 0x20008, 1), Bytes{0xFE});
+    EXPECT_EQ(FlashBytes(*dev, 0x10008, 1), Bytes{0xFE});
+    EXPECT_EQ(FlashBytes(*dev, 0x20008, 1), Bytes{0xFE});
     EXPECT_EQ(g_FlashCounterInfo[36], 1u);
     EXPECT_EQ(g_FlashCounterInfo[38], 1u);
 
     SCOPED_TRACE("feeder flags 0: nothing");
     ASSERT_TRUE(api->RecordScanningCountInfo(4));
-    EXPECT_EQ(Flash(*dev, 0x10008, 1), Bytes{0xFE});
-    EXPECT_EQ(Flash(*dev, 0x20008, 1), Bytes{0xFE});
+    EXPECT_EQ(FlashBytes(*dev, 0x10008, 1), Bytes{0xFE});
+    EXPECT_EQ(FlashBytes(*dev, 0x20008, 1), Bytes{0xFE});
 
     SCOPED_TRACE("film counts nothing");
     dev->transcript().clear();
     EXPECT_TRUE(api->RecordScanningCountInfo(1));
     EXPECT_TRUE(api->RecordScanningCountInfo(2));
     EXPECT_EQ(dev->transcript().count(), 0u);
-    EXPECT_EQ(Flash(*dev, 0, 16), Bytes(16, 0xFF));
+    EXPECT_EQ(FlashBytes(*dev, 0, 16), Bytes(16, 0xFF));
 }
 
 TEST_F(ScanApiCounters, CounterTheSettingsDoNotNameIsNotKept)
@@ -202,7 +191,7 @@ TEST_F(ScanApiCounters, CounterTheSettingsDoNotNameIsNotKept)
     EXPECT_EQ(dev->transcript().count(), 0u);
     EXPECT_EQ(api->m_pFBScanCounter, nullptr);
     EXPECT_FALSE(api->RecordScanningCountInfo(4)) << "the pad counts, the roller is not kept";
-    EXPECT_EQ(Flash(*dev, 0x10008, 1), Bytes{0xFE});
+    EXPECT_EQ(FlashBytes(*dev, 0x10008, 1), Bytes{0xFE});
 }
 
 // ---- Folds and failures ---------------------------------------------------------------------------
@@ -226,12 +215,12 @@ TEST_F(ScanApiCounters, FoldKeepsTheRestOfTheFlash)
     Bytes rest(0x100000 - 0x10000);
     for (size_t i = 0; i < rest.size(); ++i)
         rest[i] = static_cast<uint8_t>(i * 31 + i / 977);
-    Store(*dev, 0x10000, rest);
-    Store(*dev, 0, NearlyFullSector(1000));
+    StoreFlash(*dev, 0x10000, rest);
+    StoreFlash(*dev, 0, NearlyFullSector(1000));
 
     for (int i = 0; i < 8; ++i)
         ASSERT_TRUE(api->RecordScanningCountInfo(0));
-    EXPECT_EQ(Flash(*dev, 0xFFFF, 1), Bytes{0x00});
+    EXPECT_EQ(FlashBytes(*dev, 0xFFFF, 1), Bytes{0x00});
     const uint32_t erases = FlashCounters(*dev).erases;
     ASSERT_TRUE(api->RecordScanningCountInfo(0));
     EXPECT_EQ(FlashCounters(*dev).erases, erases + 1);
@@ -241,8 +230,8 @@ TEST_F(ScanApiCounters, FoldKeepsTheRestOfTheFlash)
     Word(expected, 0, folded);
     Word(expected, 4, 0x5EC0);
     expected[8] = 0xFE;
-    EXPECT_TRUE(Flash(*dev, 0, usage_counters::kSectorBytes) == expected) << "header rewritten, the count on byte 8";
-    EXPECT_TRUE(Flash(*dev, 0x10000, rest.size()) == rest);
+    EXPECT_TRUE(FlashBytes(*dev, 0, usage_counters::kSectorBytes) == expected) << "header rewritten, the count on byte 8";
+    EXPECT_TRUE(FlashBytes(*dev, 0x10000, rest.size()) == rest);
     EXPECT_EQ(g_FlashCounterInfo[3], folded);
     EXPECT_EQ(g_FlashCounterInfo[6], 0x5EC0u);
     EXPECT_EQ(usage_counters::Value(g_CounterState[usage_counters::kFlatbed]), folded + 1);
@@ -255,7 +244,7 @@ TEST_F(ScanApiCounters, FailedEraseFailsTheCount)
     ApiHost host(kCyra.model, kAllCounters);
     const auto dev = Register(host, kCyra.release);
     ASSERT_NE(api, nullptr);
-    Store(*dev, 0, NearlyFullSector(0));
+    StoreFlash(*dev, 0, NearlyFullSector(0));
     const auto writes = [&] {
         const auto requests = dev->transcript().requests();
         return std::count_if(requests.begin(), requests.end(), [](const sim::SimRequest& r) {
@@ -266,11 +255,11 @@ TEST_F(ScanApiCounters, FailedEraseFailsTheCount)
     for (int i = 0; i < 8; ++i)
         ASSERT_TRUE(api->RecordScanningCountInfo(0));
     EXPECT_EQ(writes(), 0) << "nothing reaches the flash before the fold";
-    EXPECT_EQ(Flash(*dev, 0xFFFF, 1), Bytes{0xFF});
+    EXPECT_EQ(FlashBytes(*dev, 0xFFFF, 1), Bytes{0xFF});
 
     dev->faults().add({.kind = sim::SimFaultKind::Fail, .command = 0x8B, .index = 0x11});
     EXPECT_FALSE(api->RecordScanningCountInfo(0));
-    EXPECT_EQ(Flash(*dev, 0xFFFF, 1), Bytes{0xFF}) << "not erased";
+    EXPECT_EQ(FlashBytes(*dev, 0xFFFF, 1), Bytes{0xFF}) << "not erased";
     EXPECT_EQ(g_FB_Scan[8], 0xFE) << "the image keeps the count";
     const uint32_t folded = (usage_counters::kSectorBytes - 8) * 8;
     EXPECT_EQ(usage_counters::Value(g_CounterState[usage_counters::kFlatbed]), folded + 1);

@@ -51,3 +51,15 @@ UsbBench::UsbBench(uint16_t release, const std::function<void(sim::SimConfig&)>&
         io.IsHispeed();
     dev->transcript().clear();
 }
+
+std::vector<uint8_t> FlashBytes(sim::SimDevice& dev, uint32_t at, size_t count)
+{
+    std::vector<uint8_t> bytes(count);
+    dev.withChip([&](sim::SimChip& c) { c.flash().peek(at, bytes.data(), count); });
+    return bytes;
+}
+
+void StoreFlash(sim::SimDevice& dev, uint32_t at, const std::vector<uint8_t>& bytes)
+{
+    dev.withChip([&](sim::SimChip& c) { c.flash().poke(at, bytes.data(), bytes.size()); });
+}

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Clock.h"
 #include "SimConfig.h"
@@ -16,6 +17,11 @@
 // A simulated scanner of the test's current model (ThisModel()) with this release number and
 // serial number ("" for none).
 sim::SimConfig TestScannerConfig(uint16_t release, std::string serial = "1000001");
+
+// The simulated scanner's serial flash read and written behind the wire's back (what a test sets
+// up or checks, not a request the driver sees).
+std::vector<uint8_t> FlashBytes(sim::SimDevice& dev, uint32_t at, size_t count);
+void StoreFlash(sim::SimDevice& dev, uint32_t at, const std::vector<uint8_t>& bytes);
 
 // Installs a bus of simulated scanners for the lifetime of the object; it starts empty.
 class ScopedSimulatedUsb {

@@ -128,18 +128,6 @@ void InstantFlash(sim::SimConfig& config)
     config.flashEraseUs = 0;
 }
 
-Bytes Flash(sim::SimDevice& dev, uint32_t at, size_t count)
-{
-    Bytes bytes(count);
-    dev.withChip([&](sim::SimChip& c) { c.flash().peek(at, bytes.data(), count); });
-    return bytes;
-}
-
-void Store(sim::SimDevice& dev, uint32_t at, const Bytes& bytes)
-{
-    dev.withChip([&](sim::SimChip& c) { c.flash().poke(at, bytes.data(), bytes.size()); });
-}
-
 // ---------------------------------------------------------------------------------------------
 // Wire table
 
@@ -155,7 +143,7 @@ const WireCase kWireCases[] = {
      {"W8B 000B: 10 00 02 00", "W8B 000F: " + Hex(Slice(kData, 0, 64)), "W8B 000F: " + Hex(Slice(kData, 64, 36))}},
     {"ReadByFirmware", 0x400,
      [](TestUsb& io, sim::SimDevice& dev) {
-         Store(dev, 0x20000, kHeld);
+         StoreFlash(dev, 0x20000, kHeld);
          Bytes buf(64);
          const bool ok = io.SFlash_Read(0x20000, buf.data(), 64) && io.SFlash_Read(0x20000, buf.data(), 3);
          EXPECT_EQ(Slice(buf, 0, 3), Slice(kHeld, 0, 3));
@@ -194,10 +182,10 @@ const WireCase kWireCases[] = {
      Program(0x10000, {kData[0], kData[1], kData[2], 0xFF}) + Command(0x04)},
     {"OddPieceAtThePageEndWrapsItsErasedByte", 0x602,
      [](TestUsb& io, sim::SimDevice& dev) {
-         Store(dev, 0x10000, {0x5A});  // where the page's program wraps to
+         StoreFlash(dev, 0x10000, {0x5A});  // where the page's program wraps to
          const bool ok = io.SFlash_Write(0x100FF, kData.data(), 3);
-         EXPECT_EQ(Flash(dev, 0x100FF, 3), Slice(kData, 0, 3));
-         EXPECT_EQ(Flash(dev, 0x10000, 1), Bytes{0x5A});
+         EXPECT_EQ(FlashBytes(dev, 0x100FF, 3), Slice(kData, 0, 3));
+         EXPECT_EQ(FlashBytes(dev, 0x10000, 1), Bytes{0x5A});
          return ok;
      },
      Program(0x100FF, {kData[0], 0xFF}) + Program(0x10100, {kData[1], kData[2]}) + Command(0x04)},
@@ -209,7 +197,7 @@ const WireCase kWireCases[] = {
      ProgramOnly(0x10000, Slice(kData, 0, 32)) + ReadBack(0x10000, Bytes(32, 0xFF)) + Command(0x04), false},
     {"ReadThirtyTwoBytes", 0x602,
      [](TestUsb& io, sim::SimDevice& dev) {
-         Store(dev, 0x20000, kHeld);
+         StoreFlash(dev, 0x20000, kHeld);
          Bytes buf(32);
          const bool ok = io.SFlash_Read(0x20000, buf.data(), 32);
          EXPECT_EQ(buf, Slice(kHeld, 0, 32));
@@ -218,7 +206,7 @@ const WireCase kWireCases[] = {
      FifoRead(0x20000, Slice(kHeld, 0, 32)) + Bus(0x3000006, {0x0001})},
     {"ReadOddLength", 0x602,
      [](TestUsb& io, sim::SimDevice& dev) {
-         Store(dev, 0x20000, kHeld);
+         StoreFlash(dev, 0x20000, kHeld);
          Bytes buf(35, 0xEE);
          const bool ok = io.SFlash_Read(0x20000, buf.data(), 33);
          EXPECT_EQ(Slice(buf, 0, 33), Slice(kHeld, 0, 33));
@@ -233,7 +221,7 @@ const WireCase kWireCases[] = {
      [](TestUsb& io, sim::SimDevice& dev) {
          dev.faults().add({.kind = SimFaultKind::Fail, .command = 0x82});
          const bool ok = io.SFlash_Write(0x10000, kData.data(), 64);
-         EXPECT_EQ(Flash(dev, 0x10000, 2), Bytes(2, 0xFF));
+         EXPECT_EQ(FlashBytes(dev, 0x10000, 2), Bytes(2, 0xFF));
          return ok;
      },
      Lines{Header(1, 0x3000008, 2) + " !stall"} + Command(0x04), false},
@@ -254,19 +242,19 @@ TEST(UsbFlashRoundTrip, ErasedProgrammedAcrossPagesAndReadBack)
         SCOPED_TRACE(testing::Message() << std::hex << release);
         UsbBench bench(release);
         ASSERT_TRUE(bench.opened);
-        Store(*bench.dev, 0x30000, Pattern(0x10000, 5));  // an old record over the whole block
-        Store(*bench.dev, 0x40000, {0x12});               // the next block
+        StoreFlash(*bench.dev, 0x30000, Pattern(0x10000, 5));  // an old record over the whole block
+        StoreFlash(*bench.dev, 0x40000, {0x12});               // the next block
 
         ASSERT_TRUE(bench.io.SFlash_SectorErase(0x3ABCD));
-        EXPECT_EQ(Flash(*bench.dev, 0x30000, 0x10000), Bytes(0x10000, 0xFF));
-        EXPECT_EQ(Flash(*bench.dev, 0x40000, 1), Bytes{0x12}) << "only the block that holds the address";
+        EXPECT_EQ(FlashBytes(*bench.dev, 0x30000, 0x10000), Bytes(0x10000, 0xFF));
+        EXPECT_EQ(FlashBytes(*bench.dev, 0x40000, 1), Bytes{0x12}) << "only the block that holds the address";
 
         // 301 bytes from 0x300F7: three pages, an odd start and an odd length.
         const Bytes record = Pattern(301, 9);
         ASSERT_TRUE(bench.io.SFlash_Write(0x300F7, record.data(), 301));
-        EXPECT_EQ(Flash(*bench.dev, 0x300F7, 301), record);
-        EXPECT_EQ(Flash(*bench.dev, 0x300F6, 1), Bytes{0xFF});
-        EXPECT_EQ(Flash(*bench.dev, 0x300F7 + 301, 1), Bytes{0xFF});
+        EXPECT_EQ(FlashBytes(*bench.dev, 0x300F7, 301), record);
+        EXPECT_EQ(FlashBytes(*bench.dev, 0x300F6, 1), Bytes{0xFF});
+        EXPECT_EQ(FlashBytes(*bench.dev, 0x300F7 + 301, 1), Bytes{0xFF});
 
         Bytes read(301, 0);
         ASSERT_TRUE(bench.io.SFlash_Read(0x300F7, read.data(), 301));
@@ -294,7 +282,7 @@ TEST(UsbFlashRoundTrip, EveryPieceIsAcceptedByTheFlash)
         EXPECT_EQ(c.flash().counters().refused, 0u);
         EXPECT_EQ(c.flash().counters().programs, 32u);  // 31 pieces of 32 bytes and one of 8
     });
-    EXPECT_EQ(Flash(*bench.dev, 0x70000, 1000), record);
+    EXPECT_EQ(FlashBytes(*bench.dev, 0x70000, 1000), record);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -357,7 +345,7 @@ TEST(UsbFlashFaults, FlashOrControllerThatDoesNotFinish)
         SCOPED_TRACE(c.name);
         UsbBench bench(c.release);
         bench.dev->transcript().setRecording(false);  // thousands of polls
-        Store(*bench.dev, 0x10000, Bytes(4, 0x00));    // to be erased (the writes go to 0x20000)
+        StoreFlash(*bench.dev, 0x10000, Bytes(4, 0x00));    // to be erased (the writes go to 0x20000)
         bench.dev->faults().add(c.fault);
         const uint32_t start = platform::TickCount();
         EXPECT_FALSE(c.op(bench.io));

@@ -11,33 +11,17 @@ EnlargeState g_enlarge;
 
 namespace {
 
-constexpr short kNoDriver = -13;
 constexpr uint16_t kCmdLayout = 8;
 constexpr uint16_t kCmdReadLines = 16;
 // The spooling's own buffer holds about this many bytes of whole source lines, at least one line.
 constexpr uint64_t kSpoolBlockBytes = 1u << 20;
-
-// One driver command with a control block of its own; its return field into ret.
-short CallDown(uint16_t command, uint32_t param, void* data, uint32_t* ret)
-{
-    if (!lpfnScandrv)
-        return kNoDriver;
-    _SCANDRV_CB cb{};
-    cb.wCommand = command;
-    cb.dwParam = param;
-    cb.lpData = data;
-    const short status = static_cast<short>(lpfnScandrv(&cb));
-    if (ret)
-        *ret = cb.dwReturn;
-    return status;
-}
 
 // The driver's layout of an area; the area in the record stays the one asked about.
 short Layout(const tagIMGDEF& def, tagIMGLAYOUT& layout)
 {
     layout = {};
     layout.idef = def;
-    const short status = CallDown(kCmdLayout, 0, &layout, nullptr);
+    const short status = CallDriver(kCmdLayout, 0, &layout, nullptr);
     layout.idef = def;
     return status;
 }
@@ -143,7 +127,7 @@ short Spool(LPFNMSGPROC msgProc)
         if (status == kReadEndedByHost)
             break;
         uint32_t delivered = 0;
-        const short read = CallDown(kCmdReadLines, static_cast<uint32_t>(blockBytes), block.get(), &delivered);
+        const short read = CallDriver(kCmdReadLines, static_cast<uint32_t>(blockBytes), block.get(), &delivered);
         if (read == kReadEndedByHost) {
             status = read;
             break;
@@ -314,7 +298,7 @@ short DoRead(unsigned char* buffer, unsigned int size, unsigned int* lines, LPFN
         *lines = 0;
     if (!g.fSwEnlarge) {
         uint32_t delivered = 0;
-        const short status = CallDown(kCmdReadLines, size, buffer, &delivered);
+        const short status = CallDriver(kCmdReadLines, size, buffer, &delivered);
         if (status >= 0 && lines)
             *lines = delivered;
         return status;

@@ -206,7 +206,7 @@ void LoadSystemMaps(unsigned char* maps, const Derived& d)
 
 }  // namespace
 
-short CallDriver(uint16_t command, uint32_t param, void* data)
+short CallDriver(uint16_t command, uint32_t param, void* data, uint32_t* ret)
 {
     if (!lpfnScandrv)
         return kNoDriver;
@@ -214,7 +214,10 @@ short CallDriver(uint16_t command, uint32_t param, void* data)
     cb.wCommand = command;
     cb.dwParam = param;
     cb.lpData = data;
-    return static_cast<short>(lpfnScandrv(&cb));
+    const short status = static_cast<short>(lpfnScandrv(&cb));
+    if (ret)
+        *ret = cb.dwReturn;
+    return status;
 }
 
 bool SetupMaps(void*)

@@ -79,8 +79,9 @@ short LockMapBlocks();
 void UnlockSystemMaps();
 void UnlockWorkMaps();
 
-// One driver command through lpfnScandrv with a control block of its own; -13 without a driver.
-short CallDriver(uint16_t command, uint32_t param, void* data);
+// One driver command through lpfnScandrv with a control block of its own, its return field into
+// ret when given; -13 without a driver.
+short CallDriver(uint16_t command, uint32_t param, void* data, uint32_t* ret = nullptr);
 
 // ---- Maps under the current geometry, the user maps and the host's copies (ToneMapUser.cpp) ------
 
