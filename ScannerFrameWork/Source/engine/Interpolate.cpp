@@ -214,6 +214,42 @@ int TapsOf(uint64_t k, uint32_t srcdpi, uint32_t tardpi, uint32_t* at, uint32_t*
     return n;
 }
 
+// The taps of one repeat of the ratio, output sample by output sample (kMostTaps slots each), as
+// source samples of an interleaved line of `samples` samples a pixel; most is the largest count.
+struct RepeatTaps {
+    std::vector<uint32_t> at, weight;
+    std::vector<int> taps;
+    int most = 1;
+};
+
+RepeatTaps MakeRepeatTaps(uint64_t repeatOut, uint64_t samples, uint32_t srcdpi, uint32_t tardpi)
+{
+    RepeatTaps r;
+    r.at.assign(static_cast<size_t>(repeatOut) * kMostTaps, 0);
+    r.weight.assign(static_cast<size_t>(repeatOut) * kMostTaps, 0);
+    r.taps.assign(static_cast<size_t>(repeatOut), 0);
+    for (uint64_t j = 0; j < repeatOut; ++j) {
+        uint32_t* a = &r.at[j * kMostTaps];
+        r.taps[j] = TapsOf(j / samples, srcdpi, tardpi, a, &r.weight[j * kMostTaps]);
+        for (int i = 0; i < r.taps[j]; ++i)
+            a[i] = static_cast<uint32_t>(a[i] * samples + j % samples);  // source sample
+        r.most = std::max(r.most, r.taps[j]);
+    }
+    return r;
+}
+
+// The lowest and highest source sample the output samples of lane block `block` read.
+std::pair<uint64_t, uint64_t> LaneSpan(const RepeatTaps& r, uint64_t block, int lane)
+{
+    uint64_t low = UINT64_MAX, high = 0;
+    for (uint64_t j = block * lane; j < (block + 1) * lane; ++j)
+        for (int i = 0; i < r.taps[j]; ++i) {
+            low = std::min<uint64_t>(low, r.at[j * kMostTaps + i]);
+            high = std::max<uint64_t>(high, r.at[j * kMostTaps + i]);
+        }
+    return {low, high};
+}
+
 // The windows of a lane of `lane` output samples, or unusable ones when a lane's taps do not fit 16
 // bytes or the table would be large.
 interpolate_kernels::ByteWindows MakeByteWindows(uint32_t srcdpi, uint32_t tardpi, int spp, size_t pixels, int lane)
@@ -230,27 +266,16 @@ interpolate_kernels::ByteWindows MakeByteWindows(uint32_t srcdpi, uint32_t tardp
     w.lane = lane;
     w.repeatOut = repeatOut;
     w.repeatSrc = repeatOut / ratioOut * srcdpi * samples;
-    std::vector<uint32_t> at(static_cast<size_t>(repeatOut) * kMostTaps);
-    std::vector<uint32_t> weight(static_cast<size_t>(repeatOut) * kMostTaps);
-    std::vector<int> taps(static_cast<size_t>(repeatOut));
-    w.taps = 1;
-    for (uint64_t j = 0; j < repeatOut; ++j) {
-        uint32_t* a = &at[j * kMostTaps];
-        taps[j] = TapsOf(j / samples, srcdpi, tardpi, a, &weight[j * kMostTaps]);
-        for (int i = 0; i < taps[j]; ++i)
-            a[i] = static_cast<uint32_t>(a[i] * samples + j % samples);  // source sample
-        w.taps = std::max(w.taps, taps[j]);
-    }
+    const RepeatTaps r = MakeRepeatTaps(repeatOut, samples, srcdpi, tardpi);
+    const std::vector<uint32_t>& at = r.at;
+    const std::vector<uint32_t>& weight = r.weight;
+    const std::vector<int>& taps = r.taps;
+    w.taps = r.most;
     w.base.assign(2 * pairs, 0);
     w.controls.assign(pairs * static_cast<size_t>(w.taps) * 32, 0x80);
     w.weights.assign(pairs * static_cast<size_t>(w.taps) * 16, 0);
     for (uint64_t block = 0; block < 2 * pairs; ++block) {
-        uint64_t low = UINT64_MAX, high = 0;
-        for (uint64_t j = block * lane; j < (block + 1) * lane; ++j)
-            for (int i = 0; i < taps[j]; ++i) {
-                low = std::min<uint64_t>(low, at[j * kMostTaps + i]);
-                high = std::max<uint64_t>(high, at[j * kMostTaps + i]);
-            }
+        const auto [low, high] = LaneSpan(r, block, lane);
         if (high - low >= 16)
             return {};
         const size_t pair = static_cast<size_t>(block / 2);
@@ -283,27 +308,16 @@ interpolate_kernels::WordWindows MakeWordWindows(uint32_t srcdpi, uint32_t tardp
     w.lane = lane;
     w.repeatOut = repeatOut;
     w.repeatSrc = repeatOut / ratioOut * srcdpi * samples;
-    std::vector<uint32_t> at(static_cast<size_t>(repeatOut) * kMostTaps);
-    std::vector<uint32_t> weight(static_cast<size_t>(repeatOut) * kMostTaps);
-    std::vector<int> taps(static_cast<size_t>(repeatOut));
-    w.taps = 1;
-    for (uint64_t j = 0; j < repeatOut; ++j) {
-        uint32_t* a = &at[j * kMostTaps];
-        taps[j] = TapsOf(j / samples, srcdpi, tardpi, a, &weight[j * kMostTaps]);
-        for (int i = 0; i < taps[j]; ++i)
-            a[i] = static_cast<uint32_t>(a[i] * samples + j % samples);
-        w.taps = std::max(w.taps, taps[j]);
-    }
+    const RepeatTaps r = MakeRepeatTaps(repeatOut, samples, srcdpi, tardpi);
+    const std::vector<uint32_t>& at = r.at;
+    const std::vector<uint32_t>& weight = r.weight;
+    const std::vector<int>& taps = r.taps;
+    w.taps = r.most;
     w.base.assign(2 * pairs, 0);
     w.controls.assign(pairs * static_cast<size_t>(w.taps) * 32, 0x80);
     w.weights.assign(pairs * static_cast<size_t>(w.taps) * 8, 0);
     for (uint64_t block = 0; block < 2 * pairs; ++block) {
-        uint64_t low = UINT64_MAX, high = 0;
-        for (uint64_t j = block * lane; j < (block + 1) * lane; ++j)
-            for (int i = 0; i < taps[j]; ++i) {
-                low = std::min<uint64_t>(low, at[j * kMostTaps + i]);
-                high = std::max<uint64_t>(high, at[j * kMostTaps + i]);
-            }
+        const auto [low, high] = LaneSpan(r, block, lane);
         if (high - low >= 8)
             return {};
         const size_t pair = static_cast<size_t>(block / 2);
