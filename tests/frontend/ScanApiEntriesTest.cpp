@@ -114,7 +114,7 @@ std::vector<Row> WithoutObject()
         {"apiGetDeviceStatus", [&](Outputs& o) { return t.apiGetDeviceStatus(kApiReflective, &o.status); },
          kResultNotReady},
         {"apiGetImageLayout", [&](Outputs& o) { return t.apiGetImageLayout(&o.property, nullptr); },
-         kResultNotSupported},
+         kResultBadArgument},
         {"apiStartScan", [&](Outputs& o) { return t.apiStartScan(&o.start); }, kResultNotReady},
         {"apiRead", [&](Outputs& o) { return t.apiRead(o.line, sizeof o.line, &o.lines); }, kResultNotReady},
         {"apiStopScan", [&](Outputs&) { return t.apiStopScan(); }, kResultNotReady},

@@ -61,6 +61,12 @@ public:
     bool m_bSetOrigin = false;
     int m_nInterpState[2] = {};  // last y resampling answer per side
 
+    // ---- Warm-up before a scan (ScanApiWarmUp.cpp) ------------------------------------------------
+    // The lamp's warm-up ticks still to wait (0 or more): warm_up::TicksLeft of the lamp's start
+    // tick, which is copied into m_nLampTick, and of the whole warm-up from the settings (the
+    // FastWarmUpTime once g_PreWarmUp is set), at the current tick.
+    int GetWarmupTick();
+
     // ---- Registration and readiness (ScanApiRegister.cpp) ----------------------------------------
     // Finds the first scanner of the model's ids that has a settings entry (a scanner without
     // one is let go and the next one tried), loads the settings' defaults and, for the first

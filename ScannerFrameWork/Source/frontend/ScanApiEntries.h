@@ -88,9 +88,10 @@ int apiGetDeviceSerialNumber(unsigned char** serial, unsigned char* length);
 int apiGetNewExtCapability(_SCANAPI_EXT_CAP* cap, tagSCANAPI_SOURCE source);
 
 // ---- Scans, feeder, module, origin and calibration (ScanApiScanEntries.cpp) --------------------
-// Not carried out yet: kResultNotSupported (apiGetImageLayout needs no front-end object, the others
-// answer kResultNotReady without one).
+// The layout of the property's window (image_layout::ImageLayout, ScanApiLayout.h) into *info,
+// with the property's byReserved cleared: 0 or kResultBadArgument. Needs no front-end object.
 int apiGetImageLayout(tagSCANAPI_SCAN_PROPERTY* property, tagSCANAPI_IMAGE_INFO* info);
+// Not carried out yet: kResultNotSupported, after kResultNotReady without the front-end object.
 int apiStartScan(tagSCANAPI_STARTSCAN* request);
 int apiRead(unsigned char* buffer, unsigned int size, unsigned int* lines);
 int apiStopScan(void);

@@ -1,9 +1,11 @@
 // The scanner API's entries for scans, line reading, the feeder, the module, origins, the reset
-// and calibration. Not carried out yet: each answers kResultNotSupported, after kResultNotReady
-// without the front-end object (the image layout needs none).
+// and calibration. The image layout is answered (it needs no front-end object); the others are not
+// carried out yet: each answers kResultNotSupported, after kResultNotReady without the front-end
+// object.
 #include "frontend/ScanApiEntries.h"
 
 #include "frontend/ScanApi.h"
+#include "frontend/ScanApiLayout.h"
 
 namespace {
 
@@ -11,7 +13,13 @@ int NotYet() { return api ? kResultNotSupported : kResultNotReady; }
 
 }  // namespace
 
-extern "C" int apiGetImageLayout(tagSCANAPI_SCAN_PROPERTY*, tagSCANAPI_IMAGE_INFO*) { return kResultNotSupported; }
+extern "C" int apiGetImageLayout(tagSCANAPI_SCAN_PROPERTY* property, tagSCANAPI_IMAGE_INFO* info)
+{
+    if (!property || !info)
+        return kResultBadArgument;
+    property->byReserved = 0;
+    return image_layout::ImageLayout(*property, *info);
+}
 
 extern "C" int apiStartScan(tagSCANAPI_STARTSCAN*) { return NotYet(); }
 

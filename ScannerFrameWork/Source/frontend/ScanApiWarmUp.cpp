@@ -1,0 +1,54 @@
+// The lamp's warm-up before a scan.
+#include "frontend/ScanApiWarmUp.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "Clock.h"
+#include "frontend/ScanApi.h"
+
+std::atomic<bool> g_PreWarmUp{false};
+
+namespace warm_up {
+
+namespace {
+
+int32_t Ticks(int seconds)
+{
+    const int64_t ticks = int64_t{std::max(seconds, 0)} * kTicksPerSecond;
+    return static_cast<int32_t>(std::min<int64_t>(ticks, std::numeric_limits<int32_t>::max()));
+}
+
+}  // namespace
+
+int32_t TotalTicks(bool given, int seconds, bool preWarmedUp, bool fastGiven, int fastSeconds)
+{
+    if (preWarmedUp && fastGiven)
+        return Ticks(fastSeconds);
+    return given ? Ticks(seconds) : kDefaultTicks;
+}
+
+int32_t TicksLeft(int32_t total, uint32_t startTick, uint32_t now)
+{
+    if (startTick == 0)
+        return total;
+    const int32_t elapsed = static_cast<int32_t>(now - startTick);
+    if (elapsed < 0)
+        return total;
+    return elapsed < total ? total - elapsed : 0;
+}
+
+}  // namespace warm_up
+
+int CScanApi::GetWarmupTick()
+{
+    const int start = LampTick();
+    m_nLampTick = start;
+    int seconds = 0;
+    int fastSeconds = 0;
+    const bool given = ReadAddOn("WarmUpTime", &seconds, 1);
+    const bool preWarmedUp = g_PreWarmUp.load();
+    const bool fastGiven = preWarmedUp && ReadAddOn("FastWarmUpTime", &fastSeconds, 1);
+    return warm_up::TicksLeft(warm_up::TotalTicks(given, seconds, preWarmedUp, fastGiven, fastSeconds),
+                              static_cast<uint32_t>(start), platform::TickCount());
+}
