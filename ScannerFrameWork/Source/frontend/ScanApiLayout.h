@@ -1,6 +1,5 @@
 // The image layout of a scan request: the window of tagSCANAPI_SCAN_PROPERTY turned into pixels,
-// lines and bytes per line, without a scanner. The entry apiGetImageLayout answers it to the host,
-// and the scan start keeps it for the scan.
+// lines and bytes per line, without a scanner. The entry apiGetImageLayout answers it to the host.
 #pragma once
 
 #include <cstddef>
