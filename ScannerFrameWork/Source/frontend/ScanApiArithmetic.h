@@ -45,6 +45,9 @@ int32_t WarmUpTotalMs(bool given, int seconds);
 // time), at tick now: the whole time for a start ahead of now, else the whole time less the
 // milliseconds since, 0 once they reach it. Counted in 64 bits: a lamp on for days has none left.
 int32_t WarmUpLeftMs(int32_t totalMs, uint32_t startTick, uint32_t now);
+// Ticks since a lamp came on at startTick, at tick now; none when no start is recorded (0) or the
+// start lies ahead of now (ticks wrap: the difference is read as signed).
+std::optional<int64_t> TicksOn(uint32_t startTick, uint32_t now);
 
 // The lamp-off timer's range (MTLLAMP) and value (LAMPTIM) for minutes; none for 0 or below (the
 // timer stays off). 1 to 15 count single, 16 to 30 in pairs, above in fours up to 60.

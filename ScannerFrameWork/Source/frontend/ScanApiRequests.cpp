@@ -48,15 +48,22 @@ int32_t WarmUpTotalMs(bool given, int seconds)
     return static_cast<int32_t>(std::min<int64_t>(ms, std::numeric_limits<int32_t>::max()));
 }
 
-int32_t WarmUpLeftMs(int32_t totalMs, uint32_t startTick, uint32_t now)
+std::optional<int64_t> TicksOn(uint32_t startTick, uint32_t now)
 {
     if (startTick == 0)
-        return totalMs;
-    // Ticks wrap: the difference read as signed tells a start ahead of now.
-    const int64_t ticks = static_cast<int32_t>(now - startTick);
+        return std::nullopt;
+    const int32_t ticks = static_cast<int32_t>(now - startTick);
     if (ticks < 0)
+        return std::nullopt;
+    return ticks;
+}
+
+int32_t WarmUpLeftMs(int32_t totalMs, uint32_t startTick, uint32_t now)
+{
+    const std::optional<int64_t> ticks = TicksOn(startTick, now);
+    if (!ticks)
         return totalMs;
-    const int64_t elapsed = ticks * 1000 / kTicksPerSecond;
+    const int64_t elapsed = *ticks * 1000 / kTicksPerSecond;
     return elapsed < totalMs ? static_cast<int32_t>(totalMs - elapsed) : 0;
 }
 

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "Clock.h"
 #include "frontend/ScanApi.h"
+#include "frontend/ScanApiArithmetic.h"
 
 std::atomic<bool> g_PreWarmUp{false};
 
@@ -30,12 +32,10 @@ int32_t TotalTicks(bool given, int seconds, bool preWarmedUp, bool fastGiven, in
 
 int32_t TicksLeft(int32_t total, uint32_t startTick, uint32_t now)
 {
-    if (startTick == 0)
+    const std::optional<int64_t> elapsed = lamp_times::TicksOn(startTick, now);
+    if (!elapsed)
         return total;
-    const int32_t elapsed = static_cast<int32_t>(now - startTick);
-    if (elapsed < 0)
-        return total;
-    return elapsed < total ? total - elapsed : 0;
+    return *elapsed < total ? static_cast<int32_t>(total - *elapsed) : 0;
 }
 
 }  // namespace warm_up

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "frontend/ScanApiArithmetic.h"
+
 namespace legacy_service {
 
 namespace {
@@ -40,14 +42,7 @@ void FillDeviceInfo(tagSERVICEBLOCK& block, int buttons, int sources, uint16_t r
 
 int WarmUpLeftMs(int fullMs, uint32_t now, int start)
 {
-    const int full = std::max(fullMs, 0);
-    if (start == 0)
-        return full;
-    const int32_t ticks = static_cast<int32_t>(now - static_cast<uint32_t>(start));
-    if (ticks < 0)
-        return full;
-    const int64_t since = int64_t{ticks} * 1000 / 60;
-    return since < full ? static_cast<int>(full - since) : 0;
+    return lamp_times::WarmUpLeftMs(std::max(fullMs, 0), static_cast<uint32_t>(start), now);
 }
 
 std::string AdjustOriginText(int32_t x, int32_t y)
