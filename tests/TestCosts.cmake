@@ -1,0 +1,88 @@
+# The tests that take longest, with the seconds each took in the four builds of the full run
+# (plain, i386 under qemu, address and undefined sanitizers, thread sanitizer) on an 8-core machine
+# running eight at once. ctest starts the costliest first, so that none of them is left running
+# alone at the end; once a build folder has run its tests, ctest orders them by its own record.
+# A test missing here only starts in the usual order; a name no build has is passed over.
+#   name  plain  i386  asan  tsan
+set(quenlor_test_costs
+  "DemoFeederScan.BothSidesOfTheSheetShowTheChartAfterTheFeedersCalibration 3.7 0.0 26.3 66.5"
+  "FeederCalibration.WalksMakeTheSetsTheSettingsAsk 1.4 10.4 14.0 45.0"
+  "LegacyFeeder.ThePreFeedBringsTheSheetToTheSensor 1.9 11.1 11.2 42.6"
+  "DemoFeederScan.NoSheetInTheTrayLeavesNoFile 2.3 0.0 10.0 32.6"
+  "ShadingFlash.PowerLossAfterEveryRequestLeavesTheOldOrTheNewSet 0.7 13.8 18.4 22.2"
+  "OriginFinding.FailingStepRestoresTheStateAndStoresNothing 1.9 12.2 15.4 22.2"
+  "DuplexScan.ChartOnBothSidesOfASheet 0.9 18.0 7.5 21.0"
+  "LegacyFeeder.PagesOfARun 1.3 7.3 6.4 20.6"
+  "LegacyFeeder.PrepareAnswersByTheSensors 1.4 6.0 7.1 20.4"
+  "CalibrationSequence.ExplicitCalibrationRunsEveryPassAndReportsAFailedColourPass 1.4 6.8 8.4 20.1"
+  "LegacyFeeder.StopEjectsASheetPastTheSensorAndCountsIt 1.2 6.5 8.8 19.2"
+  "SimulatedOptics.DuplexSheetShowsTheChartOnBothSides 0.5 11.3 5.3 17.8"
+  "FeederCalibration.CoverOpenedMidCycleRestoresTheEngineState 0.7 6.1 10.0 16.3"
+  "OriginFinding.FlatbedFinderStoresTheOriginOfTheMarks 1.9 9.4 9.9 16.2"
+  "SimulatedOptics.OneSideFeederScanReadsTheSensorTheSideSwitchChooses 0.7 9.7 5.6 12.6"
+  "SimulatedOptics.SidedSheetShowsTheChartInFrontAndTheMarkBehind 0.6 13.3 5.7 10.6"
+  "FieldDispatchOnTheWire.WritesAndReadsOnlyThroughTheServingMap 0.7 5.0 7.1 10.6"
+  "DemoScan.PositiveFrameInColourShowsTheChartWithItsWedgeRisingAndItsFieldFlat 0.5 0.0 3.6 10.6"
+  "FeederSettings.TwoSheetRunEndsEachPageAtItsEnd 1.3 6.6 3.9 9.8"
+  "DemoScan.WritesTheChipsImageOfTheFrameWithTheHolderAboveIt 0.4 0.0 3.2 7.5"
+  "FeederCalibration.TheSecondCycleDecides 0.4 4.8 3.9 7.4"
+  "CalibrationSequence.SkipAutoAfeLeavesOutItsSteps 0.7 5.1 3.8 7.4"
+  "ChartMeasure.FindsTheCrossesWhereTheyWereRendered 1.0 5.1 8.1 6.5"
+  "CalibrationStored.ASetSavedByOneInstanceGivesTheSameFlatScanInAnother 0.3 1.9 2.8 6.5"
+  "SimulatedOptics.ChartScannedByTheChipMeasuresAsPrinted 0.4 6.6 4.3 5.9"
+  "SimulatedOptics.CalibrationSheetIsWhiteOnBothSides 0.3 6.9 4.9 5.9"
+  "ChartMeasure.FaultsNameWhatAScanGotWrong 0.5 3.3 7.3 5.5"
+  "FeederMove.EjectAllEndsAtItsLimit 0.3 5.6 6.3 5.3"
+  "FeederCalibration.WithoutTheSheetNoticeNothingIsLoaded 0.4 3.6 3.0 5.2"
+  "ToneMapUser.UserMapsOfAScan 0.6 3.4 2.3 4.2"
+  "ChartMeasure.EdgeRiseIsTheRenderedSpread 0.3 2.2 4.4 3.6"
+  "ChartMeasure.WedgeAndPatchMeansAreTheRenderedValues 0.4 3.5 5.6 3.1"
+  "CalibrationSequence.FilmSetsNeverGoToAFlashSlot 0.3 1.5 3.3 3.1"
+  "OriginFinding.FeederFinderStoresTheEdgeAtTheStartOfTheCarriagePath 0.3 3.2 2.5 3.0"
+  "ChartMeasure.RegistrationShowsChannelsRenderedApart 0.5 2.6 4.4 3.0"
+  "RegisterDeathTest.ProgrammingErrorsStopTheProgram 0.4 1.0 7.3 2.8"
+  "VirtualClockDeathTest.MisusesStopTheProgramWithAMessage 0.3 1.1 5.8 2.6"
+  "FeederMove.LoadFeedsWhileTheSensorIsSet 0.2 2.3 4.8 2.6"
+  "ModelLibrary.CarriesTheGlueOfItsSimulatedScanner 0.5 0.5 5.2 2.5"
+  "FeederCalibration.FailureAtTheFirstResolutionEndsTheWalk 0.2 4.6 2.3 2.5"
+  "UsbFlashFaults.FlashOrControllerThatDoesNotFinish 0.2 3.3 3.0 2.2"
+  "VirtualClockDeathTest.HorizonStopsAWaitThatNeverEnds 0.3 0.9 3.7 1.9"
+  "VirtualClockDeathTest.BusyLoopIsReported 0.4 1.2 4.0 1.7"
+  "DuplexSteps.ShadingPassesGiveEachSideItsOwnWords 0.2 3.3 1.7 1.7"
+  "SimScene.ChartAreasReadAsTheDefinitionEverywhere 0.2 2.5 3.1 1.0"
+  "SimulatedOptics.FeederSheetPassesTheSensorAsTheRollersMoveIt 0.2 3.2 1.6 0.9"
+  "LegacyService.LampOnAndOff 0.2 4.8 1.6 0.9"
+  "SimulatedScanner.EnvironmentVariableSelectsTheModelsScanner 0.2 6.0 1.6 0.8"
+  "SimulatedOptics.EachSensorHasItsOwnDarkPatternPerUnit 0.3 7.6 2.1 0.8"
+  "ScanParams.ButtonCountShownOnTheDisplay 0.1 3.3 2.0 0.8"
+  "ScanBanks.PlanThatDoesNotFitWritesNothing 0.2 3.0 1.4 0.8"
+  "LegacyScan.AScannerApiRequestBesideChangesNothing 0.2 3.4 1.4 0.8"
+  "DuplexScan.PageEndFoundAtAChunkBoundary 0.2 4.0 1.5 0.8"
+  "CalibrationList.FlagsAndOnlyTheSourcesTheScannerHas 0.2 3.9 1.5 0.8"
+  "SimulatedOptics.ShieldedElementsStayDarkUnderTheLamp 0.1 4.0 1.9 0.7"
+  "PaperStatus.EmiTestAnswersReadyWithoutADeviceRequest 0.2 3.1 1.7 0.7"
+  "PaperStatus.CoverOpen 0.2 4.2 2.0 0.7"
+  "FeederSettings.PrefetchStartsTheChipOnlyAfterASoundSetUp 0.2 3.5 1.8 0.7"
+  "FeederSettings.FeederMotorSelectedOnAModelWithAFlatbed 0.2 3.8 1.6 0.7"
+  "DuplexSteps.OffsetAndGainReadBothSides 0.1 3.2 1.4 0.7"
+  "DuplexColorToGrayScan.SidesComeFromTheirChannels 0.2 3.4 1.8 0.7"
+  "StaticLineScan.LinesZeroReadsOneLineAndThreeEndsAfterTheThird 0.2 3.5 1.9 0.6"
+  "StaticLineScan.ASecondStartEndsTheArmedReadAndReplacesTheBuffer 0.2 3.2 1.6 0.6"
+  "StaticLineScan.AChipWithoutDataFailsTheReadInTime 0.1 3.1 1.6 0.6"
+  "ScanRing.DuplexRingsShareTheirGeometry 0.2 3.1 1.5 0.6"
+  "ScanParams.RequestWithoutResolutionIsRefusedBeforeAnythingIsProgrammed 0.2 3.3 1.5 0.6"
+  "ScanParams.OneBitScansThresholdInTheChipOrInSoftware 0.2 3.0 1.4 0.6"
+  "ScanBanks.SetScanParamRefusesAMemoryOutsideTheTable 0.2 3.9 1.9 0.6"
+  "LegacyService.DeviceInformation 0.2 3.0 1.3 0.6"
+  "DuplexScan.OneSideScanAfterADuplexOne 0.2 3.2 1.6 0.6"
+  "UsbDiscovery.SerialNumbersAsIntegers 0.1 4.1 1.4 0.5"
+  "DuplexScan.TestPatternSidesComeApartExactly 0.2 3.6 1.4 0.5"
+)
+foreach(row IN LISTS quenlor_test_costs)
+  string(REPLACE " " ";" row "${row}")
+  list(GET row 0 name)
+  list(GET row ${QUENLOR_TEST_COST_COLUMN} cost)
+  if(cost GREATER 0)
+    set_tests_properties("${name}" PROPERTIES COST ${cost})
+  endif()
+endforeach()
