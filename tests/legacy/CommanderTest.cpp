@@ -375,3 +375,60 @@ TEST(Commander, OpenBeforeAttach)
 }
 
 }  // namespace
+
+namespace {
+
+// The layer over the driver object on the simulated scanner: a scan started and read, a detach
+// in the middle of it, and a new attach whose open and lock reach the new driver object.
+TEST(CommanderOnTheDriver, DetachInTheMiddleOfAScan)
+{
+    LegacyBench b;
+    ScopedToneMaps maps;  // a current directory of its own, the slots empty
+    FreshCommander();
+    ScriptedMessages::Reset();
+    ASSERT_EQ(DllMain_attach(nullptr, nullptr), 1);
+    ASSERT_EQ(User(0), 0);
+    EXPECT_EQ(b.dev->openHandles(), 1);
+    tagSCCB lock = UserBlock(15);
+    ScannerCommander(&lock);
+    ASSERT_EQ(lock.nStatus, 0);
+    const uint16_t owner = lock.wOwner;
+    EXPECT_NE(owner, 0);
+
+    tagSCANINFO request = LegacyRequest(kDefPositive, kTypeGray8, 30, 30, 60, 30, 300, 300);
+    request.wMapKind = kMapsSystem;
+    ASSERT_EQ(User(16, &request, 0, owner), 0);
+    ASSERT_EQ(User(22, reinterpret_cast<void*>(&ScriptedMessages::Proc), 0, owner), 0);
+    ASSERT_EQ(User(17, nullptr, 0, owner), 0);
+    ASSERT_FALSE(ScriptedMessages::calls.empty());
+    EXPECT_EQ(ScriptedMessages::calls.back(), (std::pair<uint32_t, uint32_t>{4, 0}));
+    tagSCCB size = UserBlock(23, nullptr, 0, owner);
+    ScannerCommander(&size);
+    ASSERT_EQ(size.nStatus, 0);
+    std::vector<uint8_t> buffer(size.dwResult);
+    tagSCCB read = UserBlock(18, buffer.data(), static_cast<uint32_t>(buffer.size()), owner);
+    ScannerCommander(&read);
+    EXPECT_EQ(read.nStatus, 0);
+    EXPECT_GT(read.dwResult, uintptr_t{0});
+
+    DllMain_dettach();
+    EXPECT_EQ(b.dev->openHandles(), 0);
+    EXPECT_EQ(g_commander.wShared, 0);
+    EXPECT_EQ(g_commander.dwFlag, 0u);
+
+    ASSERT_EQ(DllMain_attach(nullptr, nullptr), 1);
+    EXPECT_EQ(User(0), 0);
+    EXPECT_EQ(b.dev->openHandles(), 1) << "the new driver object opened the device";
+    tagSCCB again = UserBlock(15);
+    ScannerCommander(&again);
+    EXPECT_EQ(again.nStatus, 0) << "the lock taken through the old object went with it";
+    EXPECT_NE(again.wOwner, 0);
+    EXPECT_NE(again.wOwner, owner) << "a new owner id";
+    EXPECT_EQ(User(20, nullptr, 0, again.wOwner), 0);
+    EXPECT_EQ(User(1), 0);
+    EXPECT_EQ(b.dev->openHandles(), 0);
+    DllMain_dettach();
+    FreshCommander();
+}
+
+}  // namespace

@@ -19,7 +19,7 @@ using LPFNSCANDRV = int (*)(_SCANDRV_CB*);
 // and answers its 16-bit status, sign-extended (QuenlorEntry.cpp).
 int ScannerDriverEntry(_SCANDRV_CB* cb);
 // Stops the driver object's running scan, ends its open connection and deletes it, if there is
-// one.
+// one; the driver lock taken through it is released.
 void ScannerDriverRelease();
 // Puts the user command layer back to its state at load: an enlarged scan's spool and lines
 // ended, the open count, the lock and the scan state cleared, the message procedure forgotten.
