@@ -297,3 +297,43 @@ TEST_F(CommanderStart, EndAndStartAgain)
 }
 
 }  // namespace
+
+namespace {
+
+// Whatever ends an enlarged scan that has spooled closes its spool: the end, an unlock during the
+// scan, the last close and the detach.
+TEST(CommanderSpool, EveryEndClosesIt)
+{
+    struct Case {
+        const char* name;
+        std::function<void(uint16_t owner)> end;
+    } cases[] = {
+        {"end", [](uint16_t owner) { EXPECT_EQ(User(19, nullptr, 0, owner), 0); }},
+        {"unlock", [](uint16_t owner) { EXPECT_EQ(User(20, nullptr, 0, owner), 0); }},
+        {"last close", [](uint16_t) { EXPECT_EQ(User(1), 0); }},
+        {"detach", [](uint16_t) { DllMain_dettach(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommanderBench bench;
+        const uint16_t owner = OpenAndLock();
+        tagSCANINFO request = BedRequest();
+        request.idef.wXDpi = request.idef.wYDpi = 2400;
+        ASSERT_EQ(User(16, &request, 0, owner), 0);
+        ASSERT_EQ(User(17, nullptr, 0, owner), 0);
+        std::vector<uint8_t> buffer(4 * g_enlarge.crInfEn.dwBytesPerLine);
+        tagSCCB read = UserBlock(18, buffer.data(), static_cast<uint32_t>(buffer.size()), owner);
+        ScannerCommander(&read);
+        ASSERT_EQ(read.nStatus, 0);
+        ASSERT_EQ(read.dwResult, uintptr_t{4});
+        ASSERT_TRUE(g_enlarge.spooled);
+        ASSERT_TRUE(g_enlarge.hMem);
+        ASSERT_TRUE(g_enlarge.hFile.IsOpen());
+        c.end(owner);
+        EXPECT_FALSE(g_enlarge.spooled);
+        EXPECT_FALSE(g_enlarge.hFile.IsOpen());
+        EXPECT_FALSE(g_enlarge.hMem);
+    }
+}
+
+}  // namespace

@@ -34,8 +34,6 @@ constexpr uint32_t kRestrictedRefused = kDefAlign4 | kDefSwapRB | kDefBottomUp |
 constexpr uint64_t kAreaUnitDpi = 300;
 constexpr unsigned kMaxBitCode = 32;
 
-bool AdjustInRange(int value) { return value >= -tone_map::kAdjustLimit && value <= tone_map::kAdjustLimit; }
-
 // The host's message procedure, 0 without one.
 short Message(uint32_t code, uint32_t value)
 {
@@ -51,7 +49,9 @@ short Validate(tagSCANINFO& request)
     tagIMGDEF& def = request.idef;
     if (def.wLens >= caps.wLenses || def.wType > caps.wMaxType || def.wType > kTypeColor48)
         return kUserBadArgument;
-    if (!AdjustInRange(request.nBrightness) || !AdjustInRange(request.nContrast) || !FilterArea(&def))
+    if (!tone_map::AdjustInRange(request.nBrightness) || !tone_map::AdjustInRange(request.nContrast))
+        return kUserBadArgument;
+    if (!FilterArea(&def))
         return kUserBadArgument;
     // Checked before anything is made, so that a refused request leaves the current one alone.
     if (def.wType != kTypeBw && CheckBits(def.wBitCode) != kUserDone)
