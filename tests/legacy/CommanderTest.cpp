@@ -5,8 +5,11 @@
 
 #include <dirent.h>
 
+#include <chrono>
 #include <cstring>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CommanderBench.h"
@@ -118,21 +121,41 @@ TEST(Commander, NullDataIsABadArgument)
     EXPECT_EQ(g_commander.lpfnMsgProc, nullptr);
 }
 
-size_t SpoolNamesIn(const std::string& folder)
+// The spool-like names ("ZRWTEMP...") in the temporary folders.
+std::set<std::string> SpoolNames()
 {
-    size_t count = 0;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (const dirent* entry = readdir(dir))
-            count += std::strncmp(entry->d_name, "ZRWTEMP", 7) == 0;
-        closedir(dir);
+    std::set<std::string> names;
+    for (const std::string& folder : {std::string(CSpoolFile::Folder()), std::string("/tmp")}) {
+        if (DIR* dir = opendir(folder.c_str())) {
+            while (const dirent* entry = readdir(dir))
+                if (std::strncmp(entry->d_name, "ZRWTEMP", 7) == 0)
+                    names.insert(folder + "/" + entry->d_name);
+            closedir(dir);
+        }
     }
-    return count;
+    return names;
+}
+
+// Names that came since before and stay: other tests' spools go again at once.
+std::set<std::string> NewSpoolNames(const std::set<std::string>& before)
+{
+    std::set<std::string> found;
+    for (const std::string& name : SpoolNames())
+        if (!before.count(name))
+            found.insert(name);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::set<std::string> still = SpoolNames();
+    std::set<std::string> staying;
+    for (const std::string& name : found)
+        if (still.count(name))
+            staying.insert(name);
+    return staying;
 }
 
 TEST(Commander, OpenCountsAndCloses)
 {
     CommanderBench bench;
-    const size_t spools = SpoolNamesIn(CSpoolFile::Folder()) + SpoolNamesIn("/tmp");
+    const std::set<std::string> spools = SpoolNames();
     EXPECT_EQ(User(1), 0) << "close at 0";
     EXPECT_TRUE(Driver::sent.empty());
 
@@ -142,7 +165,7 @@ TEST(Commander, OpenCountsAndCloses)
     EXPECT_EQ(g_commander.wShared, 2);
     EXPECT_TRUE(g_commander.fResourceOK);
     EXPECT_NE(hMemOpen[0], nullptr);
-    EXPECT_EQ(SpoolNamesIn(CSpoolFile::Folder()) + SpoolNamesIn("/tmp"), spools) << "no file made by an open";
+    EXPECT_EQ(NewSpoolNames(spools), std::set<std::string>{}) << "no file made by an open";
 
     Driver::sent.clear();
     EXPECT_EQ(User(1), 0);
