@@ -132,7 +132,7 @@ uint16_t OpenAndLock()
     EXPECT_EQ(User(0), 0);
     tagSCCB block = UserBlock(15);
     ScannerCommander(&block);
-    EXPECT_EQ(block.nStatus, 0);
+    EXPECT_EQ(Val(block.nStatus), 0);
     return block.wOwner;
 }
 

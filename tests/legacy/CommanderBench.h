@@ -54,6 +54,14 @@ public:
     platform::ScopedVirtualClock clock;
 };
 
+// A field of a packed record by value: the expectations bind references, which a field of a
+// record without alignment must not have.
+template <class T>
+T Val(T value)
+{
+    return value;
+}
+
 // A user command block.
 tagSCCB UserBlock(uint16_t code, void* data = nullptr, uint32_t param = 0, uint16_t owner = 0);
 // Sends a user command; its status.

@@ -93,7 +93,7 @@ TEST(CommanderSetUp, AreaCheckAcceptsALensEqualToTheCount)
     layout.idef = BedRequest().idef;
     layout.idef.wLens = 1;
     EXPECT_EQ(User(9, &layout), 0);
-    EXPECT_EQ(layout.dwPixels, 300u) << "the driver filled the record";
+    EXPECT_EQ(Val(layout.dwPixels), 300u) << "the driver filled the record";
     layout.idef.wLens = 2;
     EXPECT_EQ(User(9, &layout), -3);
     layout.idef.wLens = 0;
@@ -116,20 +116,20 @@ TEST(CommanderSetUp, WhatTheDriverIsSent)
     request.idef.dwFlags = kDefSwapRB;
     ASSERT_EQ(SetUpScan(request, owner), 0);
     EXPECT_EQ(Driver::Codes(), (std::vector<uint16_t>{5, 20, 7, 14})) << "lens info, lens, maps, set-up";
-    EXPECT_EQ(Driver::setUp.idef.dwFlags, 0u) << "red and blue swap in 24-bit colour only";
+    EXPECT_EQ(Val(Driver::setUp.idef.dwFlags), 0u) << "red and blue swap in 24-bit colour only";
 
     Driver::sent.clear();
     request.idef.wType = kTypeColor24;
     ASSERT_EQ(SetUpScan(request, owner), 0);
     EXPECT_EQ(Driver::Codes(), (std::vector<uint16_t>{5, 7, 14})) << "the lens is sent once";
-    EXPECT_EQ(Driver::setUp.idef.dwFlags, uint32_t{kDefSwapRB});
+    EXPECT_EQ(Val(Driver::setUp.idef.dwFlags), uint32_t{kDefSwapRB});
 
     // Above the optical resolution: the layouts of the target and of the source.
     Driver::sent.clear();
     request.idef.wXDpi = 2400;
     ASSERT_EQ(SetUpScan(request, owner), 0);
     EXPECT_EQ(Driver::Codes(), (std::vector<uint16_t>{5, 7, 8, 8, 14}));
-    EXPECT_EQ(Driver::setUp.idef.wXDpi, 1200) << "scanned at the optical resolution";
+    EXPECT_EQ(Val(Driver::setUp.idef.wXDpi), 1200) << "scanned at the optical resolution";
     EXPECT_TRUE(g_enlarge.fSwEnlarge);
 
     // 16-bit gray sends its dither table.
@@ -176,7 +176,7 @@ TEST(CommanderSetUp, NoMapBlocks)
     Driver::sent.clear();
     EXPECT_EQ(SetUpScan(BedRequest(), owner), -4);
     EXPECT_FALSE(Driver::Sent(14));
-    EXPECT_EQ(g_commander.dwFlag & kFlagSetUp, 0u);
+    EXPECT_EQ(Val(g_commander.dwFlag & kFlagSetUp), 0u);
     EXPECT_EQ(lpvBaseAddress[0], nullptr);
     EXPECT_EQ(lpvBaseAddress[1], nullptr);
 }
@@ -192,9 +192,9 @@ TEST(CommanderSetUp, ReadSizeWithEnlargement)
     Driver::returns[28] = 100;
     tagSCCB block = UserBlock(23, nullptr, 0, owner);
     ScannerCommander(&block);
-    EXPECT_EQ(block.nStatus, 0);
-    EXPECT_EQ(block.dwResult, uintptr_t{4 * g_enlarge.crInfEn.dwBytesPerLine});
-    EXPECT_EQ(g_enlarge.crInfEn.dwBytesPerLine, 2400u);
+    EXPECT_EQ(Val(block.nStatus), 0);
+    EXPECT_EQ(Val(block.dwResult), uintptr_t{4 * g_enlarge.crInfEn.dwBytesPerLine});
+    EXPECT_EQ(Val(g_enlarge.crInfEn.dwBytesPerLine), 2400u);
 }
 
 class CommanderStart : public ::testing::Test {
@@ -243,7 +243,7 @@ TEST_F(CommanderStart, WarmUpWithoutAProcedure)
     const uint32_t start = platform::TickCount();
     EXPECT_EQ(Start(), 0);
     EXPECT_TRUE(ScriptedMessages::calls.empty());
-    EXPECT_EQ(g_commander.lpfnMsgProc, nullptr);
+    EXPECT_EQ(Val(g_commander.lpfnMsgProc), nullptr);
     EXPECT_EQ(platform::TickCount() - start, 60u);
 }
 
@@ -252,7 +252,7 @@ TEST_F(CommanderStart, CarriageNeverHome)
     Driver::answers[22] = {5};
     const uint32_t start = platform::TickCount();
     EXPECT_EQ(Start(), 5);
-    EXPECT_EQ(g_commander.dwFlag & kFlagScanning, 0u);
+    EXPECT_EQ(Val(g_commander.dwFlag & kFlagScanning), 0u);
     EXPECT_GE(platform::TickCount() - start, kHomeWaitTicks);
     EXPECT_LE(platform::TickCount() - start, kHomeWaitTicks + 6);
     EXPECT_EQ(ScriptedMessages::calls, (Calls{{0, 0}}));
@@ -270,7 +270,7 @@ TEST_F(CommanderStart, PrepareRefused)
 {
     Driver::answers[15] = {2};
     EXPECT_EQ(Start(), 2);
-    EXPECT_EQ(g_commander.dwFlag & kFlagScanning, 0u);
+    EXPECT_EQ(Val(g_commander.dwFlag & kFlagScanning), 0u);
     EXPECT_EQ(Driver::Codes(), (std::vector<uint16_t>{15}));
 }
 
@@ -291,7 +291,7 @@ TEST_F(CommanderStart, EndAndStartAgain)
 {
     ASSERT_EQ(Start(), 0);
     EXPECT_EQ(User(19, nullptr, 0, owner), 0);
-    EXPECT_EQ(g_commander.dwFlag, uint32_t{kFlagLocked | kFlagSetUp});
+    EXPECT_EQ(Val(g_commander.dwFlag), uint32_t{kFlagLocked | kFlagSetUp});
     EXPECT_EQ(User(18, nullptr, 0, owner), -8) << "no read after the end";
     EXPECT_EQ(Start(), 0) << "the set-up stays";
 }
@@ -324,8 +324,8 @@ TEST(CommanderSpool, EveryEndClosesIt)
         std::vector<uint8_t> buffer(4 * g_enlarge.crInfEn.dwBytesPerLine);
         tagSCCB read = UserBlock(18, buffer.data(), static_cast<uint32_t>(buffer.size()), owner);
         ScannerCommander(&read);
-        ASSERT_EQ(read.nStatus, 0);
-        ASSERT_EQ(read.dwResult, uintptr_t{4});
+        ASSERT_EQ(Val(read.nStatus), 0);
+        ASSERT_EQ(Val(read.dwResult), uintptr_t{4});
         ASSERT_TRUE(g_enlarge.spooled);
         ASSERT_TRUE(g_enlarge.hMem);
         ASSERT_TRUE(g_enlarge.hFile.IsOpen());

@@ -116,9 +116,9 @@ TEST(Commander, NullDataIsABadArgument)
     }
     ScriptedMessages::Reset();
     ASSERT_EQ(User(22, reinterpret_cast<void*>(&ScriptedMessages::Proc), 0, owner), 0);
-    EXPECT_NE(g_commander.lpfnMsgProc, nullptr);
+    EXPECT_NE(Val(g_commander.lpfnMsgProc), nullptr);
     EXPECT_EQ(User(22, nullptr, 0, owner), 0) << "null clears the procedure";
-    EXPECT_EQ(g_commander.lpfnMsgProc, nullptr);
+    EXPECT_EQ(Val(g_commander.lpfnMsgProc), nullptr);
 }
 
 // The spool-like names ("ZRWTEMP...") in the temporary folders.
@@ -162,7 +162,7 @@ TEST(Commander, OpenCountsAndCloses)
     EXPECT_EQ(User(0), 0);
     EXPECT_EQ(User(0), 0);
     EXPECT_EQ(Driver::Codes(), (std::vector<uint16_t>{0, 4, 4, 6})) << "one driver open, then the maps";
-    EXPECT_EQ(g_commander.wShared, 2);
+    EXPECT_EQ(Val(g_commander.wShared), 2);
     EXPECT_TRUE(g_commander.fResourceOK);
     EXPECT_NE(hMemOpen[0], nullptr);
     EXPECT_EQ(NewSpoolNames(spools), std::set<std::string>{}) << "no file made by an open";
@@ -174,7 +174,7 @@ TEST(Commander, OpenCountsAndCloses)
     EXPECT_EQ(Driver::Codes(), (std::vector<uint16_t>{1}));
     EXPECT_EQ(hMemOpen[0], nullptr);
     EXPECT_EQ(hMemOpen[1], nullptr);
-    EXPECT_EQ(g_commander.wShared, 0);
+    EXPECT_EQ(Val(g_commander.wShared), 0);
 
     // The maps are made once in the process: a later open only fetches the capabilities.
     Driver::sent.clear();
@@ -187,14 +187,14 @@ TEST(Commander, OpenFailures)
     CommanderBench bench;
     Driver::answers[0] = {-13, 0};
     EXPECT_EQ(User(0), -5);
-    EXPECT_EQ(g_commander.wShared, 0);
+    EXPECT_EQ(Val(g_commander.wShared), 0);
     EXPECT_EQ(Driver::Codes(), (std::vector<uint16_t>{0}));
 
     // The maps cannot be set up: the driver connection is closed again, the count undone.
     FakeMapDriver::infoStatus = -13;
     Driver::sent.clear();
     EXPECT_EQ(User(0), -4);
-    EXPECT_EQ(g_commander.wShared, 0);
+    EXPECT_EQ(Val(g_commander.wShared), 0);
     EXPECT_EQ(Driver::Codes(), (std::vector<uint16_t>{0, 4, 4, 6, 1}));
     EXPECT_FALSE(g_commander.fResourceOK);
 
@@ -202,7 +202,7 @@ TEST(Commander, OpenFailures)
     Driver::sent.clear();
     EXPECT_EQ(User(0), 0);
     EXPECT_EQ(Driver::Codes(), (std::vector<uint16_t>{0, 4, 4, 6})) << "the next open starts the connection";
-    EXPECT_EQ(g_commander.wShared, 1);
+    EXPECT_EQ(Val(g_commander.wShared), 1);
 
     // A scanner without tone maps needs none.
     CommanderBench other;
@@ -218,7 +218,7 @@ TEST(Commander, LockAndUnlock)
     ASSERT_EQ(User(0), 0);
     tagSCCB lock = UserBlock(15);
     ScannerCommander(&lock);
-    ASSERT_EQ(lock.nStatus, 0);
+    ASSERT_EQ(Val(lock.nStatus), 0);
     const uint16_t owner = lock.wOwner;
     EXPECT_NE(owner, 0);
     EXPECT_EQ(owner, g_commander.wIDOwner);
@@ -228,23 +228,23 @@ TEST(Commander, LockAndUnlock)
     Driver::returns[28] = 0x12345;
     g_commander.dwFlag |= kFlagSetUp;
     EXPECT_EQ(User(23, nullptr, 0, owner), 0);
-    EXPECT_EQ(g_commander.wIDOwner, owner);
+    EXPECT_EQ(Val(g_commander.wIDOwner), owner);
     EXPECT_EQ(User(11, nullptr, 0, owner), 0);
 
     ASSERT_EQ(User(22, reinterpret_cast<void*>(&ScriptedMessages::Proc), 0, owner), 0);
     Driver::sent.clear();
     EXPECT_EQ(User(20, nullptr, 0, owner), 0);
     EXPECT_EQ(Driver::Codes(), (std::vector<uint16_t>{3}));
-    EXPECT_EQ(g_commander.dwFlag, 0u);
-    EXPECT_EQ(g_commander.lpfnMsgProc, nullptr) << "unlock forgets the procedure";
+    EXPECT_EQ(Val(g_commander.dwFlag), 0u);
+    EXPECT_EQ(Val(g_commander.lpfnMsgProc), nullptr) << "unlock forgets the procedure";
 
     // The driver's lock refused: the layer stays unlocked.
     Driver::answers[2] = {-9};
     tagSCCB refused = UserBlock(15);
     ScannerCommander(&refused);
-    EXPECT_EQ(refused.nStatus, -9);
-    EXPECT_EQ(refused.wOwner, 0);
-    EXPECT_EQ(g_commander.dwFlag, 0u);
+    EXPECT_EQ(Val(refused.nStatus), -9);
+    EXPECT_EQ(Val(refused.wOwner), 0);
+    EXPECT_EQ(Val(g_commander.dwFlag), 0u);
 }
 
 TEST(Commander, UnlockWhileScanningEndsTheScan)
@@ -256,7 +256,7 @@ TEST(Commander, UnlockWhileScanningEndsTheScan)
     Driver::answers[17] = {-13};
     EXPECT_EQ(User(20, nullptr, 0, owner), 0) << "the end's answer is not used";
     EXPECT_EQ(Driver::Codes(), (std::vector<uint16_t>{17, 3}));
-    EXPECT_EQ(g_commander.dwFlag, 0u);
+    EXPECT_EQ(Val(g_commander.dwFlag), 0u);
 }
 
 TEST(Commander, CapabilitiesForTheHost)
@@ -267,15 +267,15 @@ TEST(Commander, CapabilitiesForTheHost)
     ASSERT_EQ(User(0), 0);
     tagSCANCAPS caps{};
     EXPECT_EQ(User(2, &caps), 0);
-    EXPECT_EQ(caps.dwFlags, kCapsMessageProc | kCapsPositive | 0x100u);
-    EXPECT_EQ(caps.wReserved28, 0);
-    EXPECT_EQ(caps.wLenses, 1);
+    EXPECT_EQ(Val(caps.dwFlags), kCapsMessageProc | kCapsPositive | 0x100u);
+    EXPECT_EQ(Val(caps.wReserved28), 0);
+    EXPECT_EQ(Val(caps.wLenses), 1);
 
     // Without the message procedure in the layer's copy, no flag added.
     FakeMapDriver::caps.dwFlags = kCapsPositive;
     ASSERT_EQ(User(24, nullptr, 0, OpenAndLock()), 0);  // fetches the copy again
     EXPECT_EQ(User(2, &caps), 0);
-    EXPECT_EQ(caps.dwFlags, uint32_t{kCapsPositive});
+    EXPECT_EQ(Val(caps.dwFlags), uint32_t{kCapsPositive});
 }
 
 TEST(Commander, ProductInformationNamesTheModel)
@@ -289,8 +289,8 @@ TEST(Commander, ProductInformationNamesTheModel)
         EXPECT_EQ(User(4, out), 0);
         tagPRODUCTINFO info;
         std::memcpy(&info, out, sizeof info);
-        EXPECT_EQ(info.wVersion, 0x020A);
-        EXPECT_EQ(info.wReserved, 0);
+        EXPECT_EQ(Val(info.wVersion), 0x020A);
+        EXPECT_EQ(Val(info.wReserved), 0);
         EXPECT_NE(std::memchr(info.szProduct, 0, sizeof info.szProduct), nullptr) << "ends within its 40 bytes";
         EXPECT_STREQ(info.szProduct, ThisModel().product);
         EXPECT_EQ(out[sizeof info], 0xAB) << "nothing past the record";
@@ -312,8 +312,8 @@ TEST(Commander, ResultFieldReadsWhole)
     tagSCCB block = UserBlock(23, nullptr, 0, owner);
     std::memset(&block.dwResult, 0xFF, sizeof block.dwResult);
     ScannerCommander(&block);
-    EXPECT_EQ(block.nStatus, 0);
-    EXPECT_EQ(block.dwResult, uintptr_t{0x8000});
+    EXPECT_EQ(Val(block.nStatus), 0);
+    EXPECT_EQ(Val(block.dwResult), uintptr_t{0x8000});
 
     // Lines read.
     g_commander.dwFlag |= kFlagScanning;
@@ -321,16 +321,16 @@ TEST(Commander, ResultFieldReadsWhole)
     block = UserBlock(18, buffer.data(), 4096, owner);
     std::memset(&block.dwResult, 0xFF, sizeof block.dwResult);
     ScannerCommander(&block);
-    EXPECT_EQ(block.nStatus, 0);
-    EXPECT_EQ(block.dwResult, uintptr_t{0});
+    EXPECT_EQ(Val(block.nStatus), 0);
+    EXPECT_EQ(Val(block.dwResult), uintptr_t{0});
 
     // User command 26's number from driver command 31.
     Driver::returns[31] = 0xFFFFFFFE;
     block = UserBlock(26);
     std::memset(&block.dwResult, 0xAA, sizeof block.dwResult);
     ScannerCommander(&block);
-    EXPECT_EQ(block.nStatus, 0);
-    EXPECT_EQ(block.dwResult, uintptr_t{0xFFFFFFFE});
+    EXPECT_EQ(Val(block.nStatus), 0);
+    EXPECT_EQ(Val(block.dwResult), uintptr_t{0xFFFFFFFE});
 }
 
 // User command 33: the parameter's low half and its third byte reach the driver; user command 45
@@ -341,11 +341,11 @@ TEST(Commander, ParametersTakenFromTheBlock)
     Driver::returns[36] = 0x1234;
     tagSCCB block = UserBlock(33, nullptr, 0x77AB5678);
     ScannerCommander(&block);
-    EXPECT_EQ(block.nStatus, 0);
+    EXPECT_EQ(Val(block.nStatus), 0);
     ASSERT_EQ(Driver::sent.size(), 1u);
     EXPECT_EQ(Driver::sent[0].first, 36);
     EXPECT_EQ(Driver::sent[0].second & 0x00FFFFFF, 0x00AB5678u);
-    EXPECT_EQ(block.dwResult, uintptr_t{0x1234});
+    EXPECT_EQ(Val(block.dwResult), uintptr_t{0x1234});
 
     const uint16_t owner = OpenAndLock();
     uint8_t record[40] = {};
@@ -372,9 +372,9 @@ TEST(Commander, DetachWhileLockedAndScanning)
 
     DllMain_dettach();
     EXPECT_EQ(lpfnScandrv, nullptr);
-    EXPECT_EQ(g_commander.wShared, 0);
-    EXPECT_EQ(g_commander.dwFlag, 0u);
-    EXPECT_EQ(g_commander.lpfnMsgProc, nullptr);
+    EXPECT_EQ(Val(g_commander.wShared), 0);
+    EXPECT_EQ(Val(g_commander.dwFlag), 0u);
+    EXPECT_EQ(Val(g_commander.lpfnMsgProc), nullptr);
     EXPECT_TRUE(g_commander.fResourceOK);
     EXPECT_EQ(hMemOpen[0], systemMaps) << "the slots stay";
     EXPECT_FALSE(g_enlarge.hFile.IsOpen());
@@ -394,7 +394,7 @@ TEST(Commander, OpenBeforeAttach)
     lpfnScandrv = nullptr;
     EXPECT_EQ(DriverCommand(0), -13);
     EXPECT_EQ(User(0), -5);
-    EXPECT_EQ(g_commander.wShared, 0);
+    EXPECT_EQ(Val(g_commander.wShared), 0);
 }
 
 }  // namespace
@@ -414,7 +414,7 @@ TEST(CommanderOnTheDriver, DetachInTheMiddleOfAScan)
     EXPECT_EQ(b.dev->openHandles(), 1);
     tagSCCB lock = UserBlock(15);
     ScannerCommander(&lock);
-    ASSERT_EQ(lock.nStatus, 0);
+    ASSERT_EQ(Val(lock.nStatus), 0);
     const uint16_t owner = lock.wOwner;
     EXPECT_NE(owner, 0);
 
@@ -427,26 +427,26 @@ TEST(CommanderOnTheDriver, DetachInTheMiddleOfAScan)
     EXPECT_EQ(ScriptedMessages::calls.back(), (std::pair<uint32_t, uint32_t>{4, 0}));
     tagSCCB size = UserBlock(23, nullptr, 0, owner);
     ScannerCommander(&size);
-    ASSERT_EQ(size.nStatus, 0);
+    ASSERT_EQ(Val(size.nStatus), 0);
     std::vector<uint8_t> buffer(size.dwResult);
     tagSCCB read = UserBlock(18, buffer.data(), static_cast<uint32_t>(buffer.size()), owner);
     ScannerCommander(&read);
-    EXPECT_EQ(read.nStatus, 0);
-    EXPECT_GT(read.dwResult, uintptr_t{0});
+    EXPECT_EQ(Val(read.nStatus), 0);
+    EXPECT_GT(Val(read.dwResult), uintptr_t{0});
 
     DllMain_dettach();
     EXPECT_EQ(b.dev->openHandles(), 0);
-    EXPECT_EQ(g_commander.wShared, 0);
-    EXPECT_EQ(g_commander.dwFlag, 0u);
+    EXPECT_EQ(Val(g_commander.wShared), 0);
+    EXPECT_EQ(Val(g_commander.dwFlag), 0u);
 
     ASSERT_EQ(DllMain_attach(nullptr, nullptr), 1);
     EXPECT_EQ(User(0), 0);
     EXPECT_EQ(b.dev->openHandles(), 1) << "the new driver object opened the device";
     tagSCCB again = UserBlock(15);
     ScannerCommander(&again);
-    EXPECT_EQ(again.nStatus, 0) << "the lock taken through the old object went with it";
-    EXPECT_NE(again.wOwner, 0);
-    EXPECT_NE(again.wOwner, owner) << "a new owner id";
+    EXPECT_EQ(Val(again.nStatus), 0) << "the lock taken through the old object went with it";
+    EXPECT_NE(Val(again.wOwner), 0);
+    EXPECT_NE(Val(again.wOwner), owner) << "a new owner id";
     EXPECT_EQ(User(20, nullptr, 0, again.wOwner), 0);
     EXPECT_EQ(User(1), 0);
     EXPECT_EQ(b.dev->openHandles(), 0);

@@ -162,16 +162,16 @@ bool FilterArea(tagIMGDEF* def)
     s.inParam[1] = static_cast<uint16_t>(SourceIndexOfFlags(def->dwFlags));
     if (DriverInfo(kCmdLensInfo, uint32_t{s.inParam[0]} | uint32_t{s.inParam[1]} << 16, &s.lInf) != 0)
         return false;
-    const uint16_t* w = s.lInf.w;
+    const tagLENSINFO& lens = s.lInf;
     const uint64_t pixels = uint64_t{def->wWidth} * def->wXDpi / kAreaUnitDpi;
     const uint64_t lines = uint64_t{def->wHeight} * def->wYDpi / kAreaUnitDpi;
     if (pixels == 0 || lines == 0)
         return false;
-    const uint16_t maxDpi = w[tagLENSINFO::kMaxDpi];
+    const uint16_t maxDpi = lens.w[tagLENSINFO::kMaxDpi];
     if (def->wXDpi > maxDpi || def->wYDpi > maxDpi)
         return false;
-    return uint64_t{def->wX} + def->wWidth <= w[tagLENSINFO::kMaxWidth] &&
-           uint64_t{def->wY} + def->wHeight <= w[tagLENSINFO::kMaxLength];
+    return uint64_t{def->wX} + def->wWidth <= lens.w[tagLENSINFO::kMaxWidth] &&
+           uint64_t{def->wY} + def->wHeight <= lens.w[tagLENSINFO::kMaxLength];
 }
 
 short SetupScanEnvironment(tagSCANINFO* request)
