@@ -35,7 +35,8 @@ std::string LibraryPath(const std::string& model)
 
 // Written out here rather than taken from the build, which makes the export list and reads the
 // processors from the model definitions.
-const std::vector<std::string> kEntryPoints = {"SCANAPI_GetFunctionTable", "DllMain_attach", "DllMain_dettach"};
+const std::vector<std::string> kEntryPoints = {"SCANAPI_GetFunctionTable", "ScannerCommander", "DllMain_attach",
+                                               "DllMain_dettach"};
 
 struct Slice {
     std::string processor;

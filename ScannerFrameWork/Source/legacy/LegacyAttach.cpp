@@ -91,4 +91,5 @@ extern "C" void DllMain_dettach(void)
 {
     lpfnScandrv = nullptr;
     ScannerDriverRelease();
+    ScannerCommanderReset();
 }

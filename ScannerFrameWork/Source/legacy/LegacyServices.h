@@ -19,8 +19,12 @@ using LPFNSCANDRV = int (*)(_SCANDRV_CB*);
 // and answers its 16-bit status, sign-extended (QuenlorEntry.cpp).
 int ScannerDriverEntry(_SCANDRV_CB* cb);
 // Stops the driver object's running scan, ends its open connection and deletes it, if there is
-// one.
+// one; the driver lock taken through it is released.
 void ScannerDriverRelease();
+// Puts the user command layer back to its state at load: an enlarged scan's spool and lines
+// ended, the open count, the lock and the scan state cleared, the message procedure forgotten.
+// The memory-block slots and the tone maps' once-per-process set-up stay (Commander.cpp).
+void ScannerCommanderReset();
 // Sets up the system tone maps in memory slot 0 and the work map in slot 1 from the driver's
 // geometry and the map files, leaving a slot that is locked as it is (ToneMaps.h). The argument
 // is the instance handle, which is not used.

@@ -45,6 +45,8 @@ void ScannerDriverRelease()
     } catch (...) {
     }
     delete object;
+    // A lock taken through the deleted object is nobody's now: the next object starts unlocked.
+    g_lock.store(false);
 }
 
 CQuenlor::CQuenlor(void* instance) : m_hInstance(instance) {}

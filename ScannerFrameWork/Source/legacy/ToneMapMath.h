@@ -11,6 +11,8 @@ namespace tone_map {
 
 // Brightness and contrast run from -127 to 127; values beyond are taken as the nearest end.
 inline constexpr int kAdjustLimit = 127;
+// Whether a brightness or contrast the host asks for lies within the range.
+constexpr bool AdjustInRange(int value) { return value >= -kAdjustLimit && value <= kAdjustLimit; }
 
 // Entry i := i for i below entries (entries above the type's range end at its largest value).
 void BuildIdentity(uint16_t* map, uint32_t entries);

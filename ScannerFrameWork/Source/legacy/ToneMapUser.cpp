@@ -28,8 +28,6 @@ void OnMap(unsigned char* map, F f)
 // Byte offset of the gray map within a set.
 uint32_t GrayMapOffset() { return myMi.wChannels == 3 ? (wGrayChannel - kGrayRed) * dwMapSize : 0; }
 
-bool AdjustInRange(int value) { return value >= -tone_map::kAdjustLimit && value <= tone_map::kAdjustLimit; }
-
 short Answer(tagSCCB* block, short status)
 {
     block->nStatus = status;
@@ -234,7 +232,7 @@ short UserAdjustMap(tagSCCB* block)
         return Answer(block, kUserBadArgument);
     tagMAPADJUST adjust;
     std::memcpy(&adjust, block->lpData, sizeof adjust);
-    if (!adjust.lpMap || !AdjustInRange(adjust.nBrightness) || !AdjustInRange(adjust.nContrast))
+    if (!adjust.lpMap || !tone_map::AdjustInRange(adjust.nBrightness) || !tone_map::AdjustInRange(adjust.nContrast))
         return Answer(block, kUserBadArgument);
     if (myMi.dwEntries == 0)
         return Answer(block, kUserWrongState);
