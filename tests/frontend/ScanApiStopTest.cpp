@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ApiHost.h"
+#include "ApiWatch.h"
 #include "AsicOnScanner.h"
 #include "ScanOnScanner.h"
 #include "TestModel.h"
@@ -20,38 +21,32 @@ namespace {
 using test_model::kCyra;
 
 constexpr uint8_t kScanReset = 0x0E;  // SCANRESET on the GL846
-constexpr uint8_t kFlashRegister = 0x7E;  // the flash fields of LEDs 21 to 25, from bit 3
 
-// The panel: green 1 and 2, red 21 and 22, ready 3, OK 4, NG 23; the stop register 0x2F; the
-// display on outputs 10 to 15 and 17 (9 switches the home input, 16 is the cover's); the flatbed's
-// usage counter in the flash; a second for the sheet feeder's feed-out.
-const ApiHost::Keys kKeys = {{"LedGreenID", "1, 2"},
-                             {"LedRedID", "21, 22"},
-                             {"LedReadyID", "3, 0"},
-                             {"LedOkID", "4, 0"},
-                             {"LedNgID", "23, 0"},
-                             {"RegStop", "0x2F, 0x5A"},
-                             {"SevenSegmentID", "10, 11, 12, 13, 14, 15, 17"},
+// The panel's LEDs (api_panel::kLeds), the display on outputs 10 to 15 and 17 (9 switches the home
+// input, 16 is the cover's), the flatbed's usage counter in the flash, a second for the sheet
+// feeder's feed-out.
+ApiHost::Keys Keys()
+{
+    ApiHost::Keys keys = api_panel::kLeds;
+    keys.insert(keys.end(), {{"SevenSegmentID", "10, 11, 12, 13, 14, 15, 17"},
                              {"FlashRAM", "1"},
                              {"RftCounterScan", "1"},
-                             {"EjectPaperDelayTime", "60"}};
-
-// What the host's event callbacks heard, in order: "<name> <event> <value>".
-std::vector<std::string> g_heard;
-
-struct Listener {
-    std::string name;
-    _EVENT_RETID answer = kEventPassOn;
-};
-
-_EVENT_RETID Oldest(_EVENT_ID event, int value, void* user)
-{
-    const Listener& l = *static_cast<Listener*>(user);
-    g_heard.push_back(l.name + " " + std::to_string(event) + " " + std::to_string(value));
-    return l.answer;
+                             {"EjectPaperDelayTime", "60"}});
+    return keys;
 }
-_EVENT_RETID Middle(_EVENT_ID event, int value, void* user) { return Oldest(event, value, user); }
-_EVENT_RETID Newest(_EVENT_ID event, int value, void* user) { return Oldest(event, value, user); }
+
+using api_events::g_heard;
+using api_events::Listener;
+using api_panel::ExpectFault;
+
+// The ready indication as the stop leaves it: green 2 is also Cyra's feeder motor power (GPIO 2),
+// which the stop's idle power switches clear after it.
+void ExpectReady(sim::SimDevice& dev)
+{
+    EXPECT_EQ(api_panel::Pin(dev, 1), true) << "green on";
+    EXPECT_EQ(api_panel::Pin(dev, 3), true) << "ready on";
+    EXPECT_FALSE(api_panel::Flashing(dev, 21));
+}
 
 class ScanStop : public testing::Test {
 protected:
@@ -65,7 +60,8 @@ protected:
 
     // A flatbed scan as the scan start leaves it, started and not yet read: the API lock taken for
     // the scan, a 24-bit window an inch square five inches down the bed in the engine, the scan's
-    // parameters and the chip programmed, the carriage moved to the window.
+    // parameters and the chip programmed, the carriage moved to the window. It stands in for
+    // apiStartScan, which does not start scans yet.
     bool StartScan()
     {
         if (!CScanApi::Lock(true, 1000))
@@ -85,18 +81,15 @@ protected:
         s.m_imgOut.nPixels = s.m_imgOut.nLines = 300;
         s.m_imgOut.nThreshold = 128;
         s.m_imgUser = s.m_imgOut;
-        if (!s.HomeSel(CScan::kSourceReflective) || !s.MotorSel(CScan::kSourceReflective) || !s.SetScanParam() || !s.GetLayout() || !s.StartScan1())
+        if (!s.HomeSel(CScan::kSourceReflective) || !s.MotorSel(CScan::kSourceReflective) || !s.SetScanParam() ||
+            !s.GetLayout() || !s.StartScan1())
             return false;
         s.m_bScanStarted = true;
         s.m_bFirstRead = true;
         return true;
     }
 
-    std::optional<bool> Pin(int pin)
-    {
-        return dev->withChip([&](sim::SimChip& c) { return c.gpio().output(pin); });
-    }
-    bool Flashing(int led) { return (dev->registerValue(kFlashRegister) >> (led - 21 + 3) & 1) != 0; }
+    std::optional<bool> Pin(int pin) { return api_panel::Pin(*dev, pin); }
     size_t Writes(uint8_t r, std::optional<uint8_t> v = std::nullopt)
     {
         size_t n = 0;
@@ -105,7 +98,7 @@ protected:
         return n;
     }
 
-    ApiHost host{kCyra.model, kKeys};
+    ApiHost host{kCyra.model, Keys()};
     std::shared_ptr<sim::SimDevice> dev;
 };
 
@@ -123,12 +116,7 @@ TEST_F(ScanStop, StopRightAfterTheStartWithoutARead)
 
     EXPECT_GE(Writes(kScanReset), 1u) << "reset";
     EXPECT_GE(Writes(0x2F, 0x5A), 1u) << "the stop register";
-    EXPECT_EQ(Pin(1), false) << "green off";
-    EXPECT_EQ(Pin(2), false) << "green off";
-    EXPECT_TRUE(Flashing(21)) << "red flashing";
-    EXPECT_TRUE(Flashing(22)) << "red flashing";
-    EXPECT_EQ(Pin(4), false) << "OK off";
-    EXPECT_TRUE(Flashing(23)) << "NG flashing";
+    ExpectFault(*dev);
     EXPECT_EQ(printed.find("write flash"), std::string::npos);
     EXPECT_EQ(api->m_pFBScanCounter, nullptr) << "no usage counted";
     EXPECT_FALSE(api->m_bScanStarted.load());
@@ -144,8 +132,7 @@ TEST_F(ScanStop, StopRightAfterTheStartWithoutARead)
     EXPECT_EQ(apiStopScan(), kResultOk);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("write flash \n"), std::string::npos);
     EXPECT_EQ(Writes(kScanReset), 0u) << "no reset";
-    EXPECT_EQ(Pin(1), true) << "green on";
-    EXPECT_EQ(Pin(3), true) << "ready on";
+    ExpectReady(*dev);
     EXPECT_NE(api->m_pFBScanCounter, nullptr) << "the flatbed's use counted";
     EXPECT_FALSE(Api_g_lock.load());
 }
@@ -180,8 +167,7 @@ TEST_F(ScanStop, TheStartsOwnStopRunsInFull)
     dev->transcript().clear();
     EXPECT_TRUE(api->StopScan());
     EXPECT_EQ(Writes(kScanReset), 0u) << "no scan to reset";
-    EXPECT_EQ(Pin(1), true) << "green on";
-    EXPECT_EQ(Pin(3), true) << "ready on";
+    ExpectReady(*dev);
     EXPECT_FALSE(Api_g_lock.load());
     api->WaitMotorStop(10000);
     EXPECT_TRUE(api->IsHome()) << "the carriage homed";
@@ -216,9 +202,9 @@ TEST_F(ScanStop, SheetFeederFeedsOutUntilItsTime)
 TEST_F(ScanStop, PowerLostAndNotReopenedTellsTheCallbacks)
 {
     Listener oldest{"oldest"}, middle{"middle", kEventHandled}, newest{"newest"};
-    ASSERT_EQ(apiScannerEventCallback(&Oldest, &oldest, true), kResultOk);
-    ASSERT_EQ(apiScannerEventCallback(&Middle, &middle, true), kResultOk);
-    ASSERT_EQ(apiScannerEventCallback(&Newest, &newest, true), kResultOk);
+    ASSERT_EQ(apiScannerEventCallback(api_events::Record<0>, &oldest, true), kResultOk);
+    ASSERT_EQ(apiScannerEventCallback(api_events::Record<1>, &middle, true), kResultOk);
+    ASSERT_EQ(apiScannerEventCallback(api_events::Record<2>, &newest, true), kResultOk);
     ASSERT_TRUE(StartScan());
     dev->powerLoss();
     dev->unplug();
@@ -233,7 +219,7 @@ TEST_F(ScanStop, PowerLostAndNotReopenedTellsTheCallbacks)
 TEST_F(ScanStop, PowerLostAndReopenedRunsTheButtonTaskAgain)
 {
     Listener only{"only"};
-    ASSERT_EQ(apiScannerEventCallback(&Oldest, &only, true), kResultOk);
+    ASSERT_EQ(apiScannerEventCallback(api_events::Record<0>, &only, true), kResultOk);
     ASSERT_TRUE(StartScan());
     api->CloseInterruptDetect();  // a button task that ended: only the reopen starts it again
     dev->powerLoss();
