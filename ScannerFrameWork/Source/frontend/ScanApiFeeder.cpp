@@ -1,5 +1,6 @@
 // Feeder scan settings and the early start of the next feeder page: the feeder's motion worked
-// out by feeder_motion::Motion from the settings and the chip image, and written to the chip.
+// out by feeder_motion::Motion from the settings and the chip image, and written to the chip; and
+// the y resampling that a page's start begins and its stop ends.
 #include "frontend/ScanApi.h"
 
 #include "Log.h"
