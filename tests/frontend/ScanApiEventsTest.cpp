@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ApiHost.h"
+#include "ApiWatch.h"
 #include "TestModel.h"
 #include "frontend/ScanApi.h"
 #include "frontend/ScanApiEntries.h"
@@ -14,40 +15,29 @@ namespace {
 
 using test_model::kArdo;
 
-// What the callbacks saw, in order: "<name> <event> <value>".
-std::vector<std::string> g_calls;
-
-struct Callee {
-    std::string name;
-    _EVENT_RETID answer = kEventPassOn;
-};
-
-_EVENT_RETID First(_EVENT_ID event, int value, void* user)
-{
-    const Callee& c = *static_cast<Callee*>(user);
-    g_calls.push_back(c.name + " " + std::to_string(event) + " " + std::to_string(value));
-    return c.answer;
-}
-_EVENT_RETID Second(_EVENT_ID event, int value, void* user) { return First(event, value, user); }
+using api_events::g_heard;
+using api_events::Listener;
+constexpr auto First = &api_events::Record<0>;
+constexpr auto Second = &api_events::Record<1>;
 
 // Removes itself while the handler walks the list.
 _EVENT_RETID Leaving(_EVENT_ID event, int value, void* user)
 {
     EXPECT_EQ(apiScannerEventCallback(&Leaving, nullptr, false), kResultOk);
-    return First(event, value, user);
+    return api_events::Hear(event, value, user);
 }
 
 // Unregisters the scanner while the handler walks the list.
 _EVENT_RETID Unregistering(_EVENT_ID event, int value, void* user)
 {
     EXPECT_EQ(apiUnregister(), kResultOk);
-    return First(event, value, user);
+    return api_events::Hear(event, value, user);
 }
 
 struct Registered {
     Registered() : host(kArdo.model)
     {
-        g_calls.clear();
+        g_heard.clear();
         dev = host.Plug(kArdo.release);
         ok = host.ok() && apiRegister(nullptr) == kResultOk;
     }
@@ -60,20 +50,20 @@ TEST(ScanApiEvents, TheListsRules)
 {
     Registered r;
     ASSERT_TRUE(r.ok);
-    Callee a{"a"}, b{"b"};
-    EXPECT_EQ(apiScannerEventCallback(&First, &a, false), kResultNotReady) << "nothing registered";
+    Listener a{"a"}, b{"b"};
+    EXPECT_EQ(apiScannerEventCallback(First, &a, false), kResultNotReady) << "nothing registered";
     EXPECT_EQ(apiScannerEventCallback(nullptr, &a, true), kResultBadArgument);
     EXPECT_FALSE(fSetCallBack.load());
 
     // The same callback twice: one node, with the second user data, at the head.
-    EXPECT_EQ(apiScannerEventCallback(&First, &a, true), kResultOk);
-    EXPECT_EQ(apiScannerEventCallback(&Second, &a, true), kResultOk);
-    EXPECT_EQ(apiScannerEventCallback(&First, &b, true), kResultOk);
+    EXPECT_EQ(apiScannerEventCallback(First, &a, true), kResultOk);
+    EXPECT_EQ(apiScannerEventCallback(Second, &a, true), kResultOk);
+    EXPECT_EQ(apiScannerEventCallback(First, &b, true), kResultOk);
     auto list = CScanApi::Callbacks();
     ASSERT_EQ(list.size(), 2u);
-    EXPECT_EQ(list[0].callback, &First);
+    EXPECT_EQ(list[0].callback, First);
     EXPECT_EQ(list[0].user, &b);
-    EXPECT_EQ(list[1].callback, &Second);
+    EXPECT_EQ(list[1].callback, Second);
     EXPECT_TRUE(fSetCallBack.load());
 
     // An unknown callback: 0, the list and the flag as they were.
@@ -81,28 +71,28 @@ TEST(ScanApiEvents, TheListsRules)
     EXPECT_EQ(CScanApi::Callbacks().size(), 2u);
     EXPECT_TRUE(fSetCallBack.load()) << "a callback is still registered";
 
-    EXPECT_EQ(apiScannerEventCallback(&First, nullptr, false), kResultOk);
+    EXPECT_EQ(apiScannerEventCallback(First, nullptr, false), kResultOk);
     EXPECT_TRUE(fSetCallBack.load());
-    EXPECT_EQ(apiScannerEventCallback(&Second, nullptr, false), kResultOk);
+    EXPECT_EQ(apiScannerEventCallback(Second, nullptr, false), kResultOk);
     EXPECT_FALSE(fSetCallBack.load()) << "the last one went";
     EXPECT_TRUE(CScanApi::Callbacks().empty());
-    EXPECT_EQ(apiScannerEventCallback(&Second, nullptr, false), kResultNotReady);
+    EXPECT_EQ(apiScannerEventCallback(Second, nullptr, false), kResultNotReady);
 }
 
 TEST(ScanApiEvents, NewestFirstUntilOneHandlesIt)
 {
     Registered r;
     ASSERT_TRUE(r.ok);
-    Callee older{"older"}, newer{"newer", kEventHandled};
-    ASSERT_EQ(apiScannerEventCallback(&First, &older, true), kResultOk);
-    ASSERT_EQ(apiScannerEventCallback(&Second, &newer, true), kResultOk);
+    Listener older{"older"}, newer{"newer", kEventHandled};
+    ASSERT_EQ(apiScannerEventCallback(First, &older, true), kResultOk);
+    ASSERT_EQ(apiScannerEventCallback(Second, &newer, true), kResultOk);
     CScanApi::EventHandler();
-    EXPECT_EQ(g_calls, (std::vector<std::string>{"newer 1 1"})) << "the older one is not called";
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"newer 1 1"})) << "the older one is not called";
 
-    g_calls.clear();
+    g_heard.clear();
     newer.answer = kEventPassOn;
     CScanApi::EventHandler();
-    EXPECT_EQ(g_calls, (std::vector<std::string>{"newer 1 1", "older 1 1"}));
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"newer 1 1", "older 1 1"}));
 }
 
 // A callback that removes itself during the walk: the walk goes on over what it copied (under
@@ -111,14 +101,14 @@ TEST(ScanApiEvents, CallbackRemovingItselfDuringTheWalk)
 {
     Registered r;
     ASSERT_TRUE(r.ok);
-    Callee older{"older"}, leaving{"leaving"};
-    ASSERT_EQ(apiScannerEventCallback(&First, &older, true), kResultOk);
+    Listener older{"older"}, leaving{"leaving"};
+    ASSERT_EQ(apiScannerEventCallback(First, &older, true), kResultOk);
     ASSERT_EQ(apiScannerEventCallback(&Leaving, &leaving, true), kResultOk);
     CScanApi::EventHandler();
-    EXPECT_EQ(g_calls, (std::vector<std::string>{"leaving 1 1", "older 1 1"}));
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"leaving 1 1", "older 1 1"}));
     const auto list = CScanApi::Callbacks();
     ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0].callback, &First);
+    EXPECT_EQ(list[0].callback, First);
     EXPECT_TRUE(fSetCallBack.load());
 }
 
@@ -127,12 +117,12 @@ TEST(ScanApiEvents, CallbackUnregisteringDuringTheWalk)
 {
     Registered r;
     ASSERT_TRUE(r.ok);
-    Callee older{"older"}, last{"last"};
-    ASSERT_EQ(apiScannerEventCallback(&First, &older, true), kResultOk);
+    Listener older{"older"}, last{"last"};
+    ASSERT_EQ(apiScannerEventCallback(First, &older, true), kResultOk);
     ASSERT_EQ(apiScannerEventCallback(&Unregistering, &last, true), kResultOk);
     CScanApi::EventHandler();
     EXPECT_EQ(api, nullptr);
-    EXPECT_EQ(g_calls, (std::vector<std::string>{"last 1 1"}));
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"last 1 1"}));
     EXPECT_EQ(CScanApi::Callbacks().size(), 2u) << "the nodes outlive the object";
 }
 
@@ -143,7 +133,7 @@ TEST(ScanApiEvents, WithoutCallbacksOnlyTheReadinessCheck)
     api->m_bDeviceOpen = false;
     CScanApi::EventHandler();
     EXPECT_TRUE(api->m_bDeviceOpen.load());
-    EXPECT_TRUE(g_calls.empty());
+    EXPECT_TRUE(g_heard.empty());
 }
 
 // The callbacks outlive an unregistration; adding one after registering anew starts the button
@@ -152,12 +142,12 @@ TEST(ScanApiEvents, ButtonsAfterRegisteringAgain)
 {
     Registered r;  // Ardo: one button, id 1, reported to the host
     ASSERT_TRUE(r.ok);
-    Callee a{"a"};
-    ASSERT_EQ(apiScannerEventCallback(&First, &a, true), kResultOk);
+    Listener a{"a"};
+    ASSERT_EQ(apiScannerEventCallback(First, &a, true), kResultOk);
     ASSERT_EQ(apiUnregister(), kResultOk);
     ASSERT_EQ(CScanApi::Callbacks().size(), 1u) << "the node stays";
     ASSERT_EQ(apiRegister(nullptr), kResultOk);
-    ASSERT_EQ(apiScannerEventCallback(&First, &a, true), kResultOk);
+    ASSERT_EQ(apiScannerEventCallback(First, &a, true), kResultOk);
 
     ApiHost::Press(*r.dev, 0x01);
     platform::SleepMs(500);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ApiHost.h"
+#include "ApiWatch.h"
 #include "AsicOnScanner.h"
 #include "TestModel.h"
 #include "frontend/ScanApi.h"
@@ -187,10 +188,6 @@ TEST(ModuleStatus, HomeStoppedForwardReverse)
 
 // ---- Paper --------------------------------------------------------------------------------------------
 
-// LEDs of the fixture: green 1 and 2, red 21 and 22, ready 3, OK 4, NG 23.
-const ApiHost::Keys kLeds = {{"LedGreenID", "1, 2"}, {"LedRedID", "21, 22"}, {"LedReadyID", "3, 0"},
-                             {"LedOkID", "4, 0"},    {"LedNgID", "23, 0"},   {"RegStop", "0x2F, 0x5A"}};
-
 class FeederPaper {
 public:
     explicit FeederPaper(uint16_t release, const ApiHost::Keys& more = {}) : host(kCyra.model, Keys(more))
@@ -203,7 +200,7 @@ public:
 
     static ApiHost::Keys Keys(const ApiHost::Keys& more)
     {
-        ApiHost::Keys keys = kLeds;
+        ApiHost::Keys keys = api_panel::kLeds;
         keys.insert(keys.end(), more.begin(), more.end());
         return keys;
     }
@@ -243,28 +240,9 @@ public:
         EXPECT_EQ(Mechanics([](sim::SimMechanics& m) { return m.sheetsInTray(); }), 0u);
         return !testing::Test::HasFailure();
     }
-    std::optional<bool> Pin(int pin)
-    {
-        return dev->withChip([&](sim::SimChip& c) { return c.gpio().output(pin); });
-    }
-    // GL843Ex and GL846: the flash fields of LEDs 21 to 25 in 0x7E from bit 3.
-    bool Flashing(int led) { return (dev->registerValue(0x7E) >> (led - 21 + 3) & 1) != 0; }
-    void ExpectFault()
-    {
-        EXPECT_EQ(Pin(1), false) << "green off";
-        EXPECT_EQ(Pin(2), false) << "green off";
-        EXPECT_TRUE(Flashing(21)) << "red flashing";
-        EXPECT_TRUE(Flashing(22)) << "red flashing";
-        EXPECT_EQ(Pin(4), false) << "OK off";
-        EXPECT_TRUE(Flashing(23)) << "NG flashing";
-    }
-    void ExpectReady()
-    {
-        EXPECT_EQ(Pin(1), true) << "green on";
-        EXPECT_EQ(Pin(2), true) << "green on";
-        EXPECT_EQ(Pin(3), true) << "ready on";
-        EXPECT_FALSE(Flashing(21));
-    }
+    std::optional<bool> Pin(int pin) { return api_panel::Pin(*dev, pin); }
+    void ExpectFault() { api_panel::ExpectFault(*dev); }
+    void ExpectReady() { api_panel::ExpectReady(*dev); }
     // The panel's pins and flash register as they stand.
     struct PanelState {
         std::vector<std::optional<bool>> pins;

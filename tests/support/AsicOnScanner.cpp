@@ -51,11 +51,11 @@ std::vector<uint8_t> AsicOnScanner::Writes(uint8_t r) const
     return values;
 }
 
-int AsicOnScanner::Reads(uint8_t r) const
+int RegisterReads(sim::SimDevice& dev, uint8_t r)
 {
     int reads = 0;
     uint8_t selected = 0xFF;
-    for (const sim::SimRequest& q : dev->transcript().requests()) {
+    for (const sim::SimRequest& q : dev.transcript().requests()) {
         if (q.kind != sim::SimRequestKind::Control)
             continue;
         if (!In(q) && q.setup.value == kCmdRegisters && q.data.size() == 1)
@@ -67,6 +67,8 @@ int AsicOnScanner::Reads(uint8_t r) const
     }
     return reads;
 }
+
+int AsicOnScanner::Reads(uint8_t r) const { return RegisterReads(*dev, r); }
 
 void AsicOnScanner::Poke(uint8_t r, uint8_t v)
 {

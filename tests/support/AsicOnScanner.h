@@ -22,6 +22,8 @@ public:
 // {register, value} of every controller register write on the device's transcript, in order
 // (single writes and pair lists).
 std::vector<std::pair<uint8_t, uint8_t>> RegisterWrites(sim::SimDevice& dev);
+// Reads of controller register r on the device's transcript (select-then-read or by index).
+int RegisterReads(sim::SimDevice& dev, uint8_t r);
 
 struct AsicOnScanner {
     // A scanner of this release (its configuration adjusted by tweak), opened, on a virtual clock

@@ -225,7 +225,9 @@ bool CScan::StartScan1()
     ls.lineSel0 = LineSel()[0];
     ls.lineSel1 = LineSel()[1];
     ls.multiTG = m_bMultiTG;
-    ls.quality = IsApiObject() ? static_cast<int>(std::min<uint32_t>(start_scan.dwQuality, 100)) : 0;
+    // By value: std::min would bind a reference to the packed record's misaligned field.
+    const uint32_t quality = IsApiObject() ? start_scan.dwQuality : 0;
+    ls.quality = static_cast<int>(std::min<uint32_t>(quality, 100));
     const scan_start::LineSel sel = scan_start::LineSelection(ls);
     if (sel.lperiod != ls.lperiod)
         _LPERIOD(sel.lperiod, false);

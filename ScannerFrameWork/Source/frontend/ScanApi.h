@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "RecursiveMutex.h"
@@ -54,12 +55,48 @@ public:
     // any source but the feeder (nothing changed), and false without starting the chip when the
     // motion or the chip could not be set up.
     bool PrefetchScan();
+    // y resampling of the scan's chip lines to the output's y resolution: begun (both sides'
+    // states 1, m_bInterpY set) when the two resolutions differ, nothing otherwise; ended
+    // (m_bInterpY cleared, the resampler reset) when it is active.
+    void BeginInterpY();
+    void EndInterpY();
 
     // The feeder origin the host set (1/300 inch), used once by the next feeder scan.
     int m_nSetAdfOriginX = 0;
     int m_nSetAdfOriginY = 0;
     bool m_bSetOrigin = false;
     int m_nInterpState[2] = {};  // last y resampling answer per side
+
+    // ---- Scan stop and scanner reset (ScanApiStop.cpp) ------------------------------------------
+    // Ends the scan that the scan start began: the scan start calls it for every start that fails
+    // after it took the API lock for the scan (every failure but a refused lock), apiStopScan
+    // for a started scan. The engine's scan stopped; a scanner that lost its power opened again
+    // (the host's event callbacks told when it cannot be, the button task started again when it
+    // can and the host has a callback); otherwise a scan that was never read (or whose cover
+    // opened) reset, the lamp on its off timer, the sheet ejected, the feeder's pages counted and
+    // the next sheet fed or the carriage homed, the panel's LEDs set (the fault indication for a
+    // scan never read), and the next feeder page started early when the request asks for it and
+    // the feeder holds one. Then always: the power switches idle, the reader's buffer freed, y
+    // resampling ended, a read scan counted in the usage counters (FlashRAM), the scan marked not
+    // started, the system allowed to sleep, and the API lock released last. Every step runs
+    // whatever went before; the answer is the engine's stop's.
+    bool StopScan();
+    // Resets the chip and brings it up again as the settings leave it: the scan reset, the
+    // settings and the register image, the clocks and the DRAM by release, the lamp's power
+    // pulsed, the lamp off (LampType 1) or on its off timer (a CCD sensor), the feeder's
+    // selections off, the front end's registers, and the button count on the display. True.
+    bool RestScanner();
+
+    // The scan of the front end, set by the scan start and by line delivery, read and cleared by
+    // the stop. m_bScanStarted: a start succeeded and its scan holds the API lock until the stop;
+    // reads are refused without it. m_bFirstRead: no read has come yet (the first one starts the
+    // scan task). m_bLinesRead: the scan was read (a failed read clears it). m_dwLinesLeft: output
+    // lines still to deliver. m_pLineBuf: the reader's work buffer, freed by the stop.
+    std::atomic<bool> m_bScanStarted{false};
+    std::atomic<bool> m_bFirstRead{false};
+    std::atomic<bool> m_bLinesRead{false};
+    uint32_t m_dwLinesLeft = 0;
+    std::unique_ptr<uint8_t[]> m_pLineBuf;
 
     // ---- Warm-up before a scan (ScanApiWarmUp.cpp) ------------------------------------------------
     // The lamp's warm-up ticks still to wait (0 or more): warm_up::TicksLeft of the lamp's start
@@ -231,13 +268,34 @@ public:
     uint8_t m_byCountersNamed = 0;  // bit per counter (flatbed, pad, roller) the settings name
 
 private:
-    // ---- Paper status steps (ScanApiStatus.cpp) ----
-    // The panel's fault indication (green off, red flashing; the NG or ready LED) and its ready
-    // indication (green and ready on).
+    // ---- Panel indications of the paper status and the scan stop (ScanApiStatus.cpp) ----
+    // The panel's fault indication (green off, red flashing; the NG or ready LED), its ready
+    // indication (green and ready on) and the green LEDs alone on.
     void ShowFault();
     void ShowReady();
+    void ShowGreen();
     // The settings' RegStop register written with its value.
     void WriteStopRegister();
+
+    // ---- Scan stop steps (ScanApiStop.cpp) ----
+    // The chip's power bit as the device holds it; false too when the device does not answer,
+    // as a scanner that lost its power does until it is opened again.
+    bool ChipPowered();
+    // The scanner lost its power: opened again, or the host told; the feeder's state forgotten,
+    // the fault indication.
+    void ReopenAfterPowerLoss();
+    // A scan that was never read, or whose cover opened: the chip's scan stopped and reset, the
+    // transfer cancelled, no lines left and no pages counted.
+    void ResetUnreadScan();
+    // The lamp between scans: off (LampType 1), or a CCD sensor's on its off timer at low power.
+    void LampIdle();
+    // The sheet of a page through the feeder (the document feeder, or film through its paper
+    // path with film): counted, ejected, the next one fed, a page not read to its end reset.
+    void FinishFeederPage(bool film, bool read);
+    // The sheet feeder's sheet fed out.
+    void FinishSheetfedPage();
+    // The next feeder page may start before the host asks for it.
+    bool EarlyStartWanted();
     // The document feeder's paper from its sensors, read with the home input switched to them.
     int32_t FeederPaper();
 

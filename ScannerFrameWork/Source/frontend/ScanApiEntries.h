@@ -94,16 +94,23 @@ int apiGetImageLayout(tagSCANAPI_SCAN_PROPERTY* property, tagSCANAPI_IMAGE_INFO*
 // Not carried out yet: kResultNotSupported, after kResultNotReady without the front-end object.
 int apiStartScan(tagSCANAPI_STARTSCAN* request);
 int apiRead(unsigned char* buffer, unsigned int size, unsigned int* lines);
-int apiStopScan(void);
 int apiAdfControl(tagSCANAPI_ADF_ACTION action);
 int apiModuleControl(tagSCANAPI_MODULE_CONTROL* request);
 int apiScannerOrigin(_SCANAPI_INPUT_SOURCE source, tagSCANAPI_UNIT unit, tagSCANAPI_XY* origin, tagSCANAPI_XY* second,
                      tagORIGIN_SET_METHOD method);
 int apiReadOneImageLine(tagSCANAPI_READ_ONE_IMAGE_LINE* request);
-int apiReset(void);
 int apiCISCalibration(_SCANAPI_INPUT_SOURCE source);
 int apiDoCalibration(tagSCANAPI_SOURCE source);
 int apiReadDuplex(unsigned char* front, unsigned char* rear, unsigned int size, unsigned int* lines);
+
+
+// ---- Scan stop and reset (ScanApiStop.cpp) ------------------------------------------------------
+// Stops the started scan (CScanApi::StopScan): 0, or kResultFailed when the engine's stop failed.
+// Without a started scan 0, with nothing done: the API lock stays with whoever holds it.
+int apiStopScan(void);
+// Under the API lock (kResultBusy when refused, while a scan runs too, with nothing reset): the
+// scanner reset (CScanApi::RestScanner). 0.
+int apiReset(void);
 
 }  // extern "C"
 

@@ -1,5 +1,6 @@
 // Feeder scan settings and the early start of the next feeder page: the feeder's motion worked
-// out by feeder_motion::Motion from the settings and the chip image, and written to the chip.
+// out by feeder_motion::Motion from the settings and the chip image, and written to the chip; and
+// the y resampling that a page's start begins and its stop ends.
 #include "frontend/ScanApi.h"
 
 #include "Log.h"
@@ -86,27 +87,36 @@ bool CScanApi::PrefetchScan()
         CisLampControl(m_nGrayFilter, true);
 
     const bool ok = SetAdfScanSetting() && StartScan1();
-    if (m_bInterpY) {
-        m_bInterpY = false;
-        if (SixteenBit(m_imgScan.nBits))
-            InterpolateY<unsigned short>(nullptr, nullptr, 0, 0, 0, false);
-        else
-            InterpolateY<unsigned char>(nullptr, nullptr, 0, 0, 0, false);
-    }
+    EndInterpY();
     if (!ok) {
         platform::Log(platform::kLogError, "next feeder page not started: its set-up failed");
         return false;
     }
-    if (m_imgOut.nYDpi != m_imgScan.nYDpi) {
-        m_bInterpY = true;
-        m_nInterpState[0] = m_nInterpState[1] = 1;
-        const bool duplex = m_nSide == kSideBoth;
-        if (SixteenBit(m_imgScan.nBits))
-            InterpolateY<unsigned short>(nullptr, nullptr, m_imgScan.nYDpi, m_imgOut.nYDpi, m_imgScan.nBytesPerLine,
-                                         duplex);
-        else
-            InterpolateY<unsigned char>(nullptr, nullptr, m_imgScan.nYDpi, m_imgOut.nYDpi, m_imgScan.nBytesPerLine,
-                                        duplex);
-    }
+    BeginInterpY();
     return CScan::PrefetchScan(0);
+}
+
+void CScanApi::BeginInterpY()
+{
+    if (m_imgOut.nYDpi == m_imgScan.nYDpi)
+        return;
+    m_bInterpY = true;
+    m_nInterpState[0] = m_nInterpState[1] = 1;
+    const int from = m_imgScan.nYDpi, to = m_imgOut.nYDpi, bytes = m_imgScan.nBytesPerLine;
+    const bool duplex = m_nSide == kSideBoth;
+    if (SixteenBit(m_imgScan.nBits))
+        InterpolateY<unsigned short>(nullptr, nullptr, from, to, bytes, duplex);
+    else
+        InterpolateY<unsigned char>(nullptr, nullptr, from, to, bytes, duplex);
+}
+
+void CScanApi::EndInterpY()
+{
+    if (!m_bInterpY)
+        return;
+    m_bInterpY = false;
+    if (SixteenBit(m_imgScan.nBits))
+        InterpolateY<unsigned short>(nullptr, nullptr, 0, 0, 0, false);
+    else
+        InterpolateY<unsigned char>(nullptr, nullptr, 0, 0, 0, false);
 }

@@ -1,7 +1,7 @@
-// The scanner API's entries for scans, line reading, the feeder, the module, origins, the reset
-// and calibration. The image layout is answered (it needs no front-end object); the others are not
+// The scanner API's entries for scans, line reading, the feeder, the module, origins and
+// calibration. The image layout is answered (it needs no front-end object); the others are not
 // carried out yet: each answers kResultNotSupported, after kResultNotReady without the front-end
-// object.
+// object. The stop and the reset are in ScanApiStop.cpp.
 #include "frontend/ScanApiEntries.h"
 
 #include "frontend/ScanApi.h"
@@ -25,8 +25,6 @@ extern "C" int apiStartScan(tagSCANAPI_STARTSCAN*) { return NotYet(); }
 
 extern "C" int apiRead(unsigned char*, unsigned int, unsigned int*) { return NotYet(); }
 
-extern "C" int apiStopScan(void) { return NotYet(); }
-
 extern "C" int apiAdfControl(tagSCANAPI_ADF_ACTION) { return NotYet(); }
 
 extern "C" int apiModuleControl(tagSCANAPI_MODULE_CONTROL*) { return NotYet(); }
@@ -38,8 +36,6 @@ extern "C" int apiScannerOrigin(_SCANAPI_INPUT_SOURCE, tagSCANAPI_UNIT, tagSCANA
 }
 
 extern "C" int apiReadOneImageLine(tagSCANAPI_READ_ONE_IMAGE_LINE*) { return NotYet(); }
-
-extern "C" int apiReset(void) { return NotYet(); }
 
 extern "C" int apiCISCalibration(_SCANAPI_INPUT_SOURCE) { return NotYet(); }
 

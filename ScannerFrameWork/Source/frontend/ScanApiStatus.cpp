@@ -84,13 +84,18 @@ void CScanApi::ShowFault()
 
 void CScanApi::ShowReady()
 {
+    ShowGreen();
+    if (LedReadyID()[0] != 0)
+        LedOn(LedReadyID()[0], true, true);
+}
+
+void CScanApi::ShowGreen()
+{
     const int* green = LedGreenID();
     if (green[0] != 0) {
         LedOn(green[0], true, true);
         LedOn(green[1], true, true);
     }
-    if (LedReadyID()[0] != 0)
-        LedOn(LedReadyID()[0], true, true);
 }
 
 void CScanApi::WriteStopRegister()
