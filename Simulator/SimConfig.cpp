@@ -106,6 +106,32 @@ public:
         }
         return true;
     }
+    // An array of count numbers (integers or reals) from min to max; true when present.
+    bool reals(const char* key, double* out, size_t count, double min, double max)
+    {
+        const PlistValue* v = Find(key);
+        if (!v)
+            return false;
+        if (!v->isArray() || v->size() != count) {
+            Fail(key, ("is not an array of " + std::to_string(count) + " numbers").c_str());
+            return false;
+        }
+        for (size_t i = 0; i < count; ++i) {
+            const PlistValue& item = v->items()[i];
+            const bool integer = item.type() == PlistValue::Type::Integer;
+            if (!integer && item.type() != PlistValue::Type::Real) {
+                Fail(key, "holds a value that is not a number");
+                return false;
+            }
+            const double value = integer ? static_cast<double>(item.integer()) : item.real();
+            if (!(value >= min && value <= max)) {
+                Fail(key, "holds a value out of range");
+                return false;
+            }
+            out[i] = value;
+        }
+        return true;
+    }
     bool rect(const char* key, SimRect& out, int unit)
     {
         double v[4] = {};
@@ -243,6 +269,8 @@ void ReadSensor(HardwareReader& reader, SimSensor& sensor)
     reader.number("Seed", sensor.seed, 0, 0xFFFF'FFFF);
     reader.real("DarkLevel", sensor.darkLevel);
     reader.real("WhiteLevel", sensor.whiteLevel);
+    reader.real("ReferenceExposureUs", sensor.referenceExposureUs);
+    reader.reals("Colour", sensor.colour.data(), 3, 0.05, 2);
     reader.finish();
 }
 

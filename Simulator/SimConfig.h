@@ -3,6 +3,7 @@
 // beside its model definition (Models/<Model>.sim.plist); tests make their own variants.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -48,12 +49,18 @@ struct SimSensor {
     double responseSpread = 0;  // sigma of each element's response, a share of the mean response
     double darkSpread = 0;      // sigma of each element's dark level (fixed pattern), counts
     double noise = 0;           // sigma of the temporal noise, counts
-    double saturation = 1.5;    // the most light an element turns into signal, in white references
+    double saturation = 1.5;    // the most charge an element holds, in white references
     uint32_t seed = 1;          // of the fixed pattern and the noise (mixed with the unit's serial number)
     // The sensor's own levels, in counts at unit gain: its signal with no light, and the white
     // reference's signal above it; below 0: the model's (SimAnalog::darkLevel, whiteLevel).
     double darkLevel = -1;
     double whiteLevel = -1;
+    // The charge follows the light and the time it gathers: whiteLevel is the white reference's
+    // signal at an exposure of referenceExposureUs (0: at any exposure, the charge does not follow
+    // the time), each colour row's share of it as colour gives (the rows' filters and the lamp's
+    // spectrum: a real sensor is not equally sensitive in red, green and blue).
+    double referenceExposureUs = 0;
+    std::array<double, 3> colour = {1, 1, 1};
 };
 
 

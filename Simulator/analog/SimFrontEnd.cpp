@@ -209,13 +209,21 @@ bool CheckSensorConstants(const SimSensor& sensor, FrontEndType type, const SimA
     if (!DarkMeasurable(type, dark, 4 * std::hypot(sensor.darkSpread, sensor.noise), why))
         return false;
 
-    const double brightest = 1 + 4 * sensor.responseSpread;  // white references
+    if (outside(sensor.referenceExposureUs, 0, 1e6))
+        return Refuse(why, "Sensor.ReferenceExposureUs " + Number(sensor.referenceExposureUs) + " is outside 0 to 1000000 microseconds");
+    const double strongest = *std::max_element(sensor.colour.begin(), sensor.colour.end());
+    const double weakest = *std::min_element(sensor.colour.begin(), sensor.colour.end());
+    if (outside(weakest, 0.05, 2) || outside(strongest, 0.05, 2))
+        return Refuse(why, "Sensor.Colour must lie within 0.05 to 2");
+    // At the reference exposure, in the strongest and the weakest colour.
+    const double brightest = (1 + 4 * sensor.responseSpread) * strongest;  // white references
     if (!(sensor.saturation > brightest) || sensor.saturation > 100)
         return Refuse(why, "Sensor.Saturation " + Number(sensor.saturation) +
                                " saturates the brightest element under the white reference (" + Number(brightest) + ")");
     if (!(analog.whiteLevel * brightest < kFullScale))
         return Refuse(why, "FrontEnd.WhiteLevel " + Number(analog.whiteLevel) + " clips at unit gain on the brightest element");
-    const double dimmest = analog.whiteLevel * scene::kStrip[0] * (1 - sensor.fallOff) * (1 - 4 * sensor.responseSpread);
+    const double dimmest =
+        analog.whiteLevel * weakest * scene::kStrip[0] * (1 - sensor.fallOff) * (1 - 4 * sensor.responseSpread);
     const double highest = FrontEndGain(type, FrontEndMaxGainCode(type));
     if (!(dimmest * highest >= kCalibrationTarget))
         return Refuse(why, "the white strip on the dimmest element (" + Number(dimmest) + ") does not reach " +

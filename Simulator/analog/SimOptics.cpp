@@ -47,9 +47,9 @@ uint64_t SimOptics::UnitSeed(const std::string& serial)
 std::shared_ptr<const SimOptics::Tables> SimOptics::SharedTables(const SimSensor& sensor, const SimAnalog& analog,
                                                                  uint64_t seed)
 {
-    using Key = std::tuple<uint64_t, int, int, double, double, double, double, double, double>;
+    using Key = std::tuple<uint64_t, int, int, double, double, double, double, double, double, std::array<double, 3>>;
     const Key key{seed,          sensor.pixels, sensor.opticalBlack, sensor.fallOff,   sensor.responseSpread,
-                  sensor.darkSpread, sensor.noise,  analog.whiteLevel,   analog.darkLevel};
+                  sensor.darkSpread, sensor.noise,  analog.whiteLevel,   analog.darkLevel, sensor.colour};
     static std::mutex lock;
     static std::map<Key, std::shared_ptr<const Tables>> made;
     const std::lock_guard<std::mutex> guard(lock);
@@ -75,7 +75,8 @@ std::shared_ptr<const SimOptics::Tables> SimOptics::MakeTables(const SimSensor& 
             const double light = 1 - sensor.fallOff * u * u;
             const double response = std::max(0.0, 1 + sensor.responseSpread * random.normal());
             const bool shielded = e < static_cast<size_t>(std::max(sensor.opticalBlack, 0));
-            t->response[c][e] = shielded ? 0.0f : static_cast<float>(analog.whiteLevel * light * response);
+            t->response[c][e] =
+                shielded ? 0.0f : static_cast<float>(analog.whiteLevel * sensor.colour[c] * light * response);
             t->dark[c][e] = static_cast<float>(analog.darkLevel + sensor.darkSpread * random.normal());
         }
     }
@@ -172,7 +173,8 @@ void SimOptics::senseLine(const SimLook& look, std::array<std::vector<float>, 3>
     const double yLow = (look.y0 + look.y1) / 2 - half;
     const double yHigh = (look.y0 + look.y1) / 2 + half;
     const double width = box / dpi;
-    const float saturation = static_cast<float>(sensor.saturation);
+    // The charge an element holds at most.
+    const float full = static_cast<float>(sensor.saturation * view.analog.whiteLevel);
     const bool staggered = sensor.staggeredLine != 0;
 
     for (int c = 0; c < 3; ++c) {
@@ -206,6 +208,10 @@ void SimOptics::senseLine(const SimLook& look, std::array<std::vector<float>, 3>
         } else {
             std::fill(light, light + count, 0.0f);
         }
+        // The charge follows the row's exposure.
+        const double exposure = look.exposureUs[c];
+        const float charge = static_cast<float>(
+            sensor.referenceExposureUs > 0 && exposure >= 0 ? exposure / sensor.referenceExposureUs : 1.0);
         // The noise table read from its place on, in runs up to its end.
         float* signal = out.data();
         for (size_t i = 0, at = start & (kNoiseTable - 1); i < count; i += std::min(count - i, kNoiseTable - at), at = 0) {
@@ -214,7 +220,7 @@ void SimOptics::senseLine(const SimLook& look, std::array<std::vector<float>, 3>
             const float *l = light + i, *r = response + i, *d = dark + i;
             float* to = signal + i;
             for (size_t k = 0; k < run; ++k)
-                to[k] = d[k] + std::min(l[k], saturation) * r[k] + noise[k];
+                to[k] = d[k] + std::min(l[k] * r[k] * charge, full) + noise[k];
         }
     }
 }

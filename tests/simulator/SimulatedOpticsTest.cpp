@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ChartMeasure.h"
@@ -443,6 +445,13 @@ TEST(SimulatedOptics, SensorDataIsCheckedForCalibrationWhenRead)
          "Sensor.Saturation 1.1 saturates the brightest element under the white reference (1.2)"},
         {"NoElementSeesLight", {"Pixels", "OpticalBlack"}, {PlistValue::MakeInteger(100), PlistValue::MakeInteger(100)},
          "Sensor.OpticalBlack 100 leaves no element to see light"},
+        {"ABlueTooWeakForTheHighestGain", {"Colour"},
+         {PlistValue::MakeArray({PlistValue::MakeReal(1), PlistValue::MakeReal(0.9), PlistValue::MakeReal(0.12)})},
+         "the white strip on the dimmest element (4464) does not reach 52000 at the WM8199's highest gain"},
+        {"TwoColours", {"Colour"}, {PlistValue::MakeArray({PlistValue::MakeReal(1), PlistValue::MakeReal(0.9)})},
+         "Sensor.Colour is not an array of 3 numbers"},
+        {"NoExposure", {"ReferenceExposureUs"}, {PlistValue::MakeInteger(-5)},
+         "Sensor.ReferenceExposureUs -5 is outside 0 to 1000000 microseconds"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
@@ -752,5 +761,74 @@ TEST(SimulatedOptics, FeederSensorsAndTheTransparencyLampAreCheckedWhenRead)
         EXPECT_FALSE(sim::ReadSimHardware(c.hardware, kept, &error));
         EXPECT_EQ(error, c.error);
         EXPECT_FALSE(kept.feederSensors) << "left as it was";
+    }
+}
+
+// The charge follows each colour row's exposure as the chip is programmed and the row's own
+// sensitivity: a CCD without shutter gathers over the whole line period, with its electronic
+// shutter over the part of the period after EXPR, EXPG, EXPB; a contact sensor's light is on for
+// EXPR, EXPG, EXPB. The white strip at unit gain, its signal above the unlit line's, against the
+// same strip at the reference exposure (kLinePeriod).
+TEST(SimulatedOptics, TheChargeFollowsEachRowsExposureAndSensitivity)
+{
+    sim::SimConfig config = ModelConfig("QuenlorCyra");
+    config.sensor.colour = {0.9, 1.0, 0.7};
+    config.sensor.referenceExposureUs = 9600;  // kLinePeriod
+    RawScanner s(config);
+    s.dev->withChip([](sim::SimChip& chip) {
+        sim::SimFrontEnd& fe = chip.frontEnd();
+        for (uint8_t a : {0x20, 0x21, 0x22})
+            fe.write(a, static_cast<uint16_t>(std::lround(fe.analog().zeroDarkCode)));
+        for (uint8_t a : {0x28, 0x29, 0x2A})
+            fe.write(a, 75);  // unit gain
+    });
+    constexpr uint32_t kLines = 4, kPixels = 128;
+    using Timing = std::vector<std::pair<std::string_view, uint32_t>>;
+    const auto strip = [&](const Timing& timing, bool lit) {
+        SetScan(s, 2000, kPixels * 8, 600, kLines, true, lit);
+        s.Set({{"TGMODE", 0}, {"CISSET", 0}, {"EXPR", 0}, {"EXPG", 0}, {"EXPB", 0}});
+        for (const auto& [name, value] : timing)
+            s.Set({{name, value}});
+        PlaceCarriage(s, 180);  // on the strip
+        const ScanImage image = Scan(s, kPixels, kLines, true, 600, false);
+        std::array<double, 3> mean{};
+        for (int c = 0; c < 3; ++c) {
+            for (int y = 0; y < image.height; ++y)
+                for (int x = 0; x < image.width; ++x)
+                    mean[static_cast<size_t>(c)] += image.at(x, y, c);
+            mean[static_cast<size_t>(c)] *= 65535.0 / (image.width * image.height);
+        }
+        return mean;
+    };
+    const std::array<double, 3> dark = strip({}, false);
+    const auto white = [&](const Timing& timing) {
+        std::array<double, 3> w = strip(timing, true);
+        for (size_t c = 0; c < 3; ++c)
+            w[c] -= dark[c];
+        return w;
+    };
+    const std::array<double, 3> reference = white({});
+    EXPECT_GT(reference[1], 0.8 * sim::SensorAnalog(config.sensor, config.analog).whiteLevel * sim::scene::kStrip[1]);
+    for (size_t c = 0; c < 3; ++c)
+        EXPECT_NEAR(reference[c] / reference[1], config.sensor.colour[c], 0.02) << "row " << c << "'s sensitivity";
+
+    struct Case {
+        const char* what;
+        Timing timing;
+        std::array<double, 3> share;
+    } const cases[] = {
+        {"a line period half as long again", {{"LPERIOD", kLinePeriod * 3 / 2}}, {1.5, 1.5, 1.5}},
+        {"the same period in a coarser timing unit", {{"LPERIOD", kLinePeriod / 2}, {"TGTIME", 3}}, {1, 1, 1}},
+        {"the shutter open after EXPR, EXPG, EXPB",
+         {{"TGMODE", 1}, {"EXPR", kLinePeriod / 2}, {"EXPG", 0}, {"EXPB", kLinePeriod * 3 / 4}},
+         {0.5, 1, 0.25}},
+        {"a contact sensor's light on for EXPR, EXPG, EXPB",
+         {{"CISSET", 1}, {"EXPR", kLinePeriod / 4}, {"EXPG", kLinePeriod / 2}, {"EXPB", kLinePeriod}},
+         {0.25, 0.5, 1}},
+    };
+    for (const Case& k : cases) {
+        const std::array<double, 3> w = white(k.timing);
+        for (size_t c = 0; c < 3; ++c)
+            EXPECT_NEAR(w[c] / reference[c], k.share[c], 0.02) << k.what << ", row " << c;
     }
 }
