@@ -265,6 +265,8 @@ void ReadSensor(HardwareReader& reader, SimSensor& sensor)
     reader.real("ResponseSpread", sensor.responseSpread);
     reader.real("DarkSpread", sensor.darkSpread);
     reader.real("Noise", sensor.noise);
+    reader.real("ElectronsPerCount", sensor.electronsPerCount);
+    reader.real("NonLinearity", sensor.nonLinearity);
     reader.real("Saturation", sensor.saturation);
     reader.number("Seed", sensor.seed, 0, 0xFFFF'FFFF);
     reader.real("DarkLevel", sensor.darkLevel);

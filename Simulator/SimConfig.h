@@ -48,7 +48,13 @@ struct SimSensor {
     double fallOff = 0;         // share of the light lost at the ends of the line (quadratic)
     double responseSpread = 0;  // sigma of each element's response, a share of the mean response
     double darkSpread = 0;      // sigma of each element's dark level (fixed pattern), counts
-    double noise = 0;           // sigma of the temporal noise, counts
+    double noise = 0;           // sigma of the temporal noise of the read-out, counts
+    // Electrons one count of signal holds at unit gain: the charge's own (shot) noise, of sigma
+    // sqrt(signal / electronsPerCount) counts, comes on top of the read-out's (0: none).
+    double electronsPerCount = 0;
+    // The share of the charge the output falls short by at a full element, growing with the
+    // charge (a quadratic bend of the response below the saturation; 0: straight to it).
+    double nonLinearity = 0;
     double saturation = 1.5;    // the most charge an element holds, in white references
     uint32_t seed = 1;          // of the fixed pattern and the noise (mixed with the unit's serial number)
     // The sensor's own levels, in counts at unit gain: its signal with no light, and the white

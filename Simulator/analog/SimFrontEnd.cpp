@@ -202,6 +202,10 @@ bool CheckSensorConstants(const SimSensor& sensor, FrontEndType type, const SimA
         return Refuse(why, "Sensor.ResponseSpread " + Number(sensor.responseSpread) + " is outside 0 to 0.1");
     if (outside(sensor.darkSpread, 0, 4096) || outside(sensor.noise, 0, 4096))
         return Refuse(why, "Sensor.DarkSpread and Sensor.Noise must lie within 0 to 4096 counts");
+    if (sensor.electronsPerCount != 0 && outside(sensor.electronsPerCount, 0.05, 100))
+        return Refuse(why, "Sensor.ElectronsPerCount " + Number(sensor.electronsPerCount) + " is outside 0.05 to 100");
+    if (outside(sensor.nonLinearity, 0, 0.1))
+        return Refuse(why, "Sensor.NonLinearity " + Number(sensor.nonLinearity) + " is outside 0 to 0.1");
     // The front end takes the model's dark level off at the zero-dark code: a sensor darker or
     // brighter than that comes out as far from it.
     SimAnalog dark = model;

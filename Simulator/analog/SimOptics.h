@@ -7,7 +7,8 @@
 // Each colour row looks at its own place (SimSensor: rows lineSpace lines apart, odd elements
 // staggeredLine lines behind the even ones). The light then meets the sensor: less of it towards
 // the ends of the line (fall-off), a response of its own per element and row (fixed seed) and per
-// colour, a charge in proportion to the light and the row's exposure, saturating, a dark level with a fixed pattern per element and temporal noise per sample
+// colour, a charge in proportion to the light and the row's exposure, bending slightly below its
+// saturation, with its own (shot) noise, a dark level with a fixed pattern per element and temporal noise per sample
 // (seeded, so the same requests give the same samples). The shielded elements at the line's start
 // give the dark level alone, as every element does with no lamp lit. The signal is in counts at
 // unit gain, dark level included: the front end (SimFrontEnd) makes it a 16-bit sample.
@@ -88,6 +89,7 @@ private:
         std::array<std::vector<float>, 3> response;
         std::array<std::vector<float>, 3> dark;
         std::vector<float> noise;  // a table of temporal noise, read from a place chosen per line
+        std::vector<float> shot;   // a table of unit normal deviates for the charge's noise, likewise
     };
     // A sensor under one lamp's light: the flatbed's under the reflective and under the
     // transparency lamp, the feeder's front and rear (the flatbed's again on a feeder without

@@ -452,6 +452,7 @@ TEST(SimulatedOptics, SensorDataIsCheckedForCalibrationWhenRead)
          "Sensor.Colour is not an array of 3 numbers"},
         {"NoExposure", {"ReferenceExposureUs"}, {PlistValue::MakeInteger(-5)},
          "Sensor.ReferenceExposureUs -5 is outside 0 to 1000000 microseconds"},
+        {"BendsTooMuch", {"NonLinearity"}, {PlistValue::MakeReal(0.2)}, "Sensor.NonLinearity 0.2 is outside 0 to 0.1"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
@@ -831,4 +832,61 @@ TEST(SimulatedOptics, TheChargeFollowsEachRowsExposureAndSensitivity)
         for (size_t c = 0; c < 3; ++c)
             EXPECT_NEAR(w[c] / reference[c], k.share[c], 0.02) << k.what << ", row " << c;
     }
+}
+
+// On top of the read-out's noise the charge has its own, of variance signal / ElectronsPerCount
+// (in counts), so the white strip is noisier than the dark and a shorter exposure less so; and the
+// response bends below the saturation by NonLinearity at a full element. Read straight from the
+// optics, over the strip, many lines of one window.
+TEST(SimulatedOptics, TheChargeHasItsOwnNoiseAndBendsBelowSaturation)
+{
+    sim::SimConfig config = ModelConfig("QuenlorCyra");
+    sim::SimSensor& sensor = config.sensor;
+    sensor.referenceExposureUs = 1000;
+    sensor.electronsPerCount = 1.5;
+    sensor.nonLinearity = 0.05;
+    sim::SimOptics optics(config);
+    optics.powerOn();
+    constexpr uint32_t kFirst = 4000, kCount = 512;
+    constexpr int kLines = 200;
+    optics.setWindow({kFirst, kFirst + kCount, 0});
+    // Per element, the mean and the variance over the lines of the green row.
+    const auto measure = [&](const sim::SimScene* scene, double exposureUs, double& mean, double& variance) {
+        std::vector<double> sum(kCount, 0.0), squares(kCount, 0.0);
+        std::array<std::vector<float>, 3> rows;
+        sim::SimLook look;
+        look.scene = scene;
+        look.y0 = look.y1 = 0.15;  // on the strip
+        look.exposureUs = {exposureUs, exposureUs, exposureUs};
+        for (int n = 0; n < kLines; ++n) {
+            optics.senseLine(look, rows, 2);
+            for (size_t i = 0; i < kCount; ++i) {
+                sum[i] += rows[1][i];
+                squares[i] += double{rows[1][i]} * rows[1][i];
+            }
+        }
+        mean = variance = 0;
+        for (size_t i = 0; i < kCount; ++i) {
+            const double m = sum[i] / kLines;
+            mean += m / kCount;
+            variance += (squares[i] / kLines - m * m) * kLines / (kLines - 1) / kCount;
+        }
+    };
+    double dark = 0, darkVariance = 0, white = 0, whiteVariance = 0, dim = 0, dimVariance = 0, long_ = 0, unused = 0;
+    measure(nullptr, 1000, dark, darkVariance);
+    measure(&optics.scenes().reflective, 1000, white, whiteVariance);
+    measure(&optics.scenes().reflective, 250, dim, dimVariance);
+    measure(&optics.scenes().reflective, 1500, long_, unused);
+    EXPECT_NEAR(std::sqrt(darkVariance), sensor.noise, 0.1 * sensor.noise) << "the read-out's noise alone";
+    for (const auto& [signal, variance] : {std::pair{white - dark, whiteVariance}, std::pair{dim - dark, dimVariance}})
+        EXPECT_NEAR((variance - darkVariance) * sensor.electronsPerCount / signal, 1.0, 0.1)
+            << "the charge's noise at " << signal << " counts";
+
+    // q - b q^2 with b = NonLinearity / full: a charge half as large again comes out short of 1.5
+    // times by the bend's growth.
+    const double full = sensor.saturation * sim::SensorAnalog(sensor, config.analog).whiteLevel;
+    const double b = sensor.nonLinearity / full;
+    const double q = (1 - std::sqrt(1 - 4 * b * (white - dark))) / (2 * b);  // the charge behind the signal
+    EXPECT_NEAR((long_ - dark) / (white - dark), 1.5 * (1 - b * 1.5 * q) / (1 - b * q), 0.003);
+    EXPECT_LT((long_ - dark) / (white - dark), 1.5 - 0.01) << "measurably below straight";
 }
