@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -278,6 +279,13 @@ void ReadSensor(HardwareReader& reader, SimSensor& sensor)
 
 }  // namespace
 
+double SimWarmUp::level(int c, double t) const
+{
+    const double rise = seconds > 0 ? std::exp(-std::max(t, 0.0) / seconds) : 0.0;
+    const double swing = drift != 0 && driftSeconds > 0 ? drift * std::sin(2 * M_PI * t / driftSeconds) : 0.0;
+    return 1 - (1 - start[static_cast<size_t>(std::clamp(c, 0, 2))]) * rise + swing;
+}
+
 SimAnalog SensorAnalog(const SimSensor& sensor, const SimAnalog& analog)
 {
     SimAnalog a = analog;
@@ -389,6 +397,16 @@ bool ReadSimHardware(const PlistValue& hardware, SimConfig& config, std::string*
         else if (!sensor.failed() && !frontEnd.failed() && !CheckSensorConstants(lit, c.frontEnd, c.analog, &why))
             lamps.refuse("Lamps.TransparencyFallOff: " + why);
     }
+    lamps.reals("WarmUpStart", c.lampWarmUp.start.data(), 3, 0.05, 1);
+    lamps.real("WarmUpSeconds", c.lampWarmUp.seconds);
+    lamps.real("Drift", c.lampWarmUp.drift);
+    lamps.real("DriftSeconds", c.lampWarmUp.driftSeconds);
+    if (!lamps.failed() && !(c.lampWarmUp.seconds >= 0 && c.lampWarmUp.seconds <= 600))
+        lamps.refuse("Lamps.WarmUpSeconds is outside 0 to 600");
+    if (!lamps.failed() && !(c.lampWarmUp.drift >= 0 && c.lampWarmUp.drift <= 0.05))
+        lamps.refuse("Lamps.Drift is outside 0 to 0.05");
+    if (!lamps.failed() && !(c.lampWarmUp.driftSeconds >= 1 && c.lampWarmUp.driftSeconds <= 100000))
+        lamps.refuse("Lamps.DriftSeconds is outside 1 to 100000");
     lamps.finish();
 
     HardwareReader memory = top.section("Memory");

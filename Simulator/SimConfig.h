@@ -90,6 +90,20 @@ struct SimAnalog {
 // model's where it has them.
 SimAnalog SensorAnalog(const SimSensor& sensor, const SimAnalog& analog);
 
+// A lamp's light after power reaches it (a cold-cathode tube's): each colour's share of the full
+// brightness starts at `start` and rises towards 1 with the time constant `seconds` (the colours
+// apart: the light's colour changes as it warms), then swings by `drift` about it with a period of
+// `driftSeconds`. The default lights fully at once and never drifts.
+struct SimWarmUp {
+    std::array<double, 3> start = {1, 1, 1};
+    double seconds = 0;
+    double drift = 0;
+    double driftSeconds = 120;
+
+    // Colour c's share of the full brightness t seconds after power reached the lamp.
+    double level(int c, double t) const;
+};
+
 // The carriage motor, and the feeder's paper path in steps of the motor when it drives the
 // feeder: sheets are picked from the tray at step 0, pass the paper-path sensor and leave the
 // scanner at the exit.
@@ -170,6 +184,9 @@ struct SimConfig {
     SimSensor feederFront;
     SimSensor feederRear;
     double transparencyFallOff = -1;
+    // How the reflective and the transparency lamp warm up (the feeder's contact sensors have
+    // light sources of their own, at full brightness at once).
+    SimWarmUp lampWarmUp;
     SimMotor motor;
     SimSceneLayout scene;  // where the bed, the film holder and the feeder's sheets lie
     SimGpioWiring gpio;

@@ -221,10 +221,10 @@ void SimOptics::senseLine(const SimLook& look, std::array<std::vector<float>, 3>
         } else {
             std::fill(light, light + count, 0.0f);
         }
-        // The charge follows the row's exposure.
+        // The charge follows the row's exposure and the lamp's light.
         const double exposure = look.exposureUs[c];
         const float charge = static_cast<float>(
-            sensor.referenceExposureUs > 0 && exposure >= 0 ? exposure / sensor.referenceExposureUs : 1.0);
+            look.light[c] * (sensor.referenceExposureUs > 0 && exposure >= 0 ? exposure / sensor.referenceExposureUs : 1.0));
         // The noise table read from its place on, in runs up to its end.
         float* signal = out.data();
         for (size_t i = 0, at = start & (kNoiseTable - 1); i < count; i += std::min(count - i, kNoiseTable - at), at = 0) {

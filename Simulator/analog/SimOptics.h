@@ -45,6 +45,8 @@ struct SimLook {
     // Per colour row, how long its charge gathered: microseconds (below 0: the sensor's reference
     // exposure).
     std::array<double, 3> exposureUs = {-1, -1, -1};
+    // Per colour row, the light's share of the lamp's full brightness (warming up, drifting).
+    std::array<double, 3> light = {1, 1, 1};
 };
 
 // A window of the chip's pixel counter, [first, end); the sensor's element 0 comes at pixel

@@ -134,6 +134,11 @@ private:
                          : lamps.lit(SimLamp::Transparency) ? &scenes.transparency
                                                             : nullptr;
             look.transparency = look.scene == &scenes.transparency;
+            if (look.scene) {
+                const SimLamp lamp = look.transparency ? SimLamp::Transparency : SimLamp::Reflective;
+                for (int c = 0; c < 3; ++c)
+                    look.light[static_cast<size_t>(c)] = lamps.level(lamp, c, mechanics.now());
+            }
         }
         look.y0 = look.y1 = y;
         look.exposureUs = m_exposureUs;
