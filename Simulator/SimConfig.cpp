@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -103,6 +104,32 @@ public:
                 return false;
             }
             out[i] = static_cast<double>(item.integer()) / unit;
+        }
+        return true;
+    }
+    // An array of count numbers (integers or reals) from min to max; true when present.
+    bool reals(const char* key, double* out, size_t count, double min, double max)
+    {
+        const PlistValue* v = Find(key);
+        if (!v)
+            return false;
+        if (!v->isArray() || v->size() != count) {
+            Fail(key, ("is not an array of " + std::to_string(count) + " numbers").c_str());
+            return false;
+        }
+        for (size_t i = 0; i < count; ++i) {
+            const PlistValue& item = v->items()[i];
+            const bool integer = item.type() == PlistValue::Type::Integer;
+            if (!integer && item.type() != PlistValue::Type::Real) {
+                Fail(key, "holds a value that is not a number");
+                return false;
+            }
+            const double value = integer ? static_cast<double>(item.integer()) : item.real();
+            if (!(value >= min && value <= max)) {
+                Fail(key, "holds a value out of range");
+                return false;
+            }
+            out[i] = value;
         }
         return true;
     }
@@ -239,14 +266,25 @@ void ReadSensor(HardwareReader& reader, SimSensor& sensor)
     reader.real("ResponseSpread", sensor.responseSpread);
     reader.real("DarkSpread", sensor.darkSpread);
     reader.real("Noise", sensor.noise);
+    reader.real("ElectronsPerCount", sensor.electronsPerCount);
+    reader.real("NonLinearity", sensor.nonLinearity);
     reader.real("Saturation", sensor.saturation);
     reader.number("Seed", sensor.seed, 0, 0xFFFF'FFFF);
     reader.real("DarkLevel", sensor.darkLevel);
     reader.real("WhiteLevel", sensor.whiteLevel);
+    reader.real("ReferenceExposureUs", sensor.referenceExposureUs);
+    reader.reals("Colour", sensor.colour.data(), 3, 0.05, 2);
     reader.finish();
 }
 
 }  // namespace
+
+double SimWarmUp::level(int c, double t) const
+{
+    const double rise = seconds > 0 ? std::exp(-std::max(t, 0.0) / seconds) : 0.0;
+    const double swing = drift != 0 && driftSeconds > 0 ? drift * std::sin(2 * M_PI * t / driftSeconds) : 0.0;
+    return 1 - (1 - start[static_cast<size_t>(std::clamp(c, 0, 2))]) * rise + swing;
+}
 
 SimAnalog SensorAnalog(const SimSensor& sensor, const SimAnalog& analog)
 {
@@ -359,6 +397,16 @@ bool ReadSimHardware(const PlistValue& hardware, SimConfig& config, std::string*
         else if (!sensor.failed() && !frontEnd.failed() && !CheckSensorConstants(lit, c.frontEnd, c.analog, &why))
             lamps.refuse("Lamps.TransparencyFallOff: " + why);
     }
+    lamps.reals("WarmUpStart", c.lampWarmUp.start.data(), 3, 0.05, 1);
+    lamps.real("WarmUpSeconds", c.lampWarmUp.seconds);
+    lamps.real("Drift", c.lampWarmUp.drift);
+    lamps.real("DriftSeconds", c.lampWarmUp.driftSeconds);
+    if (!lamps.failed() && !(c.lampWarmUp.seconds >= 0 && c.lampWarmUp.seconds <= 600))
+        lamps.refuse("Lamps.WarmUpSeconds is outside 0 to 600");
+    if (!lamps.failed() && !(c.lampWarmUp.drift >= 0 && c.lampWarmUp.drift <= 0.05))
+        lamps.refuse("Lamps.Drift is outside 0 to 0.05");
+    if (!lamps.failed() && !(c.lampWarmUp.driftSeconds >= 1 && c.lampWarmUp.driftSeconds <= 100000))
+        lamps.refuse("Lamps.DriftSeconds is outside 1 to 100000");
     lamps.finish();
 
     HardwareReader memory = top.section("Memory");

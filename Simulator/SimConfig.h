@@ -3,6 +3,7 @@
 // beside its model definition (Models/<Model>.sim.plist); tests make their own variants.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,13 +48,25 @@ struct SimSensor {
     double fallOff = 0;         // share of the light lost at the ends of the line (quadratic)
     double responseSpread = 0;  // sigma of each element's response, a share of the mean response
     double darkSpread = 0;      // sigma of each element's dark level (fixed pattern), counts
-    double noise = 0;           // sigma of the temporal noise, counts
-    double saturation = 1.5;    // the most light an element turns into signal, in white references
+    double noise = 0;           // sigma of the temporal noise of the read-out, counts
+    // Electrons one count of signal holds at unit gain: the charge's own (shot) noise, of sigma
+    // sqrt(signal / electronsPerCount) counts, comes on top of the read-out's (0: none).
+    double electronsPerCount = 0;
+    // The share of the charge the output falls short by at a full element, growing with the
+    // charge (a quadratic bend of the response below the saturation; 0: straight to it).
+    double nonLinearity = 0;
+    double saturation = 1.5;    // the most charge an element holds, in white references
     uint32_t seed = 1;          // of the fixed pattern and the noise (mixed with the unit's serial number)
     // The sensor's own levels, in counts at unit gain: its signal with no light, and the white
     // reference's signal above it; below 0: the model's (SimAnalog::darkLevel, whiteLevel).
     double darkLevel = -1;
     double whiteLevel = -1;
+    // The charge follows the light and the time it gathers: whiteLevel is the white reference's
+    // signal at an exposure of referenceExposureUs (0: at any exposure, the charge does not follow
+    // the time), each colour row's share of it as colour gives (the rows' filters and the lamp's
+    // spectrum: a real sensor is not equally sensitive in red, green and blue).
+    double referenceExposureUs = 0;
+    std::array<double, 3> colour = {1, 1, 1};
 };
 
 
@@ -76,6 +89,20 @@ struct SimAnalog {
 // The analog constants as one sensor gives them: its own dark and white levels in place of the
 // model's where it has them.
 SimAnalog SensorAnalog(const SimSensor& sensor, const SimAnalog& analog);
+
+// A lamp's light after power reaches it (a cold-cathode tube's): each colour's share of the full
+// brightness starts at `start` and rises towards 1 with the time constant `seconds` (the colours
+// apart: the light's colour changes as it warms), then swings by `drift` about it with a period of
+// `driftSeconds`. The default lights fully at once and never drifts.
+struct SimWarmUp {
+    std::array<double, 3> start = {1, 1, 1};
+    double seconds = 0;
+    double drift = 0;
+    double driftSeconds = 120;
+
+    // Colour c's share of the full brightness t seconds after power reached the lamp.
+    double level(int c, double t) const;
+};
 
 // The carriage motor, and the feeder's paper path in steps of the motor when it drives the
 // feeder: sheets are picked from the tray at step 0, pass the paper-path sensor and leave the
@@ -157,6 +184,9 @@ struct SimConfig {
     SimSensor feederFront;
     SimSensor feederRear;
     double transparencyFallOff = -1;
+    // How the reflective and the transparency lamp warm up (the feeder's contact sensors have
+    // light sources of their own, at full brightness at once).
+    SimWarmUp lampWarmUp;
     SimMotor motor;
     SimSceneLayout scene;  // where the bed, the film holder and the feeder's sheets lie
     SimGpioWiring gpio;

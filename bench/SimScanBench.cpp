@@ -43,6 +43,8 @@ sim::SimConfig Config()
     sensor.responseSpread = 0.01;
     sensor.darkSpread = 36;
     sensor.noise = 22;
+    sensor.electronsPerCount = 2;
+    sensor.nonLinearity = 0.015;
     sim::SimSceneLayout::Bed& bed = config.scene.bed;
     bed.present = true;
     bed.glass = {0, 0, 8.5, 11.7};

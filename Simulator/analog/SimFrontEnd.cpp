@@ -202,6 +202,10 @@ bool CheckSensorConstants(const SimSensor& sensor, FrontEndType type, const SimA
         return Refuse(why, "Sensor.ResponseSpread " + Number(sensor.responseSpread) + " is outside 0 to 0.1");
     if (outside(sensor.darkSpread, 0, 4096) || outside(sensor.noise, 0, 4096))
         return Refuse(why, "Sensor.DarkSpread and Sensor.Noise must lie within 0 to 4096 counts");
+    if (sensor.electronsPerCount != 0 && outside(sensor.electronsPerCount, 0.05, 100))
+        return Refuse(why, "Sensor.ElectronsPerCount " + Number(sensor.electronsPerCount) + " is outside 0.05 to 100");
+    if (outside(sensor.nonLinearity, 0, 0.1))
+        return Refuse(why, "Sensor.NonLinearity " + Number(sensor.nonLinearity) + " is outside 0 to 0.1");
     // The front end takes the model's dark level off at the zero-dark code: a sensor darker or
     // brighter than that comes out as far from it.
     SimAnalog dark = model;
@@ -209,13 +213,21 @@ bool CheckSensorConstants(const SimSensor& sensor, FrontEndType type, const SimA
     if (!DarkMeasurable(type, dark, 4 * std::hypot(sensor.darkSpread, sensor.noise), why))
         return false;
 
-    const double brightest = 1 + 4 * sensor.responseSpread;  // white references
+    if (outside(sensor.referenceExposureUs, 0, 1e6))
+        return Refuse(why, "Sensor.ReferenceExposureUs " + Number(sensor.referenceExposureUs) + " is outside 0 to 1000000 microseconds");
+    const double strongest = *std::max_element(sensor.colour.begin(), sensor.colour.end());
+    const double weakest = *std::min_element(sensor.colour.begin(), sensor.colour.end());
+    if (outside(weakest, 0.05, 2) || outside(strongest, 0.05, 2))
+        return Refuse(why, "Sensor.Colour must lie within 0.05 to 2");
+    // At the reference exposure, in the strongest and the weakest colour.
+    const double brightest = (1 + 4 * sensor.responseSpread) * strongest;  // white references
     if (!(sensor.saturation > brightest) || sensor.saturation > 100)
         return Refuse(why, "Sensor.Saturation " + Number(sensor.saturation) +
                                " saturates the brightest element under the white reference (" + Number(brightest) + ")");
     if (!(analog.whiteLevel * brightest < kFullScale))
         return Refuse(why, "FrontEnd.WhiteLevel " + Number(analog.whiteLevel) + " clips at unit gain on the brightest element");
-    const double dimmest = analog.whiteLevel * scene::kStrip[0] * (1 - sensor.fallOff) * (1 - 4 * sensor.responseSpread);
+    const double dimmest =
+        analog.whiteLevel * weakest * scene::kStrip[0] * (1 - sensor.fallOff) * (1 - 4 * sensor.responseSpread);
     const double highest = FrontEndGain(type, FrontEndMaxGainCode(type));
     if (!(dimmest * highest >= kCalibrationTarget))
         return Refuse(why, "the white strip on the dimmest element (" + Number(dimmest) + ") does not reach " +

@@ -55,9 +55,10 @@ bool CheckFrontEndConstants(FrontEndType type, const SimAnalog& analog, std::str
 
 // True when a model's sensor can be calibrated with its front end: its spreads in range, the dark
 // level with its fixed pattern and noise (four sigma either way) measurable at the reference offset
-// codes, the white calibration strip on the dimmest element (fall-off, response four sigma low)
-// brought to kCalibrationTarget by the highest gain, and the white reference on the brightest
-// element neither saturating the sensor nor clipping at unit gain. Otherwise false, and why says
+// codes, and at the reference exposure the white calibration strip on the dimmest element (fall-off,
+// response four sigma low, the weakest colour) brought to kCalibrationTarget by the highest gain,
+// and the white reference on the brightest element (the strongest colour) neither saturating the
+// sensor nor clipping at unit gain. Otherwise false, and why says
 // what is wrong.
 inline constexpr double kCalibrationTarget = 52000;
 bool CheckSensorConstants(const SimSensor& sensor, FrontEndType type, const SimAnalog& analog,

@@ -47,9 +47,11 @@ uint64_t SimOptics::UnitSeed(const std::string& serial)
 std::shared_ptr<const SimOptics::Tables> SimOptics::SharedTables(const SimSensor& sensor, const SimAnalog& analog,
                                                                  uint64_t seed)
 {
-    using Key = std::tuple<uint64_t, int, int, double, double, double, double, double, double>;
+    using Key = std::tuple<uint64_t, int, int, double, double, double, double, double, double, std::array<double, 3>,
+                           bool>;
     const Key key{seed,          sensor.pixels, sensor.opticalBlack, sensor.fallOff,   sensor.responseSpread,
-                  sensor.darkSpread, sensor.noise,  analog.whiteLevel,   analog.darkLevel};
+                  sensor.darkSpread, sensor.noise,  analog.whiteLevel,   analog.darkLevel, sensor.colour,
+                  sensor.electronsPerCount > 0};
     static std::mutex lock;
     static std::map<Key, std::shared_ptr<const Tables>> made;
     const std::lock_guard<std::mutex> guard(lock);
@@ -75,13 +77,19 @@ std::shared_ptr<const SimOptics::Tables> SimOptics::MakeTables(const SimSensor& 
             const double light = 1 - sensor.fallOff * u * u;
             const double response = std::max(0.0, 1 + sensor.responseSpread * random.normal());
             const bool shielded = e < static_cast<size_t>(std::max(sensor.opticalBlack, 0));
-            t->response[c][e] = shielded ? 0.0f : static_cast<float>(analog.whiteLevel * light * response);
+            t->response[c][e] =
+                shielded ? 0.0f : static_cast<float>(analog.whiteLevel * sensor.colour[c] * light * response);
             t->dark[c][e] = static_cast<float>(analog.darkLevel + sensor.darkSpread * random.normal());
         }
     }
     t->noise.resize(kNoiseTable);
     for (float& v : t->noise)
         v = static_cast<float>(sensor.noise * random.normal());
+    if (sensor.electronsPerCount > 0) {
+        t->shot.resize(kNoiseTable);
+        for (float& v : t->shot)
+            v = static_cast<float>(random.normal());
+    }
     return t;
 }
 
@@ -172,11 +180,18 @@ void SimOptics::senseLine(const SimLook& look, std::array<std::vector<float>, 3>
     const double yLow = (look.y0 + look.y1) / 2 - half;
     const double yHigh = (look.y0 + look.y1) / 2 + half;
     const double width = box / dpi;
-    const float saturation = static_cast<float>(sensor.saturation);
+    // The charge an element holds at most; the bend of the response below it; the charge's noise
+    // per count of charge (as a variance).
+    const float full = static_cast<float>(sensor.saturation * view.analog.whiteLevel);
+    const float bend = static_cast<float>(sensor.nonLinearity) / full;
+    const bool shotNoise = !view.tables->shot.empty();
+    const float perCount = shotNoise ? static_cast<float>(1 / sensor.electronsPerCount) : 0.0f;
     const bool staggered = sensor.staggeredLine != 0;
 
     for (int c = 0; c < 3; ++c) {
-        const size_t start = static_cast<size_t>(place.next());  // drawn for every row: the same noise whatever the mask
+        // Drawn for every row: the same noise whatever the mask.
+        const size_t start = static_cast<size_t>(place.next());
+        const size_t shotStart = static_cast<size_t>(place.next());
         if (!(rowMask >> c & 1))
             continue;
         std::vector<float>& out = rows[c];
@@ -206,6 +221,10 @@ void SimOptics::senseLine(const SimLook& look, std::array<std::vector<float>, 3>
         } else {
             std::fill(light, light + count, 0.0f);
         }
+        // The charge follows the row's exposure and the lamp's light.
+        const double exposure = look.exposureUs[c];
+        const float charge = static_cast<float>(
+            look.light[c] * (sensor.referenceExposureUs > 0 && exposure >= 0 ? exposure / sensor.referenceExposureUs : 1.0));
         // The noise table read from its place on, in runs up to its end.
         float* signal = out.data();
         for (size_t i = 0, at = start & (kNoiseTable - 1); i < count; i += std::min(count - i, kNoiseTable - at), at = 0) {
@@ -213,8 +232,25 @@ void SimOptics::senseLine(const SimLook& look, std::array<std::vector<float>, 3>
             const float* noise = view.tables->noise.data() + at;
             const float *l = light + i, *r = response + i, *d = dark + i;
             float* to = signal + i;
-            for (size_t k = 0; k < run; ++k)
-                to[k] = d[k] + std::min(l[k], saturation) * r[k] + noise[k];
+            if (!shotNoise) {
+                for (size_t k = 0; k < run; ++k) {
+                    const float q = std::min(l[k] * r[k] * charge, full);
+                    to[k] = d[k] + q - bend * q * q + noise[k];
+                }
+                continue;
+            }
+            // The charge's noise from its own table, at its own place (wrapping with the mask).
+            const float* shot = view.tables->shot.data();
+            const size_t shotAt = (shotStart + i) & (kNoiseTable - 1);
+            const size_t first = std::min(run, kNoiseTable - shotAt);
+            const auto add = [&](size_t from, size_t to_, const float* deviate) {
+                for (size_t k = from; k < to_; ++k) {
+                    const float q = std::min(l[k] * r[k] * charge, full);
+                    to[k] = d[k] + q - bend * q * q + noise[k] + std::sqrt(q * perCount) * deviate[k - from];
+                }
+            };
+            add(0, first, shot + shotAt);
+            add(first, run, shot);
         }
     }
 }

@@ -6,8 +6,9 @@
 // travel, over the way the sensor moved during the line where that is longer than the box.
 // Each colour row looks at its own place (SimSensor: rows lineSpace lines apart, odd elements
 // staggeredLine lines behind the even ones). The light then meets the sensor: less of it towards
-// the ends of the line (fall-off), a response of its own per element and row (fixed seed), the
-// charge saturating, a dark level with a fixed pattern per element and temporal noise per sample
+// the ends of the line (fall-off), a response of its own per element and row (fixed seed) and per
+// colour, a charge in proportion to the light and the row's exposure, bending slightly below its
+// saturation, with its own (shot) noise, a dark level with a fixed pattern per element and temporal noise per sample
 // (seeded, so the same requests give the same samples). The shielded elements at the line's start
 // give the dark level alone, as every element does with no lamp lit. The signal is in counts at
 // unit gain, dark level included: the front end (SimFrontEnd) makes it a 16-bit sample.
@@ -41,6 +42,11 @@ struct SimLook {
     double y0 = 0, y1 = 0;
     SimHead head = SimHead::Flatbed;
     bool transparency = false;  // lit by the transparency lamp (its own profile across the line)
+    // Per colour row, how long its charge gathered: microseconds (below 0: the sensor's reference
+    // exposure).
+    std::array<double, 3> exposureUs = {-1, -1, -1};
+    // Per colour row, the light's share of the lamp's full brightness (warming up, drifting).
+    std::array<double, 3> light = {1, 1, 1};
 };
 
 // A window of the chip's pixel counter, [first, end); the sensor's element 0 comes at pixel
@@ -85,6 +91,7 @@ private:
         std::array<std::vector<float>, 3> response;
         std::array<std::vector<float>, 3> dark;
         std::vector<float> noise;  // a table of temporal noise, read from a place chosen per line
+        std::vector<float> shot;   // a table of unit normal deviates for the charge's noise, likewise
     };
     // A sensor under one lamp's light: the flatbed's under the reflective and under the
     // transparency lamp, the feeder's front and rear (the flatbed's again on a feeder without

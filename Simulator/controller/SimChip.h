@@ -210,6 +210,11 @@ public:
     bool scanning() const { return m_scanning; }
     // Nanoseconds of one line period at the registers and clocks now.
     uint64_t linePeriodNs() const;
+    // Microseconds each colour row's charge gathers in a line, red, green, blue, at the registers
+    // and clocks now: a contact sensor's light source is on for EXPR, EXPG, EXPB of each colour's
+    // line; a CCD gathers over the whole line period (TGMODE 0) or, with its electronic shutter,
+    // over the part of the period after EXPR, EXPG, EXPB.
+    std::array<double, 3> exposureUs() const;
     // The host cancels a bulk transaction: the FIFO is emptied, capture goes on.
     void cancelImage();
     // A bulk header announced a transaction of length bytes: an image read is checked against

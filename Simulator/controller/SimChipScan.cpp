@@ -43,6 +43,25 @@ uint64_t SimChip::linePeriodNs() const
     return units * static_cast<uint64_t>(PixelClocks()) * lines * 1000 / mhz;
 }
 
+std::array<double, 3> SimChip::exposureUs() const
+{
+    const auto field = [this](const char* name) { return FieldOf(m_gen.family, m_regs, name); };
+    const int clock = systemClockMhz();
+    const double mhz = clock > 0 ? clock : kPowerOnClockMhz;
+    const double unitUs = static_cast<double>(uint64_t{1} << Field(m_motorFields.timingUnit)) * PixelClocks() / mhz;
+    const uint32_t period = field("LPERIOD");
+    const bool contact = field("CISSET") != 0;
+    const bool shutter = field("TGMODE") != 0;
+    static constexpr const char* kExposure[3] = {"EXPR", "EXPG", "EXPB"};
+    std::array<double, 3> us{};
+    for (size_t c = 0; c < 3; ++c) {
+        const uint32_t exposure = field(kExposure[c]);
+        const uint32_t units = contact ? exposure : !shutter ? period : period > exposure ? period - exposure : 0;
+        us[c] = units * unitUs;
+    }
+    return us;
+}
+
 void SimChip::StartScan()
 {
     m_scanning = true;

@@ -50,8 +50,9 @@ public:
             if (g.sides == 2)
                 m_rearRows[c].assign(g.endElement, 0);
         }
-        // Only the rows the line carries are read.
+        // Only the rows the line carries are read, with the exposure latched now.
         m_rowMask = g.channels == 3 ? 7u : 1u << g.row;
+        m_exposureUs = chip.exposureUs();
         m_y = Look().y1;
     }
 
@@ -133,8 +134,14 @@ private:
                          : lamps.lit(SimLamp::Transparency) ? &scenes.transparency
                                                             : nullptr;
             look.transparency = look.scene == &scenes.transparency;
+            if (look.scene) {
+                const SimLamp lamp = look.transparency ? SimLamp::Transparency : SimLamp::Reflective;
+                for (int c = 0; c < 3; ++c)
+                    look.light[static_cast<size_t>(c)] = lamps.level(lamp, c, mechanics.now());
+            }
         }
         look.y0 = look.y1 = y;
+        look.exposureUs = m_exposureUs;
         return look;
     }
 
@@ -198,6 +205,7 @@ private:
     const bool m_planes;
     unsigned m_rowMask = 7;
     double m_y = 0;  // where the sensor looked when the last line ended
+    std::array<double, 3> m_exposureUs = {-1, -1, -1};
     std::array<std::vector<float>, 3> m_signal;
     std::array<std::vector<uint16_t>, 3> m_rows;
     std::array<std::vector<uint16_t>, 3> m_rearRows;  // the rear sensor's of a duplex line

@@ -20,6 +20,15 @@ void SimLamps::control(SimLamp select, bool power)
     Update();
 }
 
+double SimLamps::level(SimLamp lamp, int c, platform::Micros at) const
+{
+    const int i = Index(lamp);
+    if (!m_lit[i])
+        return 0;
+    const double seconds = at > m_litAt[i] ? static_cast<double>(at - m_litAt[i]) / 1e6 : 0.0;
+    return m_warmUp.level(c, seconds);
+}
+
 void SimLamps::failSelected()
 {
     m_failed[Index(m_select)] = true;
@@ -39,8 +48,10 @@ void SimLamps::Update()
         if (fed && !m_fed[i]) {
             const std::optional<SimFault> fault = m_faultHook ? m_faultHook(i) : std::nullopt;
             m_lit[i] = !m_failed[i] && !(fault && fault->kind == SimFaultKind::NeverLights);
-            if (m_lit[i])
+            if (m_lit[i]) {
                 ++m_switchOns[i];
+                m_litAt[i] = m_now;
+            }
         } else if (!fed) {
             m_lit[i] = false;
         }

@@ -4,15 +4,19 @@
 // reflective, 1 transparency), so at most the selected lamp is powered. A powered lamp lights
 // unless a scheduled fault keeps it dark; such a lamp stays dark until its power goes and comes
 // back. A lamp that fails goes dark for good. A scanner without a transparency unit has no second
-// lamp. The chip's lamp status reports whether the selected lamp is lit.
+// lamp. The chip's lamp status reports whether the selected lamp is lit. A lamp's light warms up
+// from the moment it lights (SimWarmUp): dim and off-colour at first, full after tens of seconds,
+// then drifting a little.
 //
 // Runs on the device's time (advanceTo); never reads a clock.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
 #include "Clock.h"
+#include "SimConfig.h"
 #include "SimFaults.h"
 
 namespace sim {
@@ -21,11 +25,18 @@ enum class SimLamp { Reflective = 0, Transparency = 1 };
 
 class SimLamps {
 public:
-    explicit SimLamps(bool transparencyUnit = true) : m_transparencyUnit(transparencyUnit) {}
+    explicit SimLamps(bool transparencyUnit = true, const SimWarmUp& warmUp = {})
+        : m_transparencyUnit(transparencyUnit), m_warmUp(warmUp)
+    {
+    }
 
     // Every lamp off, the power output off, the reflective lamp selected.
     void powerOn();
-    void advanceTo(platform::Micros) {}  // the lamps light at once
+    // The lamps' time: a lamp that lights now starts warming up from here.
+    void advanceTo(platform::Micros now) { m_now = std::max(m_now, now); }
+
+    // Colour c's share of the lamp's full brightness at `at` (0 while it is dark).
+    double level(SimLamp lamp, int c, platform::Micros at) const;
 
     // The chip's lamp control: which lamp the power output feeds, and whether it is on.
     void control(SimLamp select, bool power);
@@ -50,6 +61,9 @@ private:
     void Update();
 
     bool m_transparencyUnit;
+    SimWarmUp m_warmUp;
+    platform::Micros m_now = 0;
+    platform::Micros m_litAt[2] = {};
     SimLamp m_select = SimLamp::Reflective;
     bool m_power = false;
     bool m_fed[2] = {};    // power reaches the lamp

@@ -22,7 +22,7 @@ SimScanner::SimScanner(const SimConfig& config)
     : m_engine(config.imageFifoBytes, LargestInPacket(config)),
       m_optics(config),
       m_frontEnd(config.frontEnd, config.analog),
-      m_lamps(config.transparencyUnit),
+      m_lamps(config.transparencyUnit, config.lampWarmUp),
       m_mechanics(config.motor),
       m_chip(config, m_mechanics, m_lamps, m_frontEnd, m_optics, m_engine)
 {

@@ -166,6 +166,24 @@ TEST(LineSelection, ContactSensorRaisesThePeriodForTheRate)
     EXPECT_EQ(scan_start::LineSelection(in).lperiod, 1500) << "no rate: the period left";
 }
 
+// The window is counted in pixel clocks, the period in timing units: a period of 10750 units of 4
+// clocks (43000 clocks) holds a window of 31224 pixels and is left alone; lengthening it would
+// lengthen the exposure of a sensor that gathers over the whole line.
+TEST(PeriodForWindow, ComparesClocksWithClocks)
+{
+    struct Case {
+        int lperiod, tgtime;
+        int64_t endPixel;
+        int want;
+    } const cases[] = {
+        {10750, 2, 31224, 10750}, {12000, 0, 11000, 12000}, {11000, 0, 11000, 11100},
+        {5000, 1, 10000, 5050},   {5000, 1, 9999, 5000},    {7000, 2, 31224, 7831},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(scan_start::PeriodForWindow(c.lperiod, c.tgtime, c.endPixel), c.want)
+            << c.lperiod << " << " << c.tgtime << " against " << c.endPixel;
+}
+
 TEST(PrefeedSplit, FastStepsAndSingleSteps)
 {
     using scan_start::FastMoveSplit;

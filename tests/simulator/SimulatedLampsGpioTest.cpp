@@ -3,6 +3,9 @@
 // each generation, and the record of what the pins drive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -93,6 +96,47 @@ TEST(SimulatedLamps, ALampKeptDarkLightsWhenItsPowerComesBack)
 
 // Each generation's pins: a pin that drives nothing reads its input (active high or low), a pin
 // with nothing wired or with its output enabled reads its data bit.
+// A lamp's light rises from a dim, off-colour start towards its full brightness from the moment it
+// lights (blue the slowest), then swings a little about it; switched off and on it starts again;
+// a dark lamp gives no light.
+TEST(SimulatedLamps, ALampWarmsUpFromWhenItLightsThenDriftsALittle)
+{
+    sim::SimWarmUp warm;
+    warm.start = {0.6, 0.5, 0.4};
+    warm.seconds = 8;
+    warm.drift = 0.003;
+    warm.driftSeconds = 90;
+    sim::SimLamps lamps(true, warm);
+    lamps.powerOn();
+    constexpr platform::Micros kSecond = 1'000'000;
+    lamps.advanceTo(5 * kSecond);
+    lamps.control(SimLamp::Reflective, true);
+    EXPECT_EQ(lamps.level(SimLamp::Transparency, 0, 5 * kSecond), 0) << "not lit";
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(lamps.level(SimLamp::Reflective, c, 5 * kSecond), warm.start[c], 1e-9);
+        EXPECT_NEAR(lamps.level(SimLamp::Reflective, c, 13 * kSecond), 1 - (1 - warm.start[c]) / std::exp(1.0), 0.004);
+    }
+    EXPECT_LT(lamps.level(SimLamp::Reflective, 2, 13 * kSecond), lamps.level(SimLamp::Reflective, 0, 13 * kSecond))
+        << "the colour changes as it warms";
+    // Warm: within the drift of full brightness, and the drift shows over its period.
+    double lowest = 2, highest = 0;
+    for (int t = 65; t <= 155; t += 5) {
+        const double level = lamps.level(SimLamp::Reflective, 1, t * kSecond);
+        lowest = std::min(lowest, level);
+        highest = std::max(highest, level);
+    }
+    EXPECT_GT(lowest, 1 - 0.004);
+    EXPECT_LT(highest, 1 + 0.004);
+    EXPECT_GT(highest - lowest, 0.004);
+
+    lamps.advanceTo(200 * kSecond);
+    lamps.control(SimLamp::Reflective, false);
+    EXPECT_EQ(lamps.level(SimLamp::Reflective, 1, 200 * kSecond), 0);
+    lamps.advanceTo(210 * kSecond);
+    lamps.control(SimLamp::Reflective, true);
+    EXPECT_NEAR(lamps.level(SimLamp::Reflective, 1, 210 * kSecond), 0.5, 1e-9) << "cold again";
+}
+
 TEST(SimulatedGpio, InputsReadWhereThePinDrivesNothing)
 {
     struct Pin {
@@ -180,7 +224,9 @@ TEST(SimulatedGpio, WiringAndLampsReadFromTheHardwareData)
     <key>CoverPin</key><integer>5</integer><key>CoverActiveLow</key><true/>
     <key>BusPowerPin</key><string>0x11</string>
   </dict>
-  <key>Lamps</key><dict><key>TransparencyUnit</key><false/></dict>
+  <key>Lamps</key><dict><key>TransparencyUnit</key><false/>
+    <key>WarmUpStart</key><array><real>0.6</real><real>0.5</real><real>0.4</real></array>
+    <key>WarmUpSeconds</key><integer>8</integer><key>Drift</key><real>0.002</real></dict>
 </dict></plist>)";
     const std::optional<platform::PlistValue> plist = platform::ParsePropertyList(text, std::strlen(text));
     ASSERT_TRUE(plist);
@@ -192,6 +238,10 @@ TEST(SimulatedGpio, WiringAndLampsReadFromTheHardwareData)
     EXPECT_EQ(config.gpio.busPower.pin, 17);
     EXPECT_EQ(config.gpio.document.pin, 0);
     EXPECT_FALSE(config.transparencyUnit);
+    EXPECT_EQ(config.lampWarmUp.start, (std::array<double, 3>{0.6, 0.5, 0.4}));
+    EXPECT_EQ(config.lampWarmUp.seconds, 8);
+    EXPECT_EQ(config.lampWarmUp.drift, 0.002);
+    EXPECT_EQ(config.lampWarmUp.driftSeconds, sim::SimWarmUp{}.driftSeconds);
 
     const char* bad = R"(<?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict><key>Gpio</key><dict><key>DocumentPin</key><integer>25</integer></dict></dict></plist>)";
@@ -199,6 +249,12 @@ TEST(SimulatedGpio, WiringAndLampsReadFromTheHardwareData)
     ASSERT_TRUE(badList);
     EXPECT_FALSE(sim::ReadSimHardware(*badList, config, &error));
     EXPECT_EQ(error, "Gpio.DocumentPin is out of range");
+    const char* drift = R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>Lamps</key><dict><key>Drift</key><real>0.2</real></dict></dict></plist>)";
+    const std::optional<platform::PlistValue> driftList = platform::ParsePropertyList(drift, std::strlen(drift));
+    ASSERT_TRUE(driftList);
+    EXPECT_FALSE(sim::ReadSimHardware(*driftList, config, &error));
+    EXPECT_EQ(error, "Lamps.Drift is outside 0 to 0.05");
 }
 
 }  // namespace

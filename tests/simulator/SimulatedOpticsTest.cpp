@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ChartMeasure.h"
@@ -443,6 +445,14 @@ TEST(SimulatedOptics, SensorDataIsCheckedForCalibrationWhenRead)
          "Sensor.Saturation 1.1 saturates the brightest element under the white reference (1.2)"},
         {"NoElementSeesLight", {"Pixels", "OpticalBlack"}, {PlistValue::MakeInteger(100), PlistValue::MakeInteger(100)},
          "Sensor.OpticalBlack 100 leaves no element to see light"},
+        {"ABlueTooWeakForTheHighestGain", {"Colour"},
+         {PlistValue::MakeArray({PlistValue::MakeReal(1), PlistValue::MakeReal(0.9), PlistValue::MakeReal(0.12)})},
+         "the white strip on the dimmest element (4464) does not reach 52000 at the WM8199's highest gain"},
+        {"TwoColours", {"Colour"}, {PlistValue::MakeArray({PlistValue::MakeReal(1), PlistValue::MakeReal(0.9)})},
+         "Sensor.Colour is not an array of 3 numbers"},
+        {"NoExposure", {"ReferenceExposureUs"}, {PlistValue::MakeInteger(-5)},
+         "Sensor.ReferenceExposureUs -5 is outside 0 to 1000000 microseconds"},
+        {"BendsTooMuch", {"NonLinearity"}, {PlistValue::MakeReal(0.2)}, "Sensor.NonLinearity 0.2 is outside 0 to 0.1"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
@@ -753,4 +763,130 @@ TEST(SimulatedOptics, FeederSensorsAndTheTransparencyLampAreCheckedWhenRead)
         EXPECT_EQ(error, c.error);
         EXPECT_FALSE(kept.feederSensors) << "left as it was";
     }
+}
+
+// The charge follows each colour row's exposure as the chip is programmed and the row's own
+// sensitivity: a CCD without shutter gathers over the whole line period, with its electronic
+// shutter over the part of the period after EXPR, EXPG, EXPB; a contact sensor's light is on for
+// EXPR, EXPG, EXPB. The white strip at unit gain, its signal above the unlit line's, against the
+// same strip at the reference exposure (kLinePeriod).
+TEST(SimulatedOptics, TheChargeFollowsEachRowsExposureAndSensitivity)
+{
+    sim::SimConfig config = ModelConfig("QuenlorCyra");
+    config.sensor.colour = {0.9, 1.0, 0.7};
+    config.sensor.referenceExposureUs = 9600;  // kLinePeriod
+    RawScanner s(config);
+    s.dev->withChip([](sim::SimChip& chip) {
+        sim::SimFrontEnd& fe = chip.frontEnd();
+        for (uint8_t a : {0x20, 0x21, 0x22})
+            fe.write(a, static_cast<uint16_t>(std::lround(fe.analog().zeroDarkCode)));
+        for (uint8_t a : {0x28, 0x29, 0x2A})
+            fe.write(a, 75);  // unit gain
+    });
+    constexpr uint32_t kLines = 4, kPixels = 128;
+    using Timing = std::vector<std::pair<std::string_view, uint32_t>>;
+    const auto strip = [&](const Timing& timing, bool lit) {
+        SetScan(s, 2000, kPixels * 8, 600, kLines, true, lit);
+        s.Set({{"TGMODE", 0}, {"CISSET", 0}, {"EXPR", 0}, {"EXPG", 0}, {"EXPB", 0}});
+        for (const auto& [name, value] : timing)
+            s.Set({{name, value}});
+        PlaceCarriage(s, 180);  // on the strip
+        const ScanImage image = Scan(s, kPixels, kLines, true, 600, false);
+        std::array<double, 3> mean{};
+        for (int c = 0; c < 3; ++c) {
+            for (int y = 0; y < image.height; ++y)
+                for (int x = 0; x < image.width; ++x)
+                    mean[static_cast<size_t>(c)] += image.at(x, y, c);
+            mean[static_cast<size_t>(c)] *= 65535.0 / (image.width * image.height);
+        }
+        return mean;
+    };
+    const std::array<double, 3> dark = strip({}, false);
+    const auto white = [&](const Timing& timing) {
+        std::array<double, 3> w = strip(timing, true);
+        for (size_t c = 0; c < 3; ++c)
+            w[c] -= dark[c];
+        return w;
+    };
+    const std::array<double, 3> reference = white({});
+    EXPECT_GT(reference[1], 0.8 * sim::SensorAnalog(config.sensor, config.analog).whiteLevel * sim::scene::kStrip[1]);
+    for (size_t c = 0; c < 3; ++c)
+        EXPECT_NEAR(reference[c] / reference[1], config.sensor.colour[c], 0.02) << "row " << c << "'s sensitivity";
+
+    struct Case {
+        const char* what;
+        Timing timing;
+        std::array<double, 3> share;
+    } const cases[] = {
+        {"a line period half as long again", {{"LPERIOD", kLinePeriod * 3 / 2}}, {1.5, 1.5, 1.5}},
+        {"the same period in a coarser timing unit", {{"LPERIOD", kLinePeriod / 2}, {"TGTIME", 3}}, {1, 1, 1}},
+        {"the shutter open after EXPR, EXPG, EXPB",
+         {{"TGMODE", 1}, {"EXPR", kLinePeriod / 2}, {"EXPG", 0}, {"EXPB", kLinePeriod * 3 / 4}},
+         {0.5, 1, 0.25}},
+        {"a contact sensor's light on for EXPR, EXPG, EXPB",
+         {{"CISSET", 1}, {"EXPR", kLinePeriod / 4}, {"EXPG", kLinePeriod / 2}, {"EXPB", kLinePeriod}},
+         {0.25, 0.5, 1}},
+    };
+    for (const Case& k : cases) {
+        const std::array<double, 3> w = white(k.timing);
+        for (size_t c = 0; c < 3; ++c)
+            EXPECT_NEAR(w[c] / reference[c], k.share[c], 0.02) << k.what << ", row " << c;
+    }
+}
+
+// On top of the read-out's noise the charge has its own, of variance signal / ElectronsPerCount
+// (in counts), so the white strip is noisier than the dark and a shorter exposure less so; and the
+// response bends below the saturation by NonLinearity at a full element. Read straight from the
+// optics, over the strip, many lines of one window.
+TEST(SimulatedOptics, TheChargeHasItsOwnNoiseAndBendsBelowSaturation)
+{
+    sim::SimConfig config = ModelConfig("QuenlorCyra");
+    sim::SimSensor& sensor = config.sensor;
+    sensor.referenceExposureUs = 1000;
+    sensor.electronsPerCount = 1.5;
+    sensor.nonLinearity = 0.05;
+    sim::SimOptics optics(config);
+    optics.powerOn();
+    constexpr uint32_t kFirst = 4000, kCount = 512;
+    constexpr int kLines = 200;
+    optics.setWindow({kFirst, kFirst + kCount, 0});
+    // Per element, the mean and the variance over the lines of the green row.
+    const auto measure = [&](const sim::SimScene* scene, double exposureUs, double& mean, double& variance) {
+        std::vector<double> sum(kCount, 0.0), squares(kCount, 0.0);
+        std::array<std::vector<float>, 3> rows;
+        sim::SimLook look;
+        look.scene = scene;
+        look.y0 = look.y1 = 0.15;  // on the strip
+        look.exposureUs = {exposureUs, exposureUs, exposureUs};
+        for (int n = 0; n < kLines; ++n) {
+            optics.senseLine(look, rows, 2);
+            for (size_t i = 0; i < kCount; ++i) {
+                sum[i] += rows[1][i];
+                squares[i] += double{rows[1][i]} * rows[1][i];
+            }
+        }
+        mean = variance = 0;
+        for (size_t i = 0; i < kCount; ++i) {
+            const double m = sum[i] / kLines;
+            mean += m / kCount;
+            variance += (squares[i] / kLines - m * m) * kLines / (kLines - 1) / kCount;
+        }
+    };
+    double dark = 0, darkVariance = 0, white = 0, whiteVariance = 0, dim = 0, dimVariance = 0, long_ = 0, unused = 0;
+    measure(nullptr, 1000, dark, darkVariance);
+    measure(&optics.scenes().reflective, 1000, white, whiteVariance);
+    measure(&optics.scenes().reflective, 250, dim, dimVariance);
+    measure(&optics.scenes().reflective, 1500, long_, unused);
+    EXPECT_NEAR(std::sqrt(darkVariance), sensor.noise, 0.1 * sensor.noise) << "the read-out's noise alone";
+    for (const auto& [signal, variance] : {std::pair{white - dark, whiteVariance}, std::pair{dim - dark, dimVariance}})
+        EXPECT_NEAR((variance - darkVariance) * sensor.electronsPerCount / signal, 1.0, 0.1)
+            << "the charge's noise at " << signal << " counts";
+
+    // q - b q^2 with b = NonLinearity / full: a charge half as large again comes out short of 1.5
+    // times by the bend's growth.
+    const double full = sensor.saturation * sim::SensorAnalog(sensor, config.analog).whiteLevel;
+    const double b = sensor.nonLinearity / full;
+    const double q = (1 - std::sqrt(1 - 4 * b * (white - dark))) / (2 * b);  // the charge behind the signal
+    EXPECT_NEAR((long_ - dark) / (white - dark), 1.5 * (1 - b * 1.5 * q) / (1 - b * q), 0.003);
+    EXPECT_LT((long_ - dark) / (white - dark), 1.5 - 0.01) << "measurably below straight";
 }

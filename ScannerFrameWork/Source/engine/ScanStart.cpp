@@ -89,6 +89,15 @@ LineSel LineSelection(const LineSelInput& in)
     return out;
 }
 
+int PeriodForWindow(int lperiod, int tgtime, int64_t endPixel)
+{
+    const int shift = std::clamp(tgtime, 0, 31);
+    if ((int64_t{std::max(lperiod, 0)} << shift) > endPixel)
+        return lperiod;
+    const int64_t unit = int64_t{1} << shift;
+    return static_cast<int>(std::min<int64_t>((endPixel + 100 + unit - 1) >> shift, INT_MAX));
+}
+
 FastMoveSplit PrefeedSplit(int pre, int unit)
 {
     FastMoveSplit s;
@@ -233,8 +242,9 @@ bool CScan::StartScan1()
         _LPERIOD(sel.lperiod, false);
     _LINESEL(sel.linesel, false);
 
-    if (_LPERIOD(false) <= w.endPixel)
-        _LPERIOD(static_cast<int>(w.endPixel) + 100, false);
+    if (const int period = scan_start::PeriodForWindow(_LPERIOD(false), _TGTIME(false), w.endPixel);
+        period != _LPERIOD(false))
+        _LPERIOD(period, false);
 
     // An image taller than the chip's line counter is refused before the carriage moves; the
     // exact count (delay lines and all) is checked once the ring has laid them out.

@@ -67,6 +67,12 @@ struct LineSel {
 // the period as it was for a contact sensor.
 LineSel LineSelection(const LineSelInput& in);
 
+// The line period (LPERIOD, in timing units of 2^TGTIME pixel clocks) a window ending at ENDPIXEL
+// needs: the period as it is when its clocks are more than the window's, else the window's clocks
+// and 100 more, in whole timing units. The period counts in timing units while the window counts
+// in clocks: a unit of 4 clocks (TGTIME 2) holds a window of four times the period's number.
+int PeriodForWindow(int lperiod, int tgtime, int64_t endPixel);
+
 struct FastMoveSplit {
     int fmovno = 0;
     int feedl = 0;
