@@ -226,21 +226,21 @@ bool ScanSidesToFiles(CScanApi& engine, const Scan& scan, const std::string& fro
     if (!engine.SetAdfScanSetting())
         return Failed(what, "the feeder's motion not set up");
     if (!engine.StartScan1()) {
-        engine.StopScan();
+        engine.CScan::StopScan();
         return Failed(what, "the sheet did not come to the scan line");
     }
     TiffFile files[2];
     for (int side = 0; side < 2; ++side)
         if (!files[side].Open(side == 0 ? front : rear, format)) {
-            engine.StopScan();
+            engine.CScan::StopScan();
             return Failed(what, "not written: " + files[side].Error());
         }
     if (!engine.StartScan2(0)) {
-        engine.StopScan();
+        engine.CScan::StopScan();
         return Failed(what, "the scan did not start");
     }
     const bool read = ReadSides(engine, files, format.height, TiffLineBytes(format), what);
-    engine.StopScan();
+    engine.CScan::StopScan();
     if (!read)
         return false;
     for (TiffFile& file : files)

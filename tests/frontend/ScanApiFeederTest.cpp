@@ -35,7 +35,7 @@ protected:
     {
         AdfCap.dMaxPaperLength = keptPaperLength;
         if (on)
-            api().StopScan();
+            api().CScan::StopScan();
         CloseModelScanner(on);
     }
 
@@ -248,7 +248,7 @@ TEST_F(FeederSettings, TwoSheetRunEndsEachPageAtItsEnd)
                 EXPECT_GT(at(row), ground * 3 / 2) << "the pad on row " << row;
             EXPECT_GT(at(yDpi - yDpi / 20), ground * 3 / 2) << "paper above the chart";
         }
-        s.StopScan();
+        s.CScan::StopScan();
         s.AdfEjectPaper();
         s.WaitMotorStop(10000);
     }
