@@ -287,15 +287,9 @@ public:
     template <class Fn>
     auto Mechanics(Fn fn)
     {
-        return dev->withScanner([&](sim::SimScanner& s) { return fn(s.mechanics()); });
+        return OnMechanics(*dev, fn);
     }
-    void SheetInTray()
-    {
-        Mechanics([](sim::SimMechanics& m) {
-            m.loadSheet(6000);
-            return 0;
-        });
-    }
+    void SheetInTray() { ::SheetInTray(*dev); }
     // The codes heard in order, repeats as one; without homing, the carriage's moves left out
     // (it goes home when a scan before left it away).
     std::vector<int> Codes(bool withHoming = true) const
