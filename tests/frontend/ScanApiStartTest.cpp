@@ -446,6 +446,7 @@ TEST(StartScan, ProgressOnTheVirtualClock)
     EXPECT_GE(platform::TickCount() - t0, static_cast<uint32_t>(g_calls[0].second));
     EXPECT_TRUE(g_PreWarmUp) << "a full warm-up with LampWarm";
     s.ExpectStarted(true);
+    EXPECT_FALSE(CNotify::SuspendEnabled()) << "no system sleep while scanning";
     EXPECT_EQ(api->m_nSource, 0);
     EXPECT_EQ(api->m_imgUser.nPixels, 150);
     EXPECT_EQ(api->m_imgOut.nPixels % std::max(api->LineBound(), 1), 0) << "rounded up to the line bound";
@@ -480,6 +481,37 @@ TEST(StartScan, HostAnswers)
     api->LampOn(false, 0);  // a cold lamp again
     g_answer = [](int code, int) { return code == 1 ? 1 : 0; };
     EXPECT_EQ(s.Start(Property()), kResultWarmUpAbandoned);
+    EXPECT_EQ(s.Codes(false), std::vector<int>{1});
+    s.ExpectStarted(false);
+
+    // A callback that calls an entry taking the lock: refused after the lock's wait.
+    static int lockAnswer, statusAnswer;
+    lockAnswer = statusAnswer = 0;
+    g_calls.clear();
+    g_answer = [](int code, int) {
+        if (code == 2) {
+            lockAnswer = apiLock(true);
+            tagSCANAPI_DEVICE_STATUS status = {};
+            status.byRequest = kStatusLamp;
+            statusAnswer = apiGetDeviceStatus(kApiReflective, &status);
+        }
+        return code == 1 ? 9 : 0;
+    };
+    ASSERT_EQ(s.Start(Property()), kResultOk);
+    EXPECT_EQ(lockAnswer, kResultLockRefused);
+    EXPECT_EQ(statusAnswer, kResultBusy);
+    api->StopScan();
+
+    // Position only: the warm-up and the origin, then -89 without a calibration.
+    g_calls.clear();
+    g_answer = [](int code, int) { return code == 1 ? 9 : 0; };
+    s.property = Property();
+    s.start = {};
+    s.start.pProperty = &s.property;
+    s.start.wFlags = Side(2);
+    s.start.qwPositionOnly = 1;
+    s.start.pfnProgress = &Progress;
+    EXPECT_EQ(apiStartScan(&s.start), kResultFailed);
     EXPECT_EQ(s.Codes(false), std::vector<int>{1});
     s.ExpectStarted(false);
 
@@ -562,6 +594,15 @@ TEST(StartScan, BothSidesWidenTheWindow)
         EXPECT_EQ(api->m_imgUser.nLines, 60) << "both sides' lines";
         EXPECT_EQ(api->m_imgUser.nYDpi, 300);
     }
+    // The sheet feeder (listed here as a model with one lists it; without a paper sensor in the
+    // settings always ready) scans both sides in place: no widening.
+    DeviceCap.pSource[kApiSheetfed] = &SheetfedCap;
+    api->LampOn(false, 0);
+    const tagSCANAPI_SCAN_PROPERTY sheet = Property(kApiSheetfed);
+    ASSERT_EQ(s.Start(sheet, Side(6)), kResultWarmUpAbandoned);
+    EXPECT_EQ(scan_property.dLeft, sheet.dLeft);
+    EXPECT_EQ(scan_property.dWidth, sheet.dWidth);
+    EXPECT_EQ(image_info.dwPixels, 150u);
 }
 
 // The host's gamma tables reach the maps: three for colour, the one table for every channel of
@@ -623,6 +664,42 @@ TEST(StartScan, FeederStartWritesTheMotion)
         EXPECT_EQ(api->_SCAN(true), 0);
         EXPECT_EQ(api->_PSTFED(true), before) << "no motion written";
     }
+}
+
+// The next sheet of a continuous feeder run (a sheet read before it): refused for another source
+// and after a jam the scan task saw (cleared then); otherwise started without warm-up, origin or
+// calibration, the feed length written again.
+TEST(StartScan, NextSheetOfAContinuousRun)
+{
+    Started s(kCyra, kNoCalibration);
+    ASSERT_TRUE(s.ok);
+    g_answer = [](int code, int) { return code == 1 ? 9 : 0; };
+    tagSCANAPI_SCAN_PROPERTY p = Property(kApiAdf);
+    p.dTop = 0;
+    const uint16_t continuous = Side(2) | kStartContinuous;
+    s.SheetInTray();
+    ASSERT_EQ(s.Start(p, continuous), kResultOk);
+    api->StopScan();
+
+    api->m_nAdfPages = 1;
+    EXPECT_EQ(s.Start(Property(), continuous), kResultBadArgument) << "the bed";
+    s.ExpectStarted(false);
+    api->m_nAdfPages = 1;
+    api->m_bDocJam = true;
+    s.SheetInTray();
+    EXPECT_EQ(s.Start(p, continuous), kResultDocumentJam);
+    EXPECT_FALSE(api->m_bDocJam);
+    s.ExpectStarted(false);
+
+    api->m_nAdfPages = 1;
+    api->_FEEDL(1, true);
+    g_calls.clear();
+    s.SheetInTray();
+    ASSERT_EQ(s.Start(p, continuous), kResultOk);
+    EXPECT_TRUE(g_calls.empty()) << "no warm-up, no calibration";
+    EXPECT_EQ(api->_FEEDL(true), 18000);
+    EXPECT_TRUE(api->m_bAdfFeed);
+    s.ExpectStarted(true);
 }
 
 // Cyra's bed with its origin left to the search, whose finder finds nothing (a search area too
