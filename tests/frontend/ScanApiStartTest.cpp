@@ -64,11 +64,11 @@ TEST(StartArithmetic, SideCodes)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
         const uint16_t flags = static_cast<uint16_t>(Side(c.code) | kStartMirror | kStartSwapRB);
-        EXPECT_EQ(scan_start::BothSides(flags), c.both);
-        EXPECT_EQ(scan_start::EngineSide(flags), c.engine);
+        EXPECT_EQ(api_start::BothSides(flags), c.both);
+        EXPECT_EQ(api_start::EngineSide(flags), c.engine);
     }
     for (const auto& [index, code] : std::vector<std::pair<uint32_t, int>>{{0, 0}, {1, 1}, {2, 2}, {3, 4}, {4, 8}, {9, 0}})
-        EXPECT_EQ(scan_start::EngineSource(index), code) << index;
+        EXPECT_EQ(api_start::EngineSource(index), code) << index;
 }
 
 // A window on the left half of an 8.5-inch page, in each unit, widened to cover its mirror; one
@@ -86,25 +86,25 @@ TEST(StartArithmetic, WideningCoversTheMirror)
         p.dwXDpi = 200;
         p.dLeft = 0.5 * u.scale;
         p.dWidth = 2 * u.scale;
-        ASSERT_TRUE(scan_start::WidenToMirror(p, 8.5));
+        ASSERT_TRUE(api_start::WidenToMirror(p, 8.5));
         EXPECT_NEAR(p.dLeft, 0.5 * u.scale, 1e-9);
         EXPECT_NEAR(p.dWidth, 7.5 * u.scale, 1e-9) << "to the mirror's right edge at 8 inches";
         // On the right half: the mirror lies left of it.
         p.dLeft = 6 * u.scale;
         p.dWidth = 2 * u.scale;
-        ASSERT_TRUE(scan_start::WidenToMirror(p, 8.5));
+        ASSERT_TRUE(api_start::WidenToMirror(p, 8.5));
         EXPECT_NEAR(p.dLeft, 0.5 * u.scale, 1e-9);
         EXPECT_NEAR(p.dWidth, 7.5 * u.scale, 1e-9);
         p.dLeft = 3 * u.scale;
         p.dWidth = 2.5 * u.scale;
-        ASSERT_TRUE(scan_start::WidenToMirror(p, 8.5));
+        ASSERT_TRUE(api_start::WidenToMirror(p, 8.5));
         EXPECT_NEAR(p.dLeft, 3 * u.scale, 1e-9);
         EXPECT_NEAR(p.dWidth, 2.5 * u.scale, 1e-9) << "symmetric already";
     }
     tagSCANAPI_SCAN_PROPERTY p = Property();
     p.dwUnit = 4;
-    EXPECT_FALSE(scan_start::WidenToMirror(p, 8.5));
-    EXPECT_EQ(p.dWidth, 1);
+    EXPECT_FALSE(api_start::WidenToMirror(p, 8.5));
+    EXPECT_EQ(+p.dWidth, 1);
 }
 
 // Requests the start refuses before it touches anything, and what a good one lays out.
@@ -138,18 +138,18 @@ TEST(StartArithmetic, RequestChecks)
         tagSCANAPI_SCAN_PROPERTY p = Property();
         c.change(p);
         tagSCANAPI_IMAGE_INFO info = {1, 2, 3, 4, 5};
-        EXPECT_EQ(scan_start::CheckRequest(p, info), c.result);
+        EXPECT_EQ(api_start::CheckRequest(p, info), c.result);
         if (c.result != kResultOk) {
-            EXPECT_EQ(info.dwPixels, 1u) << "nothing written";
+            EXPECT_EQ(+info.dwPixels, 1u) << "nothing written";
         }
     }
     tagSCANAPI_IMAGE_INFO info = {};
-    ASSERT_EQ(scan_start::CheckRequest(Property(), info), kResultOk);
-    EXPECT_EQ(info.dwPixels, 150u);
-    EXPECT_EQ(info.dwBytesPerLine, 450u);
-    EXPECT_EQ(info.dwLines, 30u);
-    EXPECT_EQ(info.dwLeft, 75u);
-    EXPECT_EQ(info.dwTop, 75u);
+    ASSERT_EQ(api_start::CheckRequest(Property(), info), kResultOk);
+    EXPECT_EQ(+info.dwPixels, 150u);
+    EXPECT_EQ(+info.dwBytesPerLine, 450u);
+    EXPECT_EQ(+info.dwLines, 30u);
+    EXPECT_EQ(+info.dwLeft, 75u);
+    EXPECT_EQ(+info.dwTop, 75u);
 }
 
 // The engine's images of a request: depth by mode, flags, alignment, both sides, the line bound.
@@ -161,41 +161,41 @@ TEST(StartArithmetic, EngineImages)
         int image;
     } depths[] = {{2, 8, 24}, {2, 16, 48}, {1, 8, 8}, {1, 12, 16}, {0, 1, 1}, {5, 8, 24}};
     for (const auto& d : depths)
-        EXPECT_EQ(scan_start::ImageBits(d.mode, d.bits), d.image) << d.mode << " " << d.bits;
+        EXPECT_EQ(api_start::ImageBits(d.mode, d.bits), d.image) << d.mode << " " << d.bits;
 
     tagSCANAPI_SCAN_PROPERTY p = Property();
     p.byAlign = 2;
     tagSCANAPI_IMAGE_INFO info = {};
-    ASSERT_EQ(scan_start::CheckRequest(p, info), kResultOk);
+    ASSERT_EQ(api_start::CheckRequest(p, info), kResultOk);
     const uint16_t flags = kStartNoAverage | kStartSwapRB | kStartBottomUp | kStartFlag8 | kStartMirror;
-    tagIMG img = scan_start::UserImage(p, info, flags, 2);
+    tagIMG img = api_start::UserImage(p, info, flags, 2);
     EXPECT_EQ(img.nBits, 24);
     EXPECT_EQ(img.nFlags, kImgNoHwAverage | kImgSwapRB | kImgBottomUp | kImgRequestBit3 | kImgInvert);
     EXPECT_EQ(img.nAlign, 4);
     EXPECT_EQ(img.nThreshold, 128);
     EXPECT_EQ(img.nX, 75);
     EXPECT_EQ(img.nPixels, 150);
-    EXPECT_EQ(scan_start::UserImage(p, info, 0, 1).nFlags, 0);
+    EXPECT_EQ(api_start::UserImage(p, info, 0, 1).nFlags, 0);
 
     tagIMG both = img;
-    scan_start::DuplexImage(both, false);
+    api_start::DuplexImage(both, false);
     EXPECT_EQ(both.nXDpi, 300);
     EXPECT_EQ(both.nYDpi, 300);
     EXPECT_EQ(both.nLines, 60);
     both = img;
-    scan_start::DuplexImage(both, true);
+    api_start::DuplexImage(both, true);
     EXPECT_EQ(both.nXDpi, 150) << "gray from the colour channels keeps the resolutions";
     EXPECT_EQ(both.nLines, 60);
 
-    const std::optional<tagIMG> bound = scan_start::OutputImage(img, 64);
+    const std::optional<tagIMG> bound = api_start::OutputImage(img, 64);
     ASSERT_TRUE(bound);
     EXPECT_EQ(bound->nPixels, 192);
     EXPECT_EQ(bound->nBytesPerLine, 576);
-    EXPECT_EQ(scan_start::OutputImage(img, 0)->nPixels, 150);
+    EXPECT_EQ(api_start::OutputImage(img, 0)->nPixels, 150);
     img.nPixels = INT_MAX - 10;
-    EXPECT_FALSE(scan_start::OutputImage(img, 64)) << "the bound passes int";
+    EXPECT_FALSE(api_start::OutputImage(img, 64)) << "the bound passes int";
     img.nPixels = INT_MAX / 3 + 1;
-    EXPECT_FALSE(scan_start::OutputImage(img, 0)) << "the line's bytes pass int";
+    EXPECT_FALSE(api_start::OutputImage(img, 0)) << "the line's bytes pass int";
 }
 
 TEST(StartArithmetic, PaperRefusals)
@@ -219,7 +219,7 @@ TEST(StartArithmetic, PaperRefusals)
         {kApiReflective, 0, kPaperNone, std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(scan_start::PaperRefusal(c.source, c.query, c.paper), c.result) << c.source << " " << c.paper;
+        EXPECT_EQ(api_start::PaperRefusal(c.source, c.query, c.paper), c.result) << c.source << " " << c.paper;
 }
 
 TEST(StartArithmetic, NextPageFeedLength)
@@ -296,7 +296,7 @@ public:
     {
         std::vector<int> codes;
         for (const auto& [code, value] : g_calls)
-            if ((codes.empty() || codes.back() != code) && (withHoming || code != scan_start::kProgressMoving))
+            if ((codes.empty() || codes.back() != code) && (withHoming || code != api_start::kProgressMoving))
                 codes.push_back(code);
         return codes;
     }
@@ -461,6 +461,28 @@ TEST(StartScan, ProgressOnTheVirtualClock)
     g_PreWarmUp = pre;
 }
 
+// Ardo is film only: whatever the source, the start lights and warms up the transparency lamp
+// (lamp 1), and the warm-up the callback hears is that lamp's (WarmUpTime 30 s).
+TEST(StartScan, FilmOnlyWarmsUpTheTransparencyLamp)
+{
+    Started s(kArdo, {{"SkipAutoAfe", "1, 1, 1"}});
+    ASSERT_TRUE(s.ok);
+    const bool pre = g_PreWarmUp;
+    g_PreWarmUp = false;
+    tagSCANAPI_SCAN_PROPERTY film = Property(kApiNegative);
+    film.dLeft = film.dTop = 0.1;
+    film.dWidth = film.dHeight = 0.2;
+    ASSERT_EQ(s.Start(film), kResultOk);
+    ASSERT_FALSE(g_calls.empty());
+    EXPECT_EQ(g_calls.front().first, 1);
+    EXPECT_LE(g_calls.front().second, 1800);
+    EXPECT_GT(g_calls.front().second, 1700);
+    EXPECT_EQ(api->_XPASEL(false), 1);
+    EXPECT_TRUE(g_fTALampEnable);
+    EXPECT_NE(api->LampTick(), 0);
+    g_PreWarmUp = pre;
+}
+
 // The host's answers: 9 to the warm-up starts at once (the full warm-up not recorded); 1 abandons
 // the start, which stops; 5 to the end of calibration is the start's answer, and the scan stops.
 TEST(StartScan, HostAnswers)
@@ -585,11 +607,11 @@ TEST(StartScan, BothSidesWidenTheWindow)
         tagSCANAPI_SCAN_PROPERTY p = Property(kApiAdf);
         ASSERT_EQ(s.Start(p, Side(code)), kResultWarmUpAbandoned);
         const double page = AdfCap.dMaxWidth;
-        EXPECT_EQ(user_property.dLeft, p.dLeft);
-        EXPECT_EQ(user_property.dWidth, p.dWidth);
-        EXPECT_EQ(scan_property.dLeft, p.dLeft);
+        EXPECT_EQ(+user_property.dLeft, +p.dLeft);
+        EXPECT_EQ(+user_property.dWidth, +p.dWidth);
+        EXPECT_EQ(+scan_property.dLeft, +p.dLeft);
         EXPECT_NEAR(scan_property.dWidth, page - 2 * p.dLeft, 1e-9);
-        EXPECT_EQ(image_info.dwPixels, static_cast<uint32_t>((page - 1) * 150 + 0.5));
+        EXPECT_EQ(+image_info.dwPixels, static_cast<uint32_t>((page - 1) * 150 + 0.5));
         EXPECT_EQ(api->m_nSide, CScan::kSideBoth);
         EXPECT_EQ(api->m_imgUser.nLines, 60) << "both sides' lines";
         EXPECT_EQ(api->m_imgUser.nYDpi, 300);
@@ -600,9 +622,9 @@ TEST(StartScan, BothSidesWidenTheWindow)
     api->LampOn(false, 0);
     const tagSCANAPI_SCAN_PROPERTY sheet = Property(kApiSheetfed);
     ASSERT_EQ(s.Start(sheet, Side(6)), kResultWarmUpAbandoned);
-    EXPECT_EQ(scan_property.dLeft, sheet.dLeft);
-    EXPECT_EQ(scan_property.dWidth, sheet.dWidth);
-    EXPECT_EQ(image_info.dwPixels, 150u);
+    EXPECT_EQ(+scan_property.dLeft, +sheet.dLeft);
+    EXPECT_EQ(+scan_property.dWidth, +sheet.dWidth);
+    EXPECT_EQ(+image_info.dwPixels, 150u);
 }
 
 // The host's gamma tables reach the maps: three for colour, the one table for every channel of
@@ -724,7 +746,7 @@ TEST(StartScan, OriginSearchThatFindsNothing)
     s.ExpectStarted(false);
     EXPECT_FALSE(api->m_bFindingOrigin);
     EXPECT_EQ(api->m_nScanSource, 0);
-    EXPECT_EQ(start_scan.dwGrayChannel, 3u);
+    EXPECT_EQ(+start_scan.dwGrayChannel, 3u);
 }
 
 }  // namespace

@@ -225,7 +225,7 @@ bool CScan::StartScan1()
     ls.lineSel0 = LineSel()[0];
     ls.lineSel1 = LineSel()[1];
     ls.multiTG = m_bMultiTG;
-    ls.quality = IsApiObject() ? static_cast<int>(std::min<uint32_t>(start_scan.dwQuality, 100)) : 0;
+    ls.quality = IsApiObject() ? static_cast<int>(std::min<uint32_t>(uint32_t{start_scan.dwQuality}, 100)) : 0;
     const scan_start::LineSel sel = scan_start::LineSelection(ls);
     if (sel.lperiod != ls.lperiod)
         _LPERIOD(sel.lperiod, false);

@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "Clock.h"
-#include "Log.h"
 #include "engine/FeederMotion.h"
 #include "engine/Interpolate.h"
 #include "frontend/ScanApi.h"
@@ -47,7 +46,7 @@ int CheckPaper(CScanApi& scanner, uint32_t apiSource)
     status.byRequest = kStatusPaper;
     const int result = scanner.GetPaperStatus(&status, static_cast<_SCANAPI_INPUT_SOURCE>(apiSource));
     CScanApi::Lock(false, kLockMs);
-    return scan_start::PaperRefusal(apiSource, result, status.nPaper).value_or(kResultOk);
+    return api_start::PaperRefusal(apiSource, result, status.nPaper).value_or(kResultOk);
 }
 
 // The host's request checked and made the current one; kResultOk, or the refusal with the
@@ -61,21 +60,21 @@ int TakeRequest(CScanApi& scanner, const tagSCANAPI_STARTSCAN& start)
     if (asked.dwSource >= kApiSources || !Listed(scanner, asked.dwSource))
         return kResultBadArgument;
     tagSCANAPI_IMAGE_INFO layout = {};
-    if (const int r = scan_start::CheckRequest(asked, layout); r != kResultOk)
+    if (const int r = api_start::CheckRequest(asked, layout); r != kResultOk)
         return r;
     // Both sides: a window wide enough for the rear side's mirror, on any source but the sheet
     // feeder, which scans both sides in place.
     tagSCANAPI_SCAN_PROPERTY widened = asked;
-    const bool bothSides = scan_start::BothSides(start.wFlags);
+    const bool bothSides = api_start::BothSides(start.wFlags);
     if (bothSides && asked.dwSource != kApiSheetfed) {
-        if (!scan_start::WidenToMirror(widened, SourceCapabilityRecord(asked.dwSource)->dMaxWidth))
+        if (!api_start::WidenToMirror(widened, SourceCapabilityRecord(asked.dwSource)->dMaxWidth))
             return kResultBadArgument;
-        if (const int r = scan_start::CheckRequest(widened, layout); r != kResultOk)
+        if (const int r = api_start::CheckRequest(widened, layout); r != kResultOk)
             return r;
     }
     // The engine's output line must fit as the start will form it.
-    const tagIMG user = scan_start::UserImage(widened, layout, start.wFlags, scan_start::EngineSource(asked.dwSource));
-    if (!scan_start::OutputImage(user, scanner.LineBound()))
+    const tagIMG user = api_start::UserImage(widened, layout, start.wFlags, api_start::EngineSource(asked.dwSource));
+    if (!api_start::OutputImage(user, scanner.LineBound()))
         return kResultBadArgument;
 
     if (const int r = CheckPaper(scanner, asked.dwSource); r != kResultOk)
@@ -224,7 +223,7 @@ std::optional<int> CScanApi::StartFirstPage(bool& ok, int& answer)
         ReadSettings(m_nSource, -1, -1, -1);
         storedShading = ShadingFile()[0] != 0;
         if (!storedShading)
-            progress(scan_start::kProgressCalibrating, 0);
+            progress(api_start::kProgressCalibrating, 0);
     }
     // A refusal of an earlier start must not answer for this one.
     m_nLastError = 0;
@@ -234,7 +233,7 @@ std::optional<int> CScanApi::StartFirstPage(bool& ok, int& answer)
     if (ok)
         ok = ProgramScan();
     if (progress && !storedShading)
-        answer = progress(scan_start::kProgressCalibrated, 0);
+        answer = progress(api_start::kProgressCalibrated, 0);
     return std::nullopt;
 }
 
@@ -246,10 +245,10 @@ std::optional<int> CScanApi::WarmUp()
     const bool lamp = !IsCis() && !m_bColorToGray;
     uint32_t deadline = 0;
     if (lamp) {
-        if (FilmOnly() != 0)
-            LampOn(true, -1);
-        else
-            LampOn(true, (m_nSource & 3) != 0 ? 1 : 0);
+        // Film scans with the transparency lamp, and so does every scan of a film-only model: the
+        // lamp registration lit, whose warm-up goes on (the settings just read select the
+        // reflective lamp in the register image).
+        LampOn(true, FilmOnly() != 0 || (m_nSource & 3) != 0 ? 1 : 0);
         deadline = platform::TickCount() + static_cast<uint32_t>(GetWarmupTick());
     }
 
@@ -258,7 +257,7 @@ std::optional<int> CScanApi::WarmUp()
     if (HasFlatbed()) {
         if (!IsHome()) {
             if (progress)
-                progress(scan_start::kProgressMoving, 0);
+                progress(api_start::kProgressMoving, 0);
             MotorSel(kSourceReflective);
             HomeCarriage();
         }
@@ -282,10 +281,10 @@ std::optional<int> CScanApi::WarmUp()
         platform::SleepMs(kWarmUpPollMs);
         if (!progress)
             continue;
-        const int answer = progress(scan_start::kProgressWarmUp, left);
-        if (answer == scan_start::kAnswerSkipWarmUp)
+        const int answer = progress(api_start::kProgressWarmUp, left);
+        if (answer == api_start::kAnswerSkipWarmUp)
             return std::nullopt;
-        if (answer == scan_start::kAnswerAbandon)
+        if (answer == api_start::kAnswerAbandon)
             return kResultWarmUpAbandoned;
     }
 }
@@ -306,7 +305,7 @@ bool CScanApi::SearchOrigin()
     } kept{*this, m_nScanSource, start_scan.dwGrayChannel};
 
     if (const SCANAPI_PROGRESS progress = Progress())
-        progress(scan_start::kProgressMoving, 0);
+        progress(api_start::kProgressMoving, 0);
     start_scan.dwGrayChannel = 0;
     RestScanner();
     HomeSel(kSourceReflective);

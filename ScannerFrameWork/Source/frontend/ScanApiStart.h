@@ -18,7 +18,7 @@
 extern tagSCANAPI_SCAN_PROPERTY user_property;
 extern tagSCANAPI_IMAGE_INFO image_info;
 
-namespace scan_start {
+namespace api_start {
 
 // What the progress callback is called with, and the answers the start acts on.
 inline constexpr int kProgressMoving = 0;       // the carriage goes home or the origin is searched
@@ -71,4 +71,4 @@ std::optional<tagIMG> OutputImage(const tagIMG& user, int lineBound);
 // answers its own result.
 std::optional<int> PaperRefusal(uint32_t apiSource, int queryResult, int32_t paper);
 
-}  // namespace scan_start
+}  // namespace api_start

@@ -11,7 +11,7 @@
 tagSCANAPI_SCAN_PROPERTY user_property = {};
 tagSCANAPI_IMAGE_INFO image_info = {};
 
-namespace scan_start {
+namespace api_start {
 
 namespace {
 
@@ -57,10 +57,12 @@ bool WidenToMirror(tagSCANAPI_SCAN_PROPERTY& property, double pageWidthInches)
     case kUnitPixel: page = pageWidthInches * property.dwXDpi; break;
     default: return false;
     }
-    const double right = property.dLeft + property.dWidth;
+    // By value: the packed fields are not aligned for a reference.
+    const double asked = property.dLeft, width = property.dWidth;
+    const double right = asked + width;
     const double mirroredLeft = page - right;
-    const double mirroredRight = mirroredLeft + property.dWidth;
-    const double left = std::min(property.dLeft, mirroredLeft);
+    const double mirroredRight = mirroredLeft + width;
+    const double left = std::min(asked, mirroredLeft);
     property.dWidth = std::max(right, mirroredRight) - left;
     property.dLeft = left;
     return true;
@@ -174,24 +176,24 @@ std::optional<int> PaperRefusal(uint32_t apiSource, int queryResult, int32_t pap
     }
 }
 
-}  // namespace scan_start
+}  // namespace api_start
 
 // ---- The request into the engine ------------------------------------------------------------------
 
 void CScanApi::GetImgInfo(tagIMG& img)
 {
-    img = scan_start::UserImage(scan_property, image_info, start_scan.wFlags, m_nSource);
+    img = api_start::UserImage(scan_property, image_info, start_scan.wFlags, m_nSource);
 }
 
-void CScanApi::GetDuplexImgInfo(tagIMG& img) { scan_start::DuplexImage(img, m_bColorToGray); }
+void CScanApi::GetDuplexImgInfo(tagIMG& img) { api_start::DuplexImage(img, m_bColorToGray); }
 
 void CScanApi::SetUserWindow()
 {
-    m_nSource = scan_start::EngineSource(scan_property.dwSource);
+    m_nSource = api_start::EngineSource(scan_property.dwSource);
     GetImgInfo(m_imgUser);
     m_bColorToGray = false;
     m_bHostCorrect = false;
-    m_nSide = scan_start::EngineSide(start_scan.wFlags);
+    m_nSide = api_start::EngineSide(start_scan.wFlags);
     if (m_nSide == kSideBoth) {
         if (ColorToDuplexGray()[0] == 1 && (user_property.dwMode == 0 || user_property.dwMode == 1))
             m_bColorToGray = true;
@@ -200,7 +202,7 @@ void CScanApi::SetUserWindow()
     m_bTrueGray = TrueGray() != 0 && IsCis() && start_scan.dwGrayChannel == 0;
     // The request was checked before the start: its output line fits. Should the settings' line
     // bound have changed since, the user's line stands.
-    m_imgOut = scan_start::OutputImage(m_imgUser, LineBound()).value_or(m_imgUser);
+    m_imgOut = api_start::OutputImage(m_imgUser, LineBound()).value_or(m_imgUser);
     m_bNoAverage = (m_imgOut.nFlags & kImgNoHwAverage) != 0;
 }
 
