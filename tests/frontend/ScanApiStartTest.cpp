@@ -275,13 +275,18 @@ public:
         g_answer = nullptr;
     }
 
-    int Start(const tagSCANAPI_SCAN_PROPERTY& p, uint16_t flags = Side(2), bool progress = true)
+    // apiStartScan of the property with these flags and the test's progress callback; adjust
+    // changes the start record further.
+    int Start(const tagSCANAPI_SCAN_PROPERTY& p, uint16_t flags = Side(2),
+              const std::function<void(tagSCANAPI_STARTSCAN&)>& adjust = {})
     {
         property = p;
         start = {};
         start.pProperty = &property;
         start.wFlags = flags;
-        start.pfnProgress = progress ? &Progress : nullptr;
+        start.pfnProgress = &Progress;
+        if (adjust)
+            adjust(start);
         return apiStartScan(&start);
     }
     template <class Fn>
@@ -527,13 +532,8 @@ TEST(StartScan, HostAnswers)
     // Position only: the warm-up and the origin, then -89 without a calibration.
     g_calls.clear();
     g_answer = [](int code, int) { return code == 1 ? 9 : 0; };
-    s.property = Property();
-    s.start = {};
-    s.start.pProperty = &s.property;
-    s.start.wFlags = Side(2);
-    s.start.qwPositionOnly = 1;
-    s.start.pfnProgress = &Progress;
-    EXPECT_EQ(apiStartScan(&s.start), kResultFailed);
+    EXPECT_EQ(s.Start(Property(), Side(2), [](tagSCANAPI_STARTSCAN& start) { start.qwPositionOnly = 1; }),
+              kResultFailed);
     EXPECT_EQ(s.Codes(false), std::vector<int>{1});
     s.ExpectStarted(false);
 
@@ -735,13 +735,7 @@ TEST(StartScan, OriginSearchThatFindsNothing)
     g_answer = [](int code, int) { return code == 1 ? 9 : 0; };
     tagSCANAPI_SCAN_PROPERTY gray = Property();
     gray.dwMode = 1;
-    s.property = gray;
-    s.start = {};
-    s.start.pProperty = &s.property;
-    s.start.wFlags = Side(2);
-    s.start.dwGrayChannel = 3;
-    s.start.pfnProgress = &Progress;
-    EXPECT_EQ(apiStartScan(&s.start), kResultFailed);
+    EXPECT_EQ(s.Start(gray, Side(2), [](tagSCANAPI_STARTSCAN& start) { start.dwGrayChannel = 3; }), kResultFailed);
     EXPECT_EQ(s.Codes(), (std::vector<int>{1, 0})) << "the search announced";
     s.ExpectStarted(false);
     EXPECT_FALSE(api->m_bFindingOrigin);
