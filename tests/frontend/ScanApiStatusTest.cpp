@@ -215,15 +215,9 @@ public:
     template <class Fn>
     auto Mechanics(Fn fn)
     {
-        return dev->withScanner([&](sim::SimScanner& s) { return fn(s.mechanics()); });
+        return OnMechanics(*dev, fn);
     }
-    void SheetInTray()
-    {
-        Mechanics([](sim::SimMechanics& m) {
-            m.loadSheet(6000);
-            return 0;
-        });
-    }
+    void SheetInTray() { ::SheetInTray(*dev); }
     // A sheet fed past the paper-path sensor; the tray then empty.
     bool SheetAtSensor()
     {

@@ -113,3 +113,11 @@ bool ApiHost::WithoutDatedSettings()
     std::error_code error;
     return std::filesystem::remove(m_resources.file(std::string(ThisModel().datedResource) + ".plist"), error);
 }
+
+void SheetInTray(sim::SimDevice& dev)
+{
+    OnMechanics(dev, [](sim::SimMechanics& m) {
+        m.loadSheet(6000);
+        return 0;
+    });
+}

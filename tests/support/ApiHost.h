@@ -14,6 +14,8 @@
 #include "Clock.h"
 #include "SimulatedUsb.h"
 #include "TempDir.h"
+#include "mechanics/SimMechanics.h"
+#include "shell/SimScanner.h"
 
 class ApiHost {
 public:
@@ -45,3 +47,12 @@ private:
 
 // Every registration undone and the front end's process-wide state as a process starts with it.
 void ResetScanApi();
+
+// The simulated scanner's mechanics handed to fn under the scanner's lock; fn's answer.
+template <class Fn>
+auto OnMechanics(sim::SimDevice& dev, Fn fn)
+{
+    return dev.withScanner([&](sim::SimScanner& s) { return fn(s.mechanics()); });
+}
+// A sheet put into the feeder's tray.
+void SheetInTray(sim::SimDevice& dev);

@@ -36,6 +36,16 @@ int64_t Adjustment(const AdfInputs& in)
     return a + in.feederY;
 }
 
+int NextPageFeedLength(int motorDpi, int stepSel, bool manual, int adfFeedl, int capsFeed)
+{
+    const int64_t steps = int64_t{motorDpi} << (stepSel >= 0 && stepSel <= 3 ? stepSel : 0);
+    if (manual && adfFeedl != 0)
+        return ToInt(adfFeedl * steps / 100);
+    if (!manual && capsFeed != 0)
+        return ToInt(capsFeed * steps / 100);
+    return ToInt(steps * kDefaultFeedInches);
+}
+
 std::optional<AdfMotion> Motion(const AdfInputs& in)
 {
     if (in.motorDpi <= 0 || in.yDpi <= 0 || in.stepSel < 0 || in.stepSel > 3)

@@ -57,4 +57,10 @@ std::optional<AdfMotion> Motion(const AdfInputs& in);
 // a host override (which replaces both). A CCD sensor without colour-to-gray counts it twice.
 int64_t Adjustment(const AdfInputs& in);
 
+// FEEDL of the next sheet of a continuous feeder run, motor steps of 1 / 2^stepSel: 15 inches of
+// the paper-feed motor, or with manual settings (AdfManualSetParam) their feed length adfFeedl,
+// else the AdfCaps feed length capsFeed, in hundredths of an inch, when not 0. Kept within int;
+// a step selection outside 0 to 3 counts as 0.
+int NextPageFeedLength(int motorDpi, int stepSel, bool manual, int adfFeedl, int capsFeed);
+
 }  // namespace feeder_motion

@@ -83,6 +83,13 @@ tagSCANAPI_SOURCE_CAPABILITY AdfCap = InitialSourceCapability(kApiAdf);
 tagSCANAPI_SOURCE_CAPABILITY SheetfedCap = InitialSourceCapability(kApiSheetfed);
 tagSCANAPI_DEVICE_CAPABILITY DeviceCap = InitialDeviceCapability();
 
+tagSCANAPI_SOURCE_CAPABILITY* SourceCapabilityRecord(uint32_t apiSource)
+{
+    static tagSCANAPI_SOURCE_CAPABILITY* const records[kApiSources] = {&ReflectionCap, &PositiveCap, &NegativeCap,
+                                                                       &AdfCap, &SheetfedCap};
+    return apiSource < kApiSources ? records[apiSource] : nullptr;
+}
+
 std::atomic<int> g_ButtonID{0};
 std::atomic<uint8_t> g_Button_UpDown_Count{0};
 std::atomic<int> g_iScannerReadLines{0};

@@ -33,7 +33,9 @@ enum : uint32_t {
 // tagSCANAPI_UNIT: the unit of the window's lengths.
 enum : uint32_t { kUnit300 = 0, kUnitInch = 1, kUnitCm = 2, kUnitPixel = 3 };
 
-// The host's progress callback: int pfnProgress(int code, int value).
+// The host's progress callback: int pfnProgress(int code, int value). The scan start calls it on
+// the host's thread while it holds the API lock: an entry the callback calls that takes the lock
+// waits the lock's time and answers -86 or -100.
 using SCANAPI_PROGRESS = int (*)(int code, int value);
 
 #pragma pack(push, 1)
@@ -257,6 +259,10 @@ extern tagSCANAPI_SOURCE_CAPABILITY NegativeCap;
 extern tagSCANAPI_SOURCE_CAPABILITY AdfCap;
 extern tagSCANAPI_SOURCE_CAPABILITY SheetfedCap;
 extern tagSCANAPI_DEVICE_CAPABILITY DeviceCap;
+
+// The static record of an API source index (ReflectionCap to SheetfedCap), whether DeviceCap
+// lists it or not; null for an index above 4.
+tagSCANAPI_SOURCE_CAPABILITY* SourceCapabilityRecord(uint32_t apiSource);
 
 // ---- Patching the records (ScanApiCapabilities.cpp) -------------------------------------------
 // Patches the records from the engine's settings, as the scanner API's registration does, so that

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "RecursiveMutex.h"
@@ -55,17 +56,39 @@ public:
     // any source but the feeder (nothing changed), and false without starting the chip when the
     // motion or the chip could not be set up.
     bool PrefetchScan();
-    // y resampling of the scan's chip lines to the output's y resolution: begun (both sides'
-    // states 1, m_bInterpY set) when the two resolutions differ, nothing otherwise; ended
-    // (m_bInterpY cleared, the resampler reset) when it is active.
-    void BeginInterpY();
-    void EndInterpY();
 
     // The feeder origin the host set (1/300 inch), used once by the next feeder scan.
     int m_nSetAdfOriginX = 0;
     int m_nSetAdfOriginY = 0;
     bool m_bSetOrigin = false;
     int m_nInterpState[2] = {};  // last y resampling answer per side
+
+    // ---- Scan start (ScanApiStart.cpp; the request into the engine in ScanApiStartWindow.cpp) --------
+    // Starts the scan of the request in start_scan and scan_property (apiStartScan checked and
+    // copied it): takes the API lock, which stays taken whatever the answer until the stop releases
+    // it (kResultBusy when refused: nothing done); then the request into the engine, and either
+    // the next sheet of a continuous feeder run, or the first page: the lamp lit and warmed up,
+    // the carriage home, the origin searched when none is known, the calibration and the chip
+    // programmed for the scan. The host's progress callback hears each stage on this thread.
+    // kResultOk with m_bScanStarted set, or the host's answer to kProgressCalibrated; otherwise
+    // the failure (kResultWarmUpAbandoned, kResultDocumentJam, kResultShadingUnusable,
+    // kResultTransparencyNotReady, kResultFailed with the scanner reset, kResultBadArgument), for
+    // which the caller stops the scan.
+    int StartScan();
+    // The engine's scan state of the request: the source, the user image (both sides doubling
+    // it), gray from the colour channels, the side, true gray, the output image and averaging.
+    void SetUserWindow();
+    // The user image of scan_property and image_info; the adjustment of a scan of both sides.
+    void GetImgInfo(tagIMG& img);
+    void GetDuplexImgInfo(tagIMG& img);
+    // The gamma maps of the host's tables (three for colour, one for every channel otherwise, each
+    // of the depth the source's record gives), or identity maps without tables. True.
+    bool BuildMap();
+
+    // y resampling of a scan whose output y resolution is not the chip's: set up for the output
+    // (m_bInterpY and both sides' states set), and ended (the resampling reset) when it is on.
+    void BeginInterpolation();
+    void EndInterpolation();
 
     // ---- Scan stop and scanner reset (ScanApiStop.cpp) ------------------------------------------
     // Ends the scan that the scan start began: the scan start calls it for every start that fails
@@ -268,6 +291,22 @@ public:
     uint8_t m_byCountersNamed = 0;  // bit per counter (flatbed, pad, roller) the settings name
 
 private:
+    // ---- Scan start steps (ScanApiStart.cpp) ----
+    // The paths of a start: an early answer, or none to go on to the completion with ok.
+    std::optional<int> StartNextPage(bool& ok);
+    std::optional<int> StartFirstPage(bool& ok, int& answer);
+    // Lights the scan's lamp and waits out its warm-up, the host's callback asked every 100 ms.
+    std::optional<int> WarmUp();
+    // The origin search of the first page; m_bFindingOrigin, m_nScanSource and the request's gray
+    // channel are given back on every way out. False when a finder failed.
+    bool SearchOrigin();
+    // The calibration's last error as the start's answer, with the panel told; none to go on.
+    std::optional<int> CalibrationRefusal();
+    // The source's set-up and the chip programmed for the scan.
+    bool ProgramScan();
+    // y resampling set up for the output's resolution, and the scan marked started.
+    int CompleteStart(bool ok, int answer);
+
     // ---- Panel indications of the paper status and the scan stop (ScanApiStatus.cpp) ----
     // The panel's fault indication (green off, red flashing; the NG or ready LED), its ready
     // indication (green and ready on) and the green LEDs alone on.

@@ -5,15 +5,12 @@
 
 #include "Log.h"
 #include "engine/FeederMotion.h"
-#include "engine/Interpolate.h"
 #include "frontend/FrontEndShared.h"
 
 namespace {
 
 constexpr const char* kAdjustAdfOrigin = "ADJUSTADFORIGIN";
 constexpr int kCapsPrefeed = 0, kCapsPostfeed = 1, kCapsSensorDistance = 2, kCapsFeedLength = 6;
-
-bool SixteenBit(int bits) { return bits == 16 || bits == 48; }
 
 }  // namespace
 
@@ -78,8 +75,9 @@ bool CScanApi::PrefetchScan()
 {
     if (m_nSource != kSourceAdf)
         return false;
-    // The engine's scan state is still that of the page just read, which is the request of the
-    // next page too.
+    TestUnitReady();
+    // The request is still that of the page just read, which is the next page's too.
+    SetUserWindow();
     m_nScanSource = m_nSource;
     LampLowPowerSel(false);
     SetGrayOutputFilter();
@@ -87,36 +85,11 @@ bool CScanApi::PrefetchScan()
         CisLampControl(m_nGrayFilter, true);
 
     const bool ok = SetAdfScanSetting() && StartScan1();
-    EndInterpY();
+    EndInterpolation();
     if (!ok) {
         platform::Log(platform::kLogError, "next feeder page not started: its set-up failed");
         return false;
     }
-    BeginInterpY();
+    BeginInterpolation();
     return CScan::PrefetchScan(0);
-}
-
-void CScanApi::BeginInterpY()
-{
-    if (m_imgOut.nYDpi == m_imgScan.nYDpi)
-        return;
-    m_bInterpY = true;
-    m_nInterpState[0] = m_nInterpState[1] = 1;
-    const int from = m_imgScan.nYDpi, to = m_imgOut.nYDpi, bytes = m_imgScan.nBytesPerLine;
-    const bool duplex = m_nSide == kSideBoth;
-    if (SixteenBit(m_imgScan.nBits))
-        InterpolateY<unsigned short>(nullptr, nullptr, from, to, bytes, duplex);
-    else
-        InterpolateY<unsigned char>(nullptr, nullptr, from, to, bytes, duplex);
-}
-
-void CScanApi::EndInterpY()
-{
-    if (!m_bInterpY)
-        return;
-    m_bInterpY = false;
-    if (SixteenBit(m_imgScan.nBits))
-        InterpolateY<unsigned short>(nullptr, nullptr, 0, 0, 0, false);
-    else
-        InterpolateY<unsigned char>(nullptr, nullptr, 0, 0, 0, false);
 }

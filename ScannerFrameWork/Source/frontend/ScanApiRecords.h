@@ -84,6 +84,15 @@ struct tagSCANAPI_DEVICE_STATUS {
     int32_t nPaper;        // 0 none, 1 ready, 5 no sheet can feed, 6 document jam, 7 cover open
 };
 
+// Paper states of the status record.
+enum : int32_t {
+    kPaperNone = 0,
+    kPaperReady = 1,
+    kPaperCannotFeed = 5,
+    kPaperJam = 6,
+    kPaperCoverOpen = 7,
+};
+
 // One source that can be calibrated.
 struct tagSCANAPI_SOURCE_CALIBRATE_CAPABILITY {
     uint32_t dwSource;  // API source index

@@ -1,7 +1,7 @@
 // The scanner API's entries for scans, line reading, the feeder, the module, origins and
-// calibration. The image layout is answered (it needs no front-end object); the others are not
-// carried out yet: each answers kResultNotSupported, after kResultNotReady without the front-end
-// object. The stop and the reset are in ScanApiStop.cpp.
+// calibration. The image layout is answered (it needs no front-end object); the scan start is in
+// ScanApiStart.cpp, the stop and the reset in ScanApiStop.cpp; the others are not carried out
+// yet: each answers kResultNotSupported, after kResultNotReady without the front-end object.
 #include "frontend/ScanApiEntries.h"
 
 #include "frontend/ScanApi.h"
@@ -20,8 +20,6 @@ extern "C" int apiGetImageLayout(tagSCANAPI_SCAN_PROPERTY* property, tagSCANAPI_
     property->byReserved = 0;
     return image_layout::ImageLayout(*property, *info);
 }
-
-extern "C" int apiStartScan(tagSCANAPI_STARTSCAN*) { return NotYet(); }
 
 extern "C" int apiRead(unsigned char*, unsigned int, unsigned int*) { return NotYet(); }
 

@@ -11,15 +11,6 @@ constexpr uint32_t kSensorSettleMs = 10;  // after the home input is switched to
 // A register the settings name: 1 to 0xFE.
 bool NamesRegister(int r) { return r > 0 && r < 0xFF; }
 
-// Paper states of the status record.
-enum : int32_t {
-    kPaperNone = 0,
-    kPaperReady = 1,
-    kPaperCannotFeed = 5,
-    kPaperJam = 6,
-    kPaperCoverOpen = 7,
-};
-
 }  // namespace
 
 // ---- Lamp and carriage -------------------------------------------------------------------------------

@@ -138,7 +138,7 @@ bool CScanApi::StopScan()
     CisPowerSel(false, -1, kSideFront);
     MotorPowerSel(false, -1);
     m_pLineBuf.reset();
-    EndInterpY();
+    EndInterpolation();
 
     if (FlashRAM() != 0 && read) {
         std::printf("write flash \n");
