@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "engine/KernelChoice.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define QUENLOR_INTERPOLATE_AVX2 1
@@ -295,16 +297,7 @@ const Kernels* Widest()
 
 std::atomic<const Kernels*> g_kernels{nullptr};
 
-const Kernels& Chosen()
-{
-    const Kernels* k = g_kernels.load(std::memory_order_acquire);
-    if (!k) {
-        static const Kernels* const widest = Widest();
-        k = widest;
-        g_kernels.store(k, std::memory_order_release);
-    }
-    return *k;
-}
+const Kernels& Chosen() { return ChosenKernels<Kernels, Widest>(g_kernels); }
 
 }  // namespace
 

@@ -10,6 +10,8 @@
 #include <numeric>
 #include <vector>
 
+#include "engine/KernelChoice.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define QUENLOR_LINE_AVX2 1
@@ -389,16 +391,7 @@ const Kernels* Widest()
 
 std::atomic<const Kernels*> g_kernels{nullptr};
 
-const Kernels& Chosen()
-{
-    const Kernels* k = g_kernels.load(std::memory_order_acquire);
-    if (!k) {
-        static const Kernels* const widest = Widest();
-        k = widest;
-        g_kernels.store(k, std::memory_order_release);
-    }
-    return *k;
-}
+const Kernels& Chosen() { return ChosenKernels<Kernels, Widest>(g_kernels); }
 
 // Sample by sample, as the scheme says.
 void GatherScalar(uint8_t* dst, const uint8_t* const* row, int rows, int bps, int step, size_t groups)
