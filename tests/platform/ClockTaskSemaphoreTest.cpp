@@ -446,7 +446,10 @@ TEST(Semaphore, RealClockBatchWaiterSleepsThroughSignalsThatDoNotCompleteIt)
     }
     waiter.join();
     EXPECT_EQ(taken.load(), kCounts);
+#if !defined(QUENLOR_TESTS_EMULATED)
+    // Under a user-mode emulator the host thread's switches are the emulator's, not the waiter's.
     EXPECT_LE(switches.load(), 5) << "woken by signals that left the batch incomplete";
+#endif
 }
 
 }  // namespace
