@@ -358,6 +358,28 @@ private:
     void PulseDeviceReady();
 };
 
+// ---- The API lock for a request (FrontEndShared.cpp) ----------------------------------------------
+// How long a request waits for the API lock, in milliseconds.
+inline constexpr int kApiLockMs = 1000;
+
+// The API lock for one scope: taken at construction (waiting up to kApiLockMs), released at the
+// end of the scope when it was obtained.
+class ApiLockHold {
+public:
+    ApiLockHold() : m_held(CScanApi::Lock(true, kApiLockMs)) {}
+    ~ApiLockHold()
+    {
+        if (m_held)
+            CScanApi::Lock(false, kApiLockMs);
+    }
+    ApiLockHold(const ApiLockHold&) = delete;
+    ApiLockHold& operator=(const ApiLockHold&) = delete;
+    explicit operator bool() const { return m_held; }
+
+private:
+    bool m_held;
+};
+
 // ---- Registration state (ScanApiRegister.cpp) --------------------------------------------------
 // Registrations not yet matched by an unregistration, the scanner API's hardware users (apart
 // from the older command interface's), and whether the last registration found a scanner. All

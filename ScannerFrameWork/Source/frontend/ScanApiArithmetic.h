@@ -1,10 +1,14 @@
-// The scanner API's arithmetic that needs no scanner: the buttons counted in the device record,
+// The scanner API's arithmetic that needs no scanner: the registers settings name, the buttons
+// counted in the device record,
 // the feeders' extended capability byte, the lamp's warm-up time left and the lamp-off timer's
 // fields (ScanApiCapabilities.cpp, ScanApiRequests.cpp).
 #pragma once
 
 #include <cstdint>
 #include <optional>
+
+// A register the settings name: 1 to 0xFE (0 and 0xFF name none).
+constexpr bool NamesRegister(int r) { return r > 0 && r < 0xFF; }
 
 namespace capabilities {
 

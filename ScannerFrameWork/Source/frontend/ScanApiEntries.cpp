@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int kLockMs = 1000;
-
 // The extended capability byte: bit 0 set, bit 1 cleared, bits 2 and 3 set.
 constexpr uint8_t kExtKeep = 0xF0;
 constexpr uint8_t kExtSet = kExtDuplex | kExtDuplexOutputMask;
@@ -26,11 +24,6 @@ int Guarded(Body&& body) noexcept
         return kResultFailed;
     }
 }
-
-// Releases the API lock when the holder's scope ends, however it ends.
-struct LockHeld {
-    ~LockHeld() { CScanApi::Lock(false, kLockMs); }
-};
 
 }  // namespace
 
@@ -86,10 +79,10 @@ extern "C" int apiLock(bool take)
         if (!api)
             return kResultNotReady;
         if (!take) {
-            CScanApi::Lock(false, kLockMs);
+            CScanApi::Lock(false, kApiLockMs);
             return kResultOk;
         }
-        return CScanApi::Lock(true, kLockMs) ? kResultOk : kResultLockRefused;
+        return CScanApi::Lock(true, kApiLockMs) ? kResultOk : kResultLockRefused;
     });
 }
 
@@ -114,9 +107,9 @@ extern "C" int apiGetDeviceStatus(_SCANAPI_INPUT_SOURCE source, tagSCANAPI_DEVIC
         if (!status)
             return kResultBadArgument;
         // The lock first: the readiness check writes to the scanner, which a scan may hold.
-        if (!CScanApi::Lock(true, kLockMs))
+        ApiLockHold lock;
+        if (!lock)
             return kResultBusy;
-        LockHeld held;
         api->TestUnitReady();
         const uint8_t mask = status->byRequest;
         int result = kResultOk;
@@ -141,9 +134,9 @@ extern "C" int apiGetCalibrationInfo(bool check, tagSCANAPI_CALIBRATE_INFO** out
             return kResultBadArgument;
         *out = nullptr;
         // The list loads each source's settings and register image, which a scan relies on.
-        if (!CScanApi::Lock(true, kLockMs))
+        ApiLockHold lock;
+        if (!lock)
             return kResultBusy;
-        LockHeld held;
         return api->GetCalibrationInfo(check, out);
     });
 }
@@ -224,9 +217,9 @@ extern "C" int apiLampOffTime(unsigned int* value, bool set)
         if (!set)
             return api->LampOffTime(value, false);
         // Not while a scan holds the lock: its start switched the timer off.
-        if (!CScanApi::Lock(true, kLockMs))
+        ApiLockHold lock;
+        if (!lock)
             return kResultFailed;
-        LockHeld held;
         return api->LampOffTime(value, true);
     });
 }

@@ -6,6 +6,7 @@
 
 #include "Clock.h"
 #include "frontend/ScanApi.h"
+#include "frontend/ScanApiArithmetic.h"
 #include "frontend/ScanApiEntries.h"
 
 std::atomic<int> ShareCount{0};
@@ -20,7 +21,6 @@ platform::RecursiveMutex& RegistrationMutex()
 
 namespace {
 
-constexpr int kLockMs = 1000;
 constexpr int kMotorStopTicks = 100;
 constexpr uint32_t kLampSettleMs = 10;      // after the bring-up's lamp switch
 constexpr uint32_t kRegisterLampMs = 100;   // after the registration's lamp switch
@@ -31,8 +31,6 @@ constexpr uint8_t kLampRegister = 0x03;
 constexpr uint8_t kLampOffPulse = 0x10;
 constexpr uint8_t kLedRegister = 0x7E;
 
-// A register the settings name: 1 to 0xFE (0 and 0xFF name none).
-bool NamesRegister(int r) { return r > 0 && r < 0xFF; }
 
 // The object of a registration that did not come about: the device let go and the object
 // deleted. Nothing of it may throw on.
@@ -128,7 +126,7 @@ bool CScanApi::Register()
     SetNotifyCallBack(&CScanApi::EventHandler);
     CleanButtonStatus();
 
-    if (Lock(true, kLockMs)) {
+    if (Lock(true, kApiLockMs)) {
         if (SevenSegmentID()[0] != 0)
             SetSevenSegment(g_Button_UpDown_Count.load());
         if (LampType() == 1) {
@@ -138,7 +136,7 @@ bool CScanApi::Register()
             platform::SleepMs(kRegisterLampMs);
             SetLampOffTime();
         }
-        Lock(false, kLockMs);
+        Lock(false, kApiLockMs);
     }
 
     EnableCounters();

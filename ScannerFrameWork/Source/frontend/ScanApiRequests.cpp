@@ -10,29 +10,10 @@
 
 namespace {
 
-constexpr int kLockMs = 1000;
 constexpr int kInterruptWaitMs = 10;
 constexpr unsigned char kAllLeds = 255;
 constexpr int kLedIds = 8;  // LedID values: LEDs 1 to 8 of the host
 constexpr int kLampOffMaximum = 15;
-
-// The API lock for one request: taken at construction, released at the end of the scope when it
-// was obtained.
-class RequestLock {
-public:
-    RequestLock() : m_held(CScanApi::Lock(true, kLockMs)) {}
-    ~RequestLock()
-    {
-        if (m_held)
-            CScanApi::Lock(false, kLockMs);
-    }
-    RequestLock(const RequestLock&) = delete;
-    RequestLock& operator=(const RequestLock&) = delete;
-    explicit operator bool() const { return m_held; }
-
-private:
-    bool m_held;
-};
 
 }  // namespace
 
@@ -85,7 +66,7 @@ std::optional<LampOffTimer> LampOffTimerFor(int minutes)
 
 int CScanApi::LedControl(unsigned char index, tagSCANAPI_LED_STATUS status)
 {
-    RequestLock lock;
+    ApiLockHold lock;
     if (!lock)
         return kResultLockRefused;
     const auto set = [&](int led) {
@@ -107,7 +88,7 @@ int CScanApi::GetButtonStatus(unsigned char* button, unsigned char* count)
 {
     if (Scanning())
         return 1;
-    RequestLock lock;
+    ApiLockHold lock;
     if (!lock)
         return 1;
     // The button task sets a new id only while none is pending, and only under the lock.
@@ -122,7 +103,7 @@ int CScanApi::CleanButtonStatus()
 {
     if (Scanning())
         return 1;
-    RequestLock lock;
+    ApiLockHold lock;
     if (!lock)
         return 1;
     if (Buttons()[0] > 0) {
@@ -138,7 +119,7 @@ int CScanApi::LampControl(_SCANAPI_INPUT_SOURCE source, tagSCANAPI_LAMP_STATUS s
 {
     if (_CISSET(false) != 0)
         return kResultNotSupported;  // a contact image sensor's light is the scan's own
-    RequestLock lock;
+    ApiLockHold lock;
     if (!lock)
         return kResultLockRefused;
     // The lamp the engine scans the source with: a film-only model scans every source with the

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int kLockMs = 1000;
 constexpr int kMotorStopTicks = 10000;
 constexpr uint32_t kWarmUpPollMs = 100;
 constexpr uint32_t kParkSettleMs = 100;
@@ -40,12 +39,15 @@ int CheckPaper(CScanApi& scanner, uint32_t apiSource)
 {
     if (apiSource != kApiAdf && apiSource != kApiSheetfed)
         return kResultOk;
-    if (!CScanApi::Lock(true, kLockMs))
-        return kResultBusy;
     tagSCANAPI_DEVICE_STATUS status = {};
-    status.byRequest = kStatusPaper;
-    const int result = scanner.GetPaperStatus(&status, static_cast<_SCANAPI_INPUT_SOURCE>(apiSource));
-    CScanApi::Lock(false, kLockMs);
+    int result;
+    {
+        ApiLockHold lock;
+        if (!lock)
+            return kResultBusy;
+        status.byRequest = kStatusPaper;
+        result = scanner.GetPaperStatus(&status, static_cast<_SCANAPI_INPUT_SOURCE>(apiSource));
+    }
     return api_start::PaperRefusal(apiSource, result, status.nPaper).value_or(kResultOk);
 }
 
@@ -145,7 +147,7 @@ int CScanApi::StartScan()
     m_nGrayFilter = 0;
     m_bNoAverage = false;
     m_bLinesRead = false;
-    if (!Lock(true, kLockMs))
+    if (!Lock(true, kApiLockMs))
         return kResultBusy;
     EnableSuspend(false);
     TestUnitReady();

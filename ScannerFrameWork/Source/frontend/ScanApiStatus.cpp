@@ -8,8 +8,6 @@ namespace {
 
 constexpr uint32_t kSensorSettleMs = 10;  // after the home input is switched to the feeder's sensor
 
-// A register the settings name: 1 to 0xFE.
-bool NamesRegister(int r) { return r > 0 && r < 0xFF; }
 
 }  // namespace
 

@@ -7,11 +7,11 @@
 #include "Clock.h"
 #include "chips/ChipFields.h"
 #include "frontend/ScanApi.h"
+#include "frontend/ScanApiArithmetic.h"
 #include "frontend/ScanApiEntries.h"
 
 namespace {
 
-constexpr int kLockMs = 1000;
 constexpr int kMotorStopTicks = 10000;
 constexpr int kFeedOutStopTicks = 500;
 constexpr int kNextSheetExtraSteps = 500;  // past the eject distance, to the feeder's pick-up
@@ -47,8 +47,6 @@ static_assert(PowerBitEverywhere(), "the power bit moved: read it where the chip
 
 constexpr int kSourcePositive = 1, kSourceNegative = 2;
 
-// A register the settings name: 1 to 0xFE.
-bool NamesRegister(int r) { return r > 0 && r < 0xFF; }
 
 }  // namespace
 
@@ -75,11 +73,9 @@ extern "C" int apiReset(void)
         if (!api)
             return kResultNotReady;
         // Not under a running scan, nor under any other holder of the lock.
-        if (!CScanApi::Lock(true, kLockMs))
+        ApiLockHold lock;
+        if (!lock)
             return kResultBusy;
-        struct Release {
-            ~Release() { CScanApi::Lock(false, kLockMs); }
-        } release;
         api->RestScanner();
         return kResultOk;
     } catch (...) {
@@ -147,7 +143,7 @@ bool CScanApi::StopScan()
 
     m_bScanStarted = false;
     EnableSuspend(true);
-    Lock(false, kLockMs);
+    Lock(false, kApiLockMs);
     return ok;
 }
 
