@@ -6,10 +6,6 @@
 # A parameterised test's name ends in its parameter as ctest shows it.
 #   name|plain|i386|asan|tsan
 set(quenlor_test_costs
-  "LegacyHost.PositiveFrameInColour24|23.6|0.0|0.0|0.0"
-  "LegacyHost.MultiSamplingAndMultiExposure|20.3|0.0|0.0|0.0"
-  "LegacyHost.PositiveFrameInColour48|11.5|0.0|0.0|0.0"
-  "LegacyHost.EnlargedBandAcrossTheWedge|9.4|0.0|0.0|0.0"
   "Models/DemoRunChart.EveryScanShowsTheChartWhereItsWindowPutsIt/QuenlorCyra  # GetParam() = QuenlorCyra|6.2|0.0|62.1|172.0"
   "Models/DemoRunChart.EveryScanShowsTheChartWhereItsWindowPutsIt/QuenlorArdo  # GetParam() = QuenlorArdo|6.6|0.0|62.9|122.5"
   "DemoFeederScan.BothSidesOfTheSheetShowTheChartAfterTheFeedersCalibration|3.7|0.0|26.3|66.5"

@@ -20,7 +20,23 @@ using platform::PlistValue;
 namespace {
 
 constexpr const char* kSimulatorVariable = "QUENLOR_SIMULATOR";
+constexpr const char* kClockVariable = "QUENLOR_VIRTUAL_CLOCK";
 constexpr const char* kUnset = "\x01";
+
+// The variable's value (kUnset when it is not set).
+std::string Value(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : kUnset;
+}
+
+void Restore(const char* name, const std::string& value)
+{
+    if (value == kUnset)
+        unsetenv(name);
+    else
+        setenv(name, value.c_str(), 1);
+}
 
 plist_t ToPlist(const PlistValue& v)
 {
@@ -135,10 +151,13 @@ ModelCopy::ModelCopy(const std::string& model, const SettingsKeys& keys)
 
 LegacyLibrary::LegacyLibrary(const std::string& path)
 {
-    const char* old = std::getenv(kSimulatorVariable);
-    m_simulator = old ? old : kUnset;
+    m_simulator = Value(kSimulatorVariable);
     setenv(kSimulatorVariable, "1", 1);
+    // Read while the library loads: its clock is virtual from then on, this thread taking part.
+    const std::string clock = Value(kClockVariable);
+    setenv(kClockVariable, "1", 1);
     m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    Restore(kClockVariable, clock);
     if (!m_handle) {
         const char* why = dlerror();
         m_error = why ? why : "dlopen failed";
@@ -153,13 +172,7 @@ LegacyLibrary::LegacyLibrary(const std::string& path)
 
 // The library stays loaded to the end of the process, as with a host that loads it once: its
 // process-wide state (the simulated scanner, the tone maps kept across attaches) stays reachable.
-LegacyLibrary::~LegacyLibrary()
-{
-    if (m_simulator == kUnset)
-        unsetenv(kSimulatorVariable);
-    else
-        setenv(kSimulatorVariable, m_simulator.c_str(), 1);
-}
+LegacyLibrary::~LegacyLibrary() { Restore(kSimulatorVariable, m_simulator); }
 
 CommandBlock LegacyLibrary::Send(uint16_t code, void* data, uint32_t param, uint16_t owner)
 {

@@ -152,7 +152,10 @@ private:
 };
 
 // The library loaded with the simulated scanner chosen (QUENLOR_SIMULATOR=1 while the object
-// lives); it stays loaded when the object goes.
+// lives) on a virtual clock of its own (QUENLOR_VIRTUAL_CLOCK=1 while it loads), the loading
+// thread taking part: that thread makes every call. It stays loaded when the object goes; a
+// process had better load one library, whose clock would otherwise see the thread busy elsewhere
+// while a task of its own waits.
 class LegacyLibrary {
 public:
     explicit LegacyLibrary(const std::string& path);
@@ -175,7 +178,7 @@ public:
     }
 
 private:
-    std::string m_simulator;  // the variable's value before, "\x01" when unset
+    std::string m_simulator;  // QUENLOR_SIMULATOR before, "\x01" when unset
     void* m_handle = nullptr;
     int (*m_attach)(void*, void*) = nullptr;
     void (*m_commander)(CommandBlock*) = nullptr;

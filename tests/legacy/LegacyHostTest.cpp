@@ -7,8 +7,10 @@
 // unlock, close, detach. The image is measured with the chart library. The same tests run in the
 // 32-bit build against the 32-bit library.
 //
-// The library runs on the real clock: its simulated scanner moves and scans in real time, so the
-// areas are small and the resolutions low.
+// The library runs on a virtual clock of its own (QUENLOR_VIRTUAL_CLOCK=1 while it loads): its
+// simulated scanner's moves, the lamp's warm-up and the scan pass at once. The areas are small and
+// the resolutions low all the same, for the 32-bit build under its emulator. Each test loads one
+// library.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -435,28 +437,22 @@ TEST_F(LegacyHost, EnlargedBandAcrossTheWedge)
 // request count of 2, the settings offering it): the lines, bytes per line and the chart's
 // geometry as in the plain scan. A multi-sampled image keeps the plain one's tones; the doubled
 // exposure takes the brightest wedge steps to full scale, so only its geometry is compared.
-TEST_F(LegacyHost, MultiSamplingAndMultiExposure)
+TEST_F(LegacyHost, MultiSampling)
 {
-    struct Case {
-        const char* name;
-        SettingsKeys keys;
-        uint32_t flags;
-        uint8_t exposures;
-        bool tones;
-    } cases[] = {
-        {"multi-sampling", {{{"MultiSampling", "2"}}, {}}, kAreaMultiSampling, 0, true},
-        {"multi-exposure", {{{"MultiExposure", "1"}}, {}}, 0, 2, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_NO_FATAL_FAILURE(Begin(c.keys));
-        EXPECT_EQ((caps.flags & kCapsMultiExposure) != 0, c.exposures > 0);
-        const auto [layout, image] = ScanFrame(kTypeColor24, c.flags, c.exposures);
-        ExpectChart(image, c.tones);
-        Finish();
-        lib.reset();
-        copy.reset();
-    }
+    ASSERT_NO_FATAL_FAILURE(Begin({{{"MultiSampling", "2"}}, {}}));
+    EXPECT_EQ(caps.flags & kCapsMultiExposure, 0u);
+    const auto [layout, image] = ScanFrame(kTypeColor24, kAreaMultiSampling);
+    ExpectChart(image);
+    Finish();
+}
+
+TEST_F(LegacyHost, MultiExposure)
+{
+    ASSERT_NO_FATAL_FAILURE(Begin({{{"MultiExposure", "1"}}, {}}));
+    EXPECT_NE(caps.flags & kCapsMultiExposure, 0u);
+    const auto [layout, image] = ScanFrame(kTypeColor24, 0, 2);
+    ExpectChart(image, false);
+    Finish();
 }
 
 }  // namespace
