@@ -3,7 +3,8 @@
 # holds every model whatever the processor: the tests run each model's simulated scanner.
 #
 # Every library holds the same driver, platform and simulator objects, the glue that lets
-# QUENLOR_SIMULATOR=1 point it at its simulated scanner, and one small unit that names its model.
+# QUENLOR_SIMULATOR=1 point it at its simulated scanner, one small unit that names its model, and
+# one that installs the clock the environment asks for while the library loads (Models/LibraryLoad.cpp).
 # Its layout is <Model>/lib<Model>.so with the model's settings in <Model>/Resources/ beside it.
 # Only the driver's entry points are exported (a version script keeps libstdc++ template instances
 # hidden).
@@ -56,7 +57,7 @@ foreach(MODEL_NAME IN LISTS QUENLOR_MODEL_LIBRARIES)
   set(MODEL_INDEX ${QUENLOR_MODEL_INDEX_${MODEL_NAME}})
   set(model_unit ${CMAKE_BINARY_DIR}/generated/ThisModel_${MODEL_NAME}.cpp)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/ThisModel.cpp.in ${model_unit} @ONLY)
-  add_library(${MODEL_NAME} SHARED ${model_unit})
+  add_library(${MODEL_NAME} SHARED ${model_unit} ${CMAKE_SOURCE_DIR}/Models/LibraryLoad.cpp)
   target_link_libraries(${MODEL_NAME} PRIVATE ${QUENLOR_SIMULATED_DRIVER})
   target_link_options(${MODEL_NAME} PRIVATE -Wl,--version-script=${version_script} -Wl,--no-undefined)
   set_target_properties(${MODEL_NAME} PROPERTIES

@@ -6,6 +6,11 @@
 # A parameterised test's name ends in its parameter as ctest shows it.
 #   name|plain|i386|asan|tsan
 set(quenlor_test_costs
+  "LegacyHost.PositiveFrameInColour24|2.1|65.6|0.0|0.0"
+  "LegacyHost.MultiSampling|2.4|53.9|0.0|0.0"
+  "LegacyHost.PositiveFrameInColour48|1.3|47.7|0.0|0.0"
+  "LegacyHost.MultiExposure|1.5|40.7|0.0|0.0"
+  "LegacyHost.EnlargedBandAcrossTheWedge|2.5|36.4|0.0|0.0"
   "Models/DemoRunChart.EveryScanShowsTheChartWhereItsWindowPutsIt/QuenlorCyra  # GetParam() = QuenlorCyra|6.2|0.0|62.1|172.0"
   "Models/DemoRunChart.EveryScanShowsTheChartWhereItsWindowPutsIt/QuenlorArdo  # GetParam() = QuenlorArdo|6.6|0.0|62.9|122.5"
   "DemoFeederScan.BothSidesOfTheSheetShowTheChartAfterTheFeedersCalibration|3.7|0.0|26.3|66.5"

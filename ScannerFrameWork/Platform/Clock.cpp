@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "ClockEnvironment.h"
+
 namespace platform {
 
 class Clock::ThreadToken {
@@ -167,16 +169,10 @@ void installClock(Clock* c) { g_clock.store(c ? c : &g_realClock, std::memory_or
 ClockSeed ClockSeedFromEnvironment()
 {
     const char* text = std::getenv("QUENLOR_CLOCK_SEED");
-    if (!text || !*text)
-        return kDefaultClockSeed;
-    if (std::string_view(text) == "free")
-        return std::nullopt;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long seed = std::strtoull(text, &end, 0);
-    if (*end != '\0' || errno != 0 || *text == '-')
+    ClockSeed seed;
+    if (!ParseClockSeed(text, seed))
         Fatal(std::string("QUENLOR_CLOCK_SEED=") + text + " is neither a number nor \"free\"");
-    return static_cast<uint64_t>(seed);
+    return seed;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -333,6 +333,8 @@ const Layout kLayouts[] = {
     {"StaggeredGray16OddStart", "QuenlorArdo", 0x400, 1, 16, 7200, 3600, 1, 63, "", false, false, -1},
     {"StaggeredGray8Fractional", "QuenlorArdo", 0x400, 1, 8, 7200, 2400, 0, 64, "", false, true, 1},
     {"StaggeredColour24", "QuenlorBexa", 0x500, 1, 24, 3600, 3600, 0, 64, "", false, false, 1},
+    // 100 dpi of Ardo's 7200-dpi sensor, averaged by the chip on its 4800-dpi base (DPISET 66.67).
+    {"AveragedInexactlyColour24", "QuenlorArdo", 0x400, 1, 24, 100, 100, 0, 140},
     {"StaggeredColour48Fractional", "QuenlorArdo", 0x400, 1, 48, 7200, 2400, 1, 65, "", false, true, -1},
     {"LineRateColour24", "QuenlorCyra", 0x300, 0, 24, 300, 300, 0, 200, "LineRate", false, false, 0, true},
     {"LineRateColour48", "QuenlorCyra", 0x300, 0, 48, 300, 300, 0, 200, "LineRate", false, false, 0, true},

@@ -79,6 +79,35 @@ TEST(ScanWindow, EndFromThePixelsAtTheSensorsResolution)
     EXPECT_EQ(w.endPixel, w.strPixel + 4000) << "1000 pixels at 1200 of 4800 dpi";
 }
 
+// With the chip's base dpi the window also gives DPISET, and an end from which the chip's count,
+// (end - start) x DPISET / base, is the image's pixels even where DPISET is truncated.
+TEST(ScanWindow, EndGivesTheChipTheImagesPixels)
+{
+    struct Case {
+        int sensorDpi, asicDpi, xDpi, pixels;
+        int64_t dpiset, span;
+    } cases[] = {
+        {4800, 4800, 1200, 1000, 1200, 4000},  // exact: the plain end
+        {7200, 4800, 150, 512, 100, 24576},    // exact at two thirds
+        {7200, 4800, 100, 512, 66, 37237},     // 66.67 truncated: 36864 elements would give 506
+        {7200, 4800, 200, 512, 133, 18479},    // 133.3 truncated: 18432 would give 510
+    };
+    for (const Case& c : cases) {
+        WindowInput in = Flatbed();
+        in.sensorDpi = c.sensorDpi;
+        in.asicDpi = c.asicDpi;
+        in.xDpi = c.xDpi;
+        in.x = 0;
+        in.pixels = c.pixels;
+        const scan_start::Window w = scan_start::ScanWindow(in);
+        SCOPED_TRACE(testing::Message() << c.xDpi << " of " << c.sensorDpi << " dpi");
+        EXPECT_TRUE(w.ok);
+        EXPECT_EQ(w.dpiset, c.dpiset);
+        EXPECT_EQ(w.endPixel - w.strPixel, c.span);
+        EXPECT_EQ((w.endPixel - w.strPixel) * w.dpiset / c.asicDpi, c.pixels) << "the chip's pixels";
+    }
+}
+
 TEST(ScanWindow, AWindowTheChipCannotHoldIsRefused)
 {
     struct Case {

@@ -56,6 +56,11 @@ Window ScanWindow(const WindowInput& in)
     w.start = s;
     w.strPixel = s + in.dummy;
     w.endPixel = int64_t{in.pixels} * S / (V * in.xDpi) + w.strPixel;
+    if (in.asicDpi > 0) {
+        w.dpiset = int64_t{in.xDpi} * in.asicDpi / (S / V > 0 ? S / V : 1);
+        if (w.dpiset > 0)
+            w.endPixel = std::max(w.endPixel, w.strPixel + (int64_t{in.pixels} * in.asicDpi + w.dpiset - 1) / w.dpiset);
+    }
     // A window the chip's 16-bit pixel counters cannot hold would be programmed wrapped.
     w.ok = w.start >= 0 && w.strPixel >= 0 && w.endPixel <= kMaxPixel;
     return w;
@@ -210,6 +215,7 @@ bool CScan::StartScan1()
     win.adfOriginX = m_AdfOrigin[0];
     win.padPixels = IsMirroredScan() ? m_nPadPixels : 0;
     win.dummy = dummy;
+    win.asicDpi = AsicDpi();
     const scan_start::Window w = scan_start::ScanWindow(win);
     const int speed = SensorSpeed();
     const int sensorBase = speed != 0 ? SensorDpi() / speed : 0;
@@ -220,7 +226,7 @@ bool CScan::StartScan1()
     }
     _STRPIXEL(static_cast<int>(w.strPixel), false);
     _ENDPIXEL(static_cast<int>(w.endPixel), false);
-    _DPISET(static_cast<int>(int64_t{m_imgScan.nXDpi} * AsicDpi() / sensorBase), false);
+    _DPISET(static_cast<int>(w.dpiset), false);
     _BITSET(((m_imgScan.nBits + 7) / 8 - 1) & 1, false);
 
     scan_start::LineSelInput ls;

@@ -33,6 +33,8 @@ struct WindowInput {
     // Pixels added before a mirrored window (0 when the image is not mirrored).
     int padPixels = 0;
     int dummy = 0;               // DUMMY
+    // The chip's base dpi (AsicDpi; 0: DPISET not worked out here).
+    int asicDpi = 0;
 };
 
 struct Window {
@@ -40,9 +42,13 @@ struct Window {
     int64_t start = 0;   // first sensor pixel of the image, before the dummy pixels
     int64_t strPixel = 0;
     int64_t endPixel = 0;
+    int64_t dpiset = 0;  // DPISET: x dpi x asicDpi / (sensorDpi / sensorSpeed)
 };
 // The window on the sensor: its start by the sensor's kind and speed, moved for a feeder and
-// for pixels padded before a mirrored image, then STRPIXEL and ENDPIXEL.
+// for pixels padded before a mirrored image, then STRPIXEL and ENDPIXEL. With the chip's base dpi,
+// also DPISET; the chip gives (ENDPIXEL - STRPIXEL) x DPISET / base pixels, and where DPISET cannot
+// state the x dpi's ratio to the sensor's exactly (100 dpi of a 7200-dpi sensor on a 4800-dpi
+// base) ENDPIXEL is moved out until the chip gives the image's pixels.
 Window ScanWindow(const WindowInput& in);
 
 struct LineSelInput {
