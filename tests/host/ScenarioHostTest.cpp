@@ -26,6 +26,9 @@ std::string PaperRun(void* const* slots)
 
 TEST(HostScenario, TheFeedersPaperAsTheEnvironmentSetsItUp)
 {
+    // Cyra is built for 64-bit x86 only.
+    if ((std::string(",") + QUENLOR_MODEL_LIBRARIES + ",").find(",QuenlorCyra,") == std::string::npos)
+        GTEST_SKIP() << "no Cyra library in this build";
     const struct {
         const char* tray;
         const char* faults;
