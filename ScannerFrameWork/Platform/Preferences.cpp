@@ -1,5 +1,6 @@
 #include "Preferences.h"
 
+#include <cstdlib>
 #include <mutex>
 
 #include "PropertyList.h"
@@ -8,19 +9,27 @@ namespace platform {
 
 namespace {
 std::mutex g_mutex;
-std::string g_directory = kDefaultPreferencesDirectory;
+std::optional<std::string> g_directory;  // set by SetPreferencesDirectory
 }  // namespace
 
 std::string PreferencesDirectory()
 {
-    std::lock_guard lock(g_mutex);
-    return g_directory;
+    {
+        std::lock_guard lock(g_mutex);
+        if (g_directory)
+            return *g_directory;
+    }
+    const char* named = std::getenv(kPreferencesVariable);
+    return named && *named ? std::string(named) : std::string(kDefaultPreferencesDirectory);
 }
 
 void SetPreferencesDirectory(const std::string& directory)
 {
     std::lock_guard lock(g_mutex);
-    g_directory = directory.empty() ? std::string(kDefaultPreferencesDirectory) : directory;
+    if (directory.empty())
+        g_directory.reset();
+    else
+        g_directory = directory;
 }
 
 std::optional<std::string> CopyPreferenceString(std::string_view domain, std::string_view key)
