@@ -225,50 +225,71 @@ struct UnpackOrder {
     }
 };
 
-// 8-bit samples whose sums fit 16 bits: n = c x F + p x (D - F), then the magic division.
-__attribute__((target("avx2"))) size_t BlendNarrowAvx2(uint8_t* dst, const uint8_t* partner, size_t samples,
-                                                       const BlendPlan& plan)
+// 8-bit samples whose sums fit 16 bits: n = c x F + p x (D - F), then the magic division. The
+// weights of the 32 samples of a vector, for each of the three phases of a line.
+struct NarrowBlend {
+    __m256i wl[3], wh[3], fl[3], gl[3], fh[3], gh[3];
+    __m256i magic;
+    __m128i shift;
+    bool bytes;  // weights below 128 pair up as bytes for one multiply-add of both samples
+    bool whole;  // D is 1
+    int phases;
+};
+
+__attribute__((target("avx2"))) NarrowBlend MakeNarrowBlend(const BlendPlan& plan)
 {
+    NarrowBlend b;
     const UnpackOrder order;
     const auto fLow = PhaseWeights<uint16_t, 16>(plan.weight, plan.rows, order.low, 32);
     const auto gLow = PhaseWeights<uint16_t, 16>(plan.otherWeight, plan.rows, order.low, 32);
     const auto fHigh = PhaseWeights<uint16_t, 16>(plan.weight, plan.rows, order.high, 32);
     const auto gHigh = PhaseWeights<uint16_t, 16>(plan.otherWeight, plan.rows, order.high, 32);
-    // Weights below 128 pair up as bytes for one multiply-add of both samples.
-    const bool bytes = plan.divisor < 128;
-    __m256i wl[3], wh[3], fl[3], gl[3], fh[3], gh[3];
+    b.bytes = plan.divisor < 128;
     for (int ph = 0; ph < 3; ++ph) {
-        fl[ph] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fLow[ph].data()));
-        gl[ph] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(gLow[ph].data()));
-        fh[ph] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fHigh[ph].data()));
-        gh[ph] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(gHigh[ph].data()));
-        wl[ph] = _mm256_or_si256(fl[ph], _mm256_slli_epi16(gl[ph], 8));  // bytes F, D - F
-        wh[ph] = _mm256_or_si256(fh[ph], _mm256_slli_epi16(gh[ph], 8));
+        b.fl[ph] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fLow[ph].data()));
+        b.gl[ph] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(gLow[ph].data()));
+        b.fh[ph] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fHigh[ph].data()));
+        b.gh[ph] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(gHigh[ph].data()));
+        b.wl[ph] = _mm256_or_si256(b.fl[ph], _mm256_slli_epi16(b.gl[ph], 8));  // bytes F, D - F
+        b.wh[ph] = _mm256_or_si256(b.fh[ph], _mm256_slli_epi16(b.gh[ph], 8));
     }
-    const int phases = plan.rows % 3 == 0 ? 3 : 1;
-    const __m256i magic = _mm256_set1_epi16(static_cast<short>(plan.magic16));
-    const __m128i shift = _mm_cvtsi32_si128(plan.shift16);
-    const bool whole = plan.divisor == 1;
-    const __m256i zero = _mm256_setzero_si256();
+    b.phases = plan.rows % 3 == 0 ? 3 : 1;
+    b.magic = _mm256_set1_epi16(static_cast<short>(plan.magic16));
+    b.shift = _mm_cvtsi32_si128(plan.shift16);
+    b.whole = plan.divisor == 1;
+    return b;
+}
+
+// The 32 samples c blended with their partners p, the vector's first sample in phase ph.
+__attribute__((target("avx2"))) inline __m256i BlendNarrow32(__m256i c, __m256i p, const NarrowBlend& b, int ph)
+{
+    __m256i nl, nh;
+    if (b.bytes) {
+        nl = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(c, p), b.wl[ph]);
+        nh = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(c, p), b.wh[ph]);
+    } else {
+        const __m256i zero = _mm256_setzero_si256();
+        nl = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(c, zero), b.fl[ph]),
+                              _mm256_mullo_epi16(_mm256_unpacklo_epi8(p, zero), b.gl[ph]));
+        nh = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(c, zero), b.fh[ph]),
+                              _mm256_mullo_epi16(_mm256_unpackhi_epi8(p, zero), b.gh[ph]));
+    }
+    if (!b.whole) {
+        nl = _mm256_srl_epi16(_mm256_mulhi_epu16(nl, b.magic), b.shift);
+        nh = _mm256_srl_epi16(_mm256_mulhi_epu16(nh, b.magic), b.shift);
+    }
+    return _mm256_packus_epi16(nl, nh);
+}
+
+__attribute__((target("avx2"))) size_t BlendNarrowAvx2(uint8_t* dst, const uint8_t* partner, size_t samples,
+                                                       const BlendPlan& plan)
+{
+    const NarrowBlend b = MakeNarrowBlend(plan);
     size_t t = 0;
-    for (int ph = 0; t + 32 <= samples; t += 32, ph = ph + 1 == phases ? 0 : ph + 1) {
+    for (int ph = 0; t + 32 <= samples; t += 32, ph = ph + 1 == b.phases ? 0 : ph + 1) {
         const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + t));
         const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(partner + t));
-        __m256i nl, nh;
-        if (bytes) {
-            nl = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(c, p), wl[ph]);
-            nh = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(c, p), wh[ph]);
-        } else {
-            nl = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(c, zero), fl[ph]),
-                                  _mm256_mullo_epi16(_mm256_unpacklo_epi8(p, zero), gl[ph]));
-            nh = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(c, zero), fh[ph]),
-                                  _mm256_mullo_epi16(_mm256_unpackhi_epi8(p, zero), gh[ph]));
-        }
-        if (!whole) {
-            nl = _mm256_srl_epi16(_mm256_mulhi_epu16(nl, magic), shift);
-            nh = _mm256_srl_epi16(_mm256_mulhi_epu16(nh, magic), shift);
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + t), _mm256_packus_epi16(nl, nh));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + t), BlendNarrow32(c, p, b, ph));
     }
     return t;
 }
@@ -290,11 +311,19 @@ __attribute__((target("avx2"))) inline __m256i DivideWide(__m256i n, const WideD
 }
 
 // Sixteen samples a step: the pairs (c, p) of 16-bit lanes interleaved and multiplied-added with
-// (F, D - F). 16-bit samples go in less 32768 (signed), the sum gets 32768 x D back.
-template <int Bps>
-__attribute__((target("avx2"))) size_t BlendWideAvx2(uint8_t* dst, const uint8_t* partner, size_t samples,
-                                                     const BlendPlan& plan)
+// (F, D - F). 16-bit samples go in less 32768 (signed), the sum gets 32768 x D back. The weights
+// of the 16 samples of a step, for each of the three phases of a line.
+struct WideBlend {
+    __m256i wl[3], wh[3];
+    WideDivide divide;
+    __m256i bias;
+    __m256i flip;
+    int phases;
+};
+
+__attribute__((target("avx2"))) WideBlend MakeWideBlend(const BlendPlan& plan)
 {
+    WideBlend b;
     // Lanes of the low 16-bit unpack of a 16-sample vector hold samples 0-3 and 8-11, of the high
     // one 4-7 and 12-15.
     int low[8], high[8];
@@ -308,7 +337,6 @@ __attribute__((target("avx2"))) size_t BlendWideAvx2(uint8_t* dst, const uint8_t
     const auto gl = PhaseWeights<uint32_t, 8>(plan.otherWeight, plan.rows, low, 16);
     const auto fh = PhaseWeights<uint32_t, 8>(plan.weight, plan.rows, high, 16);
     const auto gh = PhaseWeights<uint32_t, 8>(plan.otherWeight, plan.rows, high, 16);
-    __m256i wl[3], wh[3];
     for (int ph = 0; ph < 3; ++ph) {
         const auto pair = [](const std::array<uint32_t, 8>& f, const std::array<uint32_t, 8>& g) {
             std::array<uint32_t, 8> w{};
@@ -318,31 +346,47 @@ __attribute__((target("avx2"))) size_t BlendWideAvx2(uint8_t* dst, const uint8_t
         };
         const auto lw = pair(fl[ph], gl[ph]);
         const auto hw = pair(fh[ph], gh[ph]);
-        wl[ph] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lw.data()));
-        wh[ph] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hw.data()));
+        b.wl[ph] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lw.data()));
+        b.wh[ph] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hw.data()));
     }
-    const int phases = plan.rows % 3 == 0 ? 3 : 1;
-    const WideDivide divide{_mm256_set1_ps(plan.inverse), _mm256_set1_epi32(static_cast<int>(plan.divisor)),
-                            _mm256_set1_epi32(static_cast<int>(plan.divisor) - 1)};
-    const __m256i bias = _mm256_set1_epi32(static_cast<int>(32768u * plan.divisor));
-    const __m256i flip = _mm256_set1_epi16(static_cast<short>(0x8000));
+    b.phases = plan.rows % 3 == 0 ? 3 : 1;
+    b.divide = {_mm256_set1_ps(plan.inverse), _mm256_set1_epi32(static_cast<int>(plan.divisor)),
+                _mm256_set1_epi32(static_cast<int>(plan.divisor) - 1)};
+    b.bias = _mm256_set1_epi32(static_cast<int>(32768u * plan.divisor));
+    b.flip = _mm256_set1_epi16(static_cast<short>(0x8000));
+    return b;
+}
+
+// Sixteen samples as 16-bit lanes (16-bit samples flipped by b.flip), blended with their partners,
+// the first in phase ph: the sixteen results in 16-bit lanes, in order.
+template <int Bps>
+__attribute__((target("avx2"))) inline __m256i BlendWide16(__m256i c, __m256i p, const WideBlend& b, int ph)
+{
+    __m256i nl = _mm256_madd_epi16(_mm256_unpacklo_epi16(c, p), b.wl[ph]);
+    __m256i nh = _mm256_madd_epi16(_mm256_unpackhi_epi16(c, p), b.wh[ph]);
+    if constexpr (Bps == 2) {
+        nl = _mm256_add_epi32(nl, b.bias);
+        nh = _mm256_add_epi32(nh, b.bias);
+    }
+    return _mm256_packus_epi32(DivideWide(nl, b.divide), DivideWide(nh, b.divide));
+}
+
+template <int Bps>
+__attribute__((target("avx2"))) size_t BlendWideAvx2(uint8_t* dst, const uint8_t* partner, size_t samples,
+                                                     const BlendPlan& plan)
+{
+    const WideBlend b = MakeWideBlend(plan);
     size_t t = 0;
-    for (int ph = 0; t + 16 <= samples; t += 16, ph = ph + 1 == phases ? 0 : ph + 1) {
+    for (int ph = 0; t + 16 <= samples; t += 16, ph = ph + 1 == b.phases ? 0 : ph + 1) {
         __m256i c, p;
         if constexpr (Bps == 1) {
             c = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + t)));
             p = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(partner + t)));
         } else {
-            c = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + 2 * t)), flip);
-            p = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(partner + 2 * t)), flip);
+            c = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + 2 * t)), b.flip);
+            p = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(partner + 2 * t)), b.flip);
         }
-        __m256i nl = _mm256_madd_epi16(_mm256_unpacklo_epi16(c, p), wl[ph]);
-        __m256i nh = _mm256_madd_epi16(_mm256_unpackhi_epi16(c, p), wh[ph]);
-        if constexpr (Bps == 2) {
-            nl = _mm256_add_epi32(nl, bias);
-            nh = _mm256_add_epi32(nh, bias);
-        }
-        const __m256i words = _mm256_packus_epi32(DivideWide(nl, divide), DivideWide(nh, divide));  // in order
+        const __m256i words = BlendWide16<Bps>(c, p, b, ph);
         if constexpr (Bps == 1) {
             const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + t), _mm256_castsi256_si128(bytes));
@@ -366,6 +410,97 @@ __attribute__((target("avx2"))) void BlendAvx2(uint8_t* dst, const uint8_t* part
     }
 }
 
+// The 32 bytes at output byte at of rows gathered by masks (m: each row's masks of a block).
+template <int Rows, int Bps>
+__attribute__((target("avx2"))) inline __m256i MaskedGather(const uint8_t* const* row, size_t at, const __m256i (&m)[Rows][3],
+                                                             int v)
+{
+    __m256i out = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(RowByte(row, 0, Bps, at)));
+    for (int r = 1; r < Rows; ++r)
+        out = _mm256_blendv_epi8(out, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(RowByte(row, r, Bps, at))),
+                                 m[r][v]);
+    return out;
+}
+
+// Rows gathered by masks and blended with their partners in one pass: each vector of the line is
+// gathered from the rows and from their partners and blended there, so that neither the gathered
+// line nor its partners' go through memory.
+template <int Rows, int Bps, bool Narrow>
+__attribute__((target("avx2"))) void MaskedBlendAvx2Rows(uint8_t* dst, const uint8_t* const* row,
+                                                          const uint8_t* const* partner, size_t from, size_t to,
+                                                          const BlendPlan& plan)
+{
+    const RowMasks masks = MakeMasks(Rows, Bps);
+    __m256i m[Rows][3];
+    for (int r = 0; r < Rows; ++r)
+        for (int v = 0; v < 3; ++v)
+            m[r][v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(masks.m[r] + 32 * v));
+    const uint8_t* rowAt[Rows];
+    const uint8_t* partnerAt[Rows];
+    for (int r = 0; r < Rows; ++r) {
+        rowAt[r] = row[r];
+        partnerAt[r] = partner[r];
+    }
+    // A block of 96 bytes starts a phase: its vectors are in phases 0, 1, 2 of 32-byte steps
+    // (narrow) or of 16-sample steps (wide: two a vector of 8-bit samples).
+    if constexpr (Narrow) {
+        const NarrowBlend b = MakeNarrowBlend(plan);
+        for (size_t j = from; j < to; j += kBlock)
+            for (int v = 0; v < 3; ++v) {
+                const size_t at = j + 32 * static_cast<size_t>(v);
+                const __m256i out = BlendNarrow32(MaskedGather<Rows, Bps>(rowAt, at, m, v), MaskedGather<Rows, Bps>(partnerAt, at, m, v), b, v % b.phases);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + at), out);
+            }
+    } else {
+        const WideBlend b = MakeWideBlend(plan);
+        for (size_t j = from; j < to; j += kBlock)
+            for (int v = 0; v < 3; ++v) {
+                const size_t at = j + 32 * static_cast<size_t>(v);
+                const __m256i c = MaskedGather<Rows, Bps>(rowAt, at, m, v);
+                const __m256i p = MaskedGather<Rows, Bps>(partnerAt, at, m, v);
+                __m256i out;
+                if constexpr (Bps == 2) {
+                    out = BlendWide16<2>(_mm256_xor_si256(c, b.flip), _mm256_xor_si256(p, b.flip), b, v % b.phases);
+                } else {
+                    const __m256i low = BlendWide16<1>(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(c)),
+                                                       _mm256_cvtepu8_epi16(_mm256_castsi256_si128(p)), b,
+                                                       (2 * v) % b.phases);
+                    const __m256i high = BlendWide16<1>(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(c, 1)),
+                                                        _mm256_cvtepu8_epi16(_mm256_extracti128_si256(p, 1)), b,
+                                                        (2 * v + 1) % b.phases);
+                    out = _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8);
+                }
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + at), out);
+            }
+    }
+}
+
+template <int Rows>
+__attribute__((target("avx2"))) void MaskedBlendAvx2Of(uint8_t* dst, const uint8_t* const* row,
+                                                        const uint8_t* const* partner, int bps, size_t from, size_t to,
+                                                        const BlendPlan& plan)
+{
+    if (bps == 2)
+        MaskedBlendAvx2Rows<Rows, 2, false>(dst, row, partner, from, to, plan);
+    else if (plan.narrow)
+        MaskedBlendAvx2Rows<Rows, 1, true>(dst, row, partner, from, to, plan);
+    else
+        MaskedBlendAvx2Rows<Rows, 1, false>(dst, row, partner, from, to, plan);
+}
+
+// False for the rows whose plans the blend kernels do not take (4 or 5 rows).
+__attribute__((target("avx2"))) bool MaskedBlendAvx2(uint8_t* dst, const uint8_t* const* row,
+                                                     const uint8_t* const* partner, int rows, int bps, size_t from,
+                                                     size_t to, const BlendPlan& plan)
+{
+    switch (rows) {
+    case 2: MaskedBlendAvx2Of<2>(dst, row, partner, bps, from, to, plan); return true;
+    case 3: MaskedBlendAvx2Of<3>(dst, row, partner, bps, from, to, plan); return true;
+    case 6: MaskedBlendAvx2Of<6>(dst, row, partner, bps, from, to, plan); return true;
+    default: return false;
+    }
+}
+
 #endif  // QUENLOR_LINE_AVX2
 
 // ---- Choice -------------------------------------------------------------------------------------
@@ -374,14 +509,17 @@ struct Kernels {
     void (*masked)(uint8_t*, const uint8_t* const*, int, int, size_t, size_t);
     void (*planes)(uint8_t*, const uint8_t* const*, int, size_t);
     void (*blend)(uint8_t*, const uint8_t*, size_t, int, const BlendPlan&);
+    // Gathered and blended in one pass; null where the kernels gather and blend apart.
+    bool (*maskedBlend)(uint8_t*, const uint8_t* const*, const uint8_t* const*, int, int, size_t, size_t,
+                        const BlendPlan&);
 };
 
-constexpr Kernels kPortable{MaskedPortable, PlanesPortable, BlendPortable};
+constexpr Kernels kPortable{MaskedPortable, PlanesPortable, BlendPortable, nullptr};
 
 const Kernels* Widest()
 {
 #ifdef QUENLOR_LINE_AVX2
-    static const Kernels avx2{MaskedAvx2, PlanesAvx2, BlendAvx2};
+    static const Kernels avx2{MaskedAvx2, PlanesAvx2, BlendAvx2, MaskedBlendAvx2};
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2"))
         return &avx2;
@@ -404,6 +542,32 @@ void GatherScalar(uint8_t* dst, const uint8_t* const* row, int rows, int bps, in
         }
 }
 
+// Output bytes [from, to) of a masked gather (step equal to rows), whole blocks, where every row's
+// loads stay inside the ring line that holds the row; false when the rows are not read that way
+// (or lie outside the ring) or no whole block fits.
+bool MaskedSpan(const uint8_t* const* row, int rows, int bps, int step, size_t groups, const Ring& ring,
+                ptrdiff_t lineBytes, ptrdiff_t& from, ptrdiff_t& to)
+{
+    if ((bps != 1 && bps != 2) || rows < 2 || rows > 6 || step != rows || lineBytes <= 0 || ring.bytes() <= 0 ||
+        ring.bytes() % lineBytes != 0)
+        return false;
+    const ptrdiff_t total = static_cast<ptrdiff_t>(groups) * rows * bps;
+    ptrdiff_t low = 0;
+    ptrdiff_t high = total;
+    for (int i = 0; i < rows; ++i) {
+        const ptrdiff_t off = row[i] - ring.start;
+        if (off < 0 || off >= ring.bytes())
+            return false;
+        const ptrdiff_t inLine = off % lineBytes;
+        low = std::max<ptrdiff_t>(low, static_cast<ptrdiff_t>(i) * bps - inLine);
+        high = std::min<ptrdiff_t>(high, lineBytes - inLine + static_cast<ptrdiff_t>(i) * bps);
+    }
+    const ptrdiff_t block = static_cast<ptrdiff_t>(kBlock);
+    from = (low + block - 1) / block * block;
+    to = high > from ? from + (high - from) / block * block : from;
+    return to > from;
+}
+
 }  // namespace
 
 void GatherRows(uint8_t* dst, const uint8_t* const* row, int rows, int bps, int step, size_t groups, const Ring& ring,
@@ -416,39 +580,70 @@ void GatherRows(uint8_t* dst, const uint8_t* const* row, int rows, int bps, int 
         Chosen().planes(dst, row, bps, groups);
         return;
     }
-    if (!sized || rows < 2 || step != rows || lineBytes <= 0 || ring.bytes() <= 0 || ring.bytes() % lineBytes != 0) {
+    // Output bytes [from, to) go through the vector kernel: there every row's loads stay inside
+    // the ring line that holds the row.
+    ptrdiff_t from = 0;
+    ptrdiff_t to = 0;
+    if (!MaskedSpan(row, rows, bps, step, groups, ring, lineBytes, from, to)) {
         GatherScalar(dst, row, rows, bps, step, groups);
         return;
     }
-    // Output bytes [from, to) go through the vector kernel: there every row's loads stay inside
-    // the ring line that holds the row.
     const ptrdiff_t total = static_cast<ptrdiff_t>(groups) * rows * bps;
-    ptrdiff_t low = 0;
-    ptrdiff_t high = total;
-    for (int i = 0; i < rows; ++i) {
-        const ptrdiff_t off = row[i] - ring.start;
-        if (off < 0 || off >= ring.bytes()) {
-            GatherScalar(dst, row, rows, bps, step, groups);
-            return;
-        }
-        const ptrdiff_t inLine = off % lineBytes;
-        low = std::max<ptrdiff_t>(low, static_cast<ptrdiff_t>(i) * bps - inLine);
-        high = std::min<ptrdiff_t>(high, lineBytes - inLine + static_cast<ptrdiff_t>(i) * bps);
-    }
-    const ptrdiff_t block = static_cast<ptrdiff_t>(kBlock);
-    const ptrdiff_t from = (low + block - 1) / block * block;
-    const ptrdiff_t to = high > from ? from + (high - from) / block * block : from;
     auto bytes = [&](ptrdiff_t a, ptrdiff_t b) {
         for (ptrdiff_t t = a; t < b; ++t)
             dst[t] = *RowByte(row, static_cast<int>((t / bps) % rows), bps, static_cast<size_t>(t));
     };
-    if (to > from) {
-        bytes(0, from);
-        Chosen().masked(dst, row, rows, bps, static_cast<size_t>(from), static_cast<size_t>(to));
-        bytes(to, total);
-    } else {
-        GatherScalar(dst, row, rows, bps, step, groups);
+    bytes(0, from);
+    Chosen().masked(dst, row, rows, bps, static_cast<size_t>(from), static_cast<size_t>(to));
+    bytes(to, total);
+}
+
+namespace {
+
+// Samples [a, b) of a gathered and blended line, one at a time.
+template <typename T>
+void GatherBlendScalar(uint8_t* dst, const uint8_t* const* row, const uint8_t* const* partner, int rows, int step,
+                       size_t a, size_t b, const BlendPlan& plan)
+{
+    for (size_t t = a; t < b; ++t) {
+        const size_t r = t % static_cast<size_t>(rows);
+        const ptrdiff_t at = static_cast<ptrdiff_t>(t / static_cast<size_t>(rows)) * step * static_cast<ptrdiff_t>(sizeof(T));
+        const uint32_t v = BlendSample(Load<T>(row[r] + at), Load<T>(partner[r] + at), plan.weight[r], plan.otherWeight[r], plan);
+        Store<T>(dst + t * sizeof(T), static_cast<T>(v));
     }
+}
+
+}  // namespace
+
+bool GatherBlendRows(uint8_t* dst, const uint8_t* const* row, const uint8_t* const* partner, int rows, int bps, int step,
+                     size_t groups, const Ring& ring, ptrdiff_t lineBytes, const BlendPlan& plan)
+{
+    const Kernels& k = Chosen();
+    if (!k.maskedBlend || !plan.usable || plan.rows != rows || groups == 0)
+        return false;
+    // The partners lie whole ring lines from their rows, at the same places in their lines: the
+    // rows' span is theirs too; it is asked of both all the same.
+    ptrdiff_t from = 0, to = 0, partnerFrom = 0, partnerTo = 0;
+    if (!MaskedSpan(row, rows, bps, step, groups, ring, lineBytes, from, to) ||
+        !MaskedSpan(partner, rows, bps, step, groups, ring, lineBytes, partnerFrom, partnerTo))
+        return false;
+    from = std::max(from, partnerFrom);
+    to = std::min(to, partnerTo);
+    if (to <= from)
+        return false;
+    if (!k.maskedBlend(dst, row, partner, rows, bps, static_cast<size_t>(from), static_cast<size_t>(to), plan))
+        return false;
+    const size_t samples = groups * static_cast<size_t>(rows);
+    const size_t a = static_cast<size_t>(from / bps);
+    const size_t b = static_cast<size_t>(to / bps);
+    if (bps == 1) {
+        GatherBlendScalar<uint8_t>(dst, row, partner, rows, step, 0, a, plan);
+        GatherBlendScalar<uint8_t>(dst, row, partner, rows, step, b, samples, plan);
+    } else {
+        GatherBlendScalar<uint16_t>(dst, row, partner, rows, step, 0, a, plan);
+        GatherBlendScalar<uint16_t>(dst, row, partner, rows, step, b, samples, plan);
+    }
+    return true;
 }
 
 const BlendPlan& PlanBlend(const int* frac, int div, int rows)

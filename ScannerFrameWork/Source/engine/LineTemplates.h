@@ -149,6 +149,13 @@ inline uint32_t BlendSample(uint32_t c, uint32_t p, uint32_t wc, uint32_t wp, co
 // dst[t] blended with partner[t] for samples samples of bps bytes, sample t of row t % plan.rows.
 void BlendRows(uint8_t* dst, const uint8_t* partner, size_t samples, int bps, const BlendPlan& plan);
 
+// Rows gathered with masks (step equal to rows) and blended with their partners' rows (partner, one
+// pointer a row, as PartnersOf gives them) in one pass, the same bytes as GatherRows of both then
+// BlendRows; false, with nothing written, where the processor's kernels do not do it in one pass
+// or the rows are not read with masks.
+bool GatherBlendRows(uint8_t* dst, const uint8_t* const* row, const uint8_t* const* partner, int rows, int bps, int step,
+                     size_t groups, const Ring& ring, ptrdiff_t lineBytes, const BlendPlan& plan);
+
 // Tests: off, the portable kernels serve from now on; on, the widest the processor has again.
 void UseVectorKernels(bool on);
 
@@ -190,10 +197,14 @@ void AssembleRows(uint8_t* dst, uint8_t* const* ptr, int rows, int step, size_t 
                 Store<T>(dst + (k * rows + i) * bps, sample(ptr[i], partner[i], i, static_cast<ptrdiff_t>(k) * step));
         return;
     }
+    const uint8_t* partner[6];
+    if (plan) {
+        PartnersOf(ring, ptr, rows, lineBytes, frac, div, partner);
+        if (GatherBlendRows(dst, ptr, partner, rows, bps, step, groups, ring, lineBytes, *plan))
+            return;
+    }
     GatherRows(dst, ptr, rows, bps, step, groups, ring, lineBytes);
     if (plan) {
-        const uint8_t* partner[6];
-        PartnersOf(ring, ptr, rows, lineBytes, frac, div, partner);
         uint8_t* other = PartnerLine(groups * rows * bps);
         GatherRows(other, partner, rows, bps, step, groups, ring, lineBytes);
         BlendRows(dst, other, groups * rows, bps, *plan);
