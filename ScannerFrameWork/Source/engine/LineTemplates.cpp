@@ -294,6 +294,77 @@ __attribute__((target("avx2"))) size_t BlendNarrowAvx2(uint8_t* dst, const uint8
     return t;
 }
 
+// 8-bit samples of any D by their difference (BlendPlan::difference): per phase and 16-bit lane,
+// the high and low words of the multiplier of each side.
+struct DiffBlend {
+    __m256i highL[2][3], lowL[2][3], highH[2][3], lowH[2][3];  // [side][phase], lanes of the low and high unpack
+    __m128i shift;  // shiftDiff - 16
+    int phases;
+};
+
+__attribute__((target("avx2"))) DiffBlend MakeDiffBlend(const BlendPlan& plan)
+{
+    DiffBlend b;
+    const UnpackOrder order;
+    for (int side = 0; side < 2; ++side) {
+        uint16_t high[6] = {}, low[6] = {};
+        for (int r = 0; r < plan.rows; ++r) {
+            high[r] = static_cast<uint16_t>(plan.diffMagic[side][r] >> 16);
+            low[r] = static_cast<uint16_t>(plan.diffMagic[side][r]);
+        }
+        const auto hl = PhaseWeights<uint16_t, 16>(high, plan.rows, order.low, 32);
+        const auto ll = PhaseWeights<uint16_t, 16>(low, plan.rows, order.low, 32);
+        const auto hh = PhaseWeights<uint16_t, 16>(high, plan.rows, order.high, 32);
+        const auto lh = PhaseWeights<uint16_t, 16>(low, plan.rows, order.high, 32);
+        for (int ph = 0; ph < 3; ++ph) {
+            b.highL[side][ph] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hl[ph].data()));
+            b.lowL[side][ph] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ll[ph].data()));
+            b.highH[side][ph] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hh[ph].data()));
+            b.lowH[side][ph] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lh[ph].data()));
+        }
+    }
+    b.shift = _mm_cvtsi32_si128(plan.shiftDiff - 16);
+    b.phases = plan.rows % 3 == 0 ? 3 : 1;
+    return b;
+}
+
+// (x x K) >> shiftDiff in 16-bit lanes, K in high and low words: x x high + (x x low) >> 16, shifted
+// by the rest (x x K stays below 2^31, so the sum fits 16 bits).
+__attribute__((target("avx2"))) inline __m256i DiffQuotient(__m256i x, __m256i high, __m256i low, __m128i shift)
+{
+    return _mm256_srl_epi16(_mm256_add_epi16(_mm256_mullo_epi16(x, high), _mm256_mulhi_epu16(x, low)), shift);
+}
+
+// The 32 samples c blended with their partners p, the vector's first sample in phase ph.
+__attribute__((target("avx2"))) inline __m256i BlendDiff32(__m256i c, __m256i p, const DiffBlend& b, int ph)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i most = _mm256_max_epu8(c, p);
+    const __m256i least = _mm256_min_epu8(c, p);
+    const __m256i x = _mm256_sub_epi8(most, least);
+    const __m256i pLower = _mm256_cmpeq_epi8(most, c);  // c is the higher (or equal): F's multiplier
+    const __m256i upL = _mm256_unpacklo_epi8(pLower, pLower);
+    const __m256i upH = _mm256_unpackhi_epi8(pLower, pLower);
+    const __m256i ql = DiffQuotient(_mm256_unpacklo_epi8(x, zero), _mm256_blendv_epi8(b.highL[1][ph], b.highL[0][ph], upL),
+                                    _mm256_blendv_epi8(b.lowL[1][ph], b.lowL[0][ph], upL), b.shift);
+    const __m256i qh = DiffQuotient(_mm256_unpackhi_epi8(x, zero), _mm256_blendv_epi8(b.highH[1][ph], b.highH[0][ph], upH),
+                                    _mm256_blendv_epi8(b.lowH[1][ph], b.lowH[0][ph], upH), b.shift);
+    return _mm256_add_epi8(least, _mm256_packus_epi16(ql, qh));
+}
+
+__attribute__((target("avx2"))) size_t BlendDiffAvx2(uint8_t* dst, const uint8_t* partner, size_t samples,
+                                                     const BlendPlan& plan)
+{
+    const DiffBlend b = MakeDiffBlend(plan);
+    size_t t = 0;
+    for (int ph = 0; t + 32 <= samples; t += 32, ph = ph + 1 == b.phases ? 0 : ph + 1) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + t));
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(partner + t));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + t), BlendDiff32(c, p, b, ph));
+    }
+    return t;
+}
+
 // Eight 32-bit sums n = c x F + p x (D - F) divided by D: the quotient by the reciprocal,
 // corrected by one.
 struct WideDivide {
@@ -401,8 +472,9 @@ __attribute__((target("avx2"))) void BlendAvx2(uint8_t* dst, const uint8_t* part
                                                const BlendPlan& plan)
 {
     if (bps == 1) {
-        const size_t done =
-            plan.narrow ? BlendNarrowAvx2(dst, partner, samples, plan) : BlendWideAvx2<1>(dst, partner, samples, plan);
+        const size_t done = plan.narrow       ? BlendNarrowAvx2(dst, partner, samples, plan)
+                            : plan.difference ? BlendDiffAvx2(dst, partner, samples, plan)
+                                              : BlendWideAvx2<1>(dst, partner, samples, plan);
         BlendScalar<uint8_t>(dst, partner, done, samples, plan);
     } else {
         const size_t done = BlendWideAvx2<2>(dst, partner, samples, plan);
@@ -425,7 +497,9 @@ __attribute__((target("avx2"))) inline __m256i MaskedGather(const uint8_t* const
 // Rows gathered by masks and blended with their partners in one pass: each vector of the line is
 // gathered from the rows and from their partners and blended there, so that neither the gathered
 // line nor its partners' go through memory.
-template <int Rows, int Bps, bool Narrow>
+enum class BlendKind { Narrow, Difference, Wide };
+
+template <int Rows, int Bps, BlendKind Kind>
 __attribute__((target("avx2"))) void MaskedBlendAvx2Rows(uint8_t* dst, const uint8_t* const* row,
                                                           const uint8_t* const* partner, size_t from, size_t to,
                                                           const BlendPlan& plan)
@@ -443,7 +517,16 @@ __attribute__((target("avx2"))) void MaskedBlendAvx2Rows(uint8_t* dst, const uin
     }
     // A block of 96 bytes starts a phase: its vectors are in phases 0, 1, 2 of 32-byte steps
     // (narrow) or of 16-sample steps (wide: two a vector of 8-bit samples).
-    if constexpr (Narrow) {
+    if constexpr (Kind == BlendKind::Difference) {
+        const DiffBlend b = MakeDiffBlend(plan);
+        for (size_t j = from; j < to; j += kBlock)
+            for (int v = 0; v < 3; ++v) {
+                const size_t at = j + 32 * static_cast<size_t>(v);
+                const __m256i out = BlendDiff32(MaskedGather<Rows, Bps>(rowAt, at, m, v),
+                                                MaskedGather<Rows, Bps>(partnerAt, at, m, v), b, v % b.phases);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + at), out);
+            }
+    } else if constexpr (Kind == BlendKind::Narrow) {
         const NarrowBlend b = MakeNarrowBlend(plan);
         for (size_t j = from; j < to; j += kBlock)
             for (int v = 0; v < 3; ++v) {
@@ -481,11 +564,13 @@ __attribute__((target("avx2"))) void MaskedBlendAvx2Of(uint8_t* dst, const uint8
                                                         const BlendPlan& plan)
 {
     if (bps == 2)
-        MaskedBlendAvx2Rows<Rows, 2, false>(dst, row, partner, from, to, plan);
+        MaskedBlendAvx2Rows<Rows, 2, BlendKind::Wide>(dst, row, partner, from, to, plan);
     else if (plan.narrow)
-        MaskedBlendAvx2Rows<Rows, 1, true>(dst, row, partner, from, to, plan);
+        MaskedBlendAvx2Rows<Rows, 1, BlendKind::Narrow>(dst, row, partner, from, to, plan);
+    else if (plan.difference)
+        MaskedBlendAvx2Rows<Rows, 1, BlendKind::Difference>(dst, row, partner, from, to, plan);
     else
-        MaskedBlendAvx2Rows<Rows, 1, false>(dst, row, partner, from, to, plan);
+        MaskedBlendAvx2Rows<Rows, 1, BlendKind::Wide>(dst, row, partner, from, to, plan);
 }
 
 // False for the rows whose plans the blend kernels do not take (4 or 5 rows).
@@ -703,6 +788,20 @@ const BlendPlan& PlanBlend(const int* frac, int div, int rows)
             }
         }
     }
+    // The difference's multipliers: K = ceil(W x 2^23 / D) gives floor(x x W / D) for every x up
+    // to 255 while 255 x D < 2^23 (D fits 15 bits); checked all the same.
+    constexpr int kShiftDiff = 23;
+    bool exact = true;
+    for (int i = 0; i < rows && exact; ++i)
+        for (int side = 0; side < 2 && exact; ++side) {
+            const uint64_t w = side == 0 ? plan.weight[i] : plan.otherWeight[i];
+            const uint64_t k = ((w << kShiftDiff) + static_cast<uint64_t>(d) - 1) / static_cast<uint64_t>(d);
+            plan.diffMagic[side][i] = static_cast<uint32_t>(k);
+            for (uint64_t x = 0; x <= 255 && exact; ++x)
+                exact = ((x * k) >> kShiftDiff) == x * w / static_cast<uint64_t>(d) && x * k < (uint64_t{1} << 31);
+        }
+    plan.difference = exact;
+    plan.shiftDiff = kShiftDiff;
     return plan;
 }
 

@@ -116,7 +116,9 @@ void GatherRows(uint8_t* dst, const uint8_t* const* row, int rows, int bps, int 
 // sample: a multiplication by D's reciprocal, exact after a correction by one, or for 8-bit
 // samples whose sums fit 16 bits a multiplication by a magic number checked exact over every sum.
 // Usable only when every weight lies in 0..div and D fits 15 bits (the sums then fit 31 bits);
-// otherwise the caller blends as the formula says.
+// otherwise the caller blends as the formula says. As c x F + p x (D - F) = p x D + (c - p) x F, an
+// 8-bit blend is also the lower sample plus the difference times the higher one's weight over D,
+// which fits 16-bit lanes whatever D.
 struct BlendPlan {
     bool usable = false;
     int rows = 0;
@@ -127,6 +129,12 @@ struct BlendPlan {
     bool narrow = false;           // 8-bit samples: sums fit 16 bits and magic16 >> shift16 divides exactly
     uint16_t magic16 = 0;
     int shift16 = 0;
+    // 8-bit samples of any D: the blend is the lower sample plus (x x K) >> shiftDiff for their
+    // difference x, with K the higher sample's weight turned into a multiplier (per row: K[0] for
+    // F when c is the higher, K[1] for D - F when p is), checked exact for every x.
+    bool difference = false;
+    uint32_t diffMagic[2][6] = {};
+    int shiftDiff = 0;
 };
 
 // The plan of these weights (kept for the calling thread: a scan asks for the same one line after
