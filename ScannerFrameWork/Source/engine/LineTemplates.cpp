@@ -38,6 +38,19 @@ RowMasks MakeMasks(int rows, int bps)
     return masks;
 }
 
+// The masks of every count of rows and sample size, made once.
+const RowMasks& MasksOf(int rows, int bps)
+{
+    static const auto table = [] {
+        std::array<std::array<RowMasks, 2>, 7> t{};
+        for (int r = 1; r <= 6; ++r)
+            for (int b = 1; b <= 2; ++b)
+                t[static_cast<size_t>(r)][static_cast<size_t>(b - 1)] = MakeMasks(r, b);
+        return t;
+    }();
+    return table[static_cast<size_t>(rows)][static_cast<size_t>(bps - 1)];
+}
+
 // Row r's byte at output byte t of a masked gather (step equal to rows): its sample's place in
 // its stretch, moved back by the row's place in a pixel group.
 inline const uint8_t* RowByte(const uint8_t* const* row, int r, int bps, size_t t)
@@ -58,7 +71,7 @@ Block16 Load16(const uint8_t* p)
 
 void MaskedPortable(uint8_t* dst, const uint8_t* const* row, int rows, int bps, size_t from, size_t to)
 {
-    const RowMasks masks = MakeMasks(rows, bps);
+    const RowMasks& masks = MasksOf(rows, bps);
     for (size_t j = from; j < to; j += kBlock) {
         for (size_t v = 0; v < kBlock; v += 16) {
             Block16 out = Load16(RowByte(row, 0, bps, j + v)) & Load16(masks.m[0] + v);
@@ -112,7 +125,7 @@ template <int Rows>
 __attribute__((target("avx2"))) void MaskedAvx2Rows(uint8_t* dst, const uint8_t* const* row, int bps, size_t from,
                                                      size_t to)
 {
-    const RowMasks masks = MakeMasks(Rows, bps);
+    const RowMasks& masks = MasksOf(Rows, bps);
     __m256i m[Rows][3];
     for (int r = 0; r < Rows; ++r)
         for (int v = 0; v < 3; ++v)
@@ -170,7 +183,9 @@ PlaneShuffles MakePlaneShuffles(int bps)
 
 __attribute__((target("avx2"))) void PlanesAvx2(uint8_t* dst, const uint8_t* const* plane, int bps, size_t groups)
 {
-    const PlaneShuffles shuffles = MakePlaneShuffles(bps);
+    static const PlaneShuffles bytes = MakePlaneShuffles(1);
+    static const PlaneShuffles words = MakePlaneShuffles(2);
+    const PlaneShuffles& shuffles = bps == 1 ? bytes : words;
     __m256i s[3][3];
     for (int o = 0; o < 3; ++o)
         for (int c = 0; c < 3; ++c)
@@ -224,6 +239,28 @@ struct UnpackOrder {
         }
     }
 };
+
+// A kernel's vectors of a plan, made when the plan's weights change (a scan asks for the same
+// weights line after line), kept for the calling thread.
+template <class B, B (*Make)(const BlendPlan&)>
+__attribute__((target("avx2"))) const B& BuiltFor(const BlendPlan& plan)
+{
+    struct Built {
+        int rows = -1;
+        uint32_t divisor = 0;
+        uint16_t weight[6] = {};
+        B vectors;
+    };
+    thread_local Built built;
+    if (built.rows != plan.rows || built.divisor != plan.divisor ||
+        !std::equal(plan.weight, plan.weight + 6, built.weight)) {
+        built.vectors = Make(plan);
+        built.rows = plan.rows;
+        built.divisor = plan.divisor;
+        std::copy(plan.weight, plan.weight + 6, built.weight);
+    }
+    return built.vectors;
+}
 
 // 8-bit samples whose sums fit 16 bits: n = c x F + p x (D - F), then the magic division. The
 // weights of the 32 samples of a vector, for each of the three phases of a line.
@@ -284,7 +321,7 @@ __attribute__((target("avx2"))) inline __m256i BlendNarrow32(__m256i c, __m256i 
 __attribute__((target("avx2"))) size_t BlendNarrowAvx2(uint8_t* dst, const uint8_t* partner, size_t samples,
                                                        const BlendPlan& plan)
 {
-    const NarrowBlend b = MakeNarrowBlend(plan);
+    const NarrowBlend b = BuiltFor<NarrowBlend, MakeNarrowBlend>(plan);
     size_t t = 0;
     for (int ph = 0; t + 32 <= samples; t += 32, ph = ph + 1 == b.phases ? 0 : ph + 1) {
         const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + t));
@@ -355,7 +392,7 @@ __attribute__((target("avx2"))) inline __m256i BlendDiff32(__m256i c, __m256i p,
 __attribute__((target("avx2"))) size_t BlendDiffAvx2(uint8_t* dst, const uint8_t* partner, size_t samples,
                                                      const BlendPlan& plan)
 {
-    const DiffBlend b = MakeDiffBlend(plan);
+    const DiffBlend b = BuiltFor<DiffBlend, MakeDiffBlend>(plan);
     size_t t = 0;
     for (int ph = 0; t + 32 <= samples; t += 32, ph = ph + 1 == b.phases ? 0 : ph + 1) {
         const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + t));
@@ -446,7 +483,7 @@ template <int Bps>
 __attribute__((target("avx2"))) size_t BlendWideAvx2(uint8_t* dst, const uint8_t* partner, size_t samples,
                                                      const BlendPlan& plan)
 {
-    const WideBlend b = MakeWideBlend(plan);
+    const WideBlend b = BuiltFor<WideBlend, MakeWideBlend>(plan);
     size_t t = 0;
     for (int ph = 0; t + 16 <= samples; t += 16, ph = ph + 1 == b.phases ? 0 : ph + 1) {
         __m256i c, p;
@@ -504,7 +541,7 @@ __attribute__((target("avx2"))) void MaskedBlendAvx2Rows(uint8_t* dst, const uin
                                                           const uint8_t* const* partner, size_t from, size_t to,
                                                           const BlendPlan& plan)
 {
-    const RowMasks masks = MakeMasks(Rows, Bps);
+    const RowMasks& masks = MasksOf(Rows, Bps);
     __m256i m[Rows][3];
     for (int r = 0; r < Rows; ++r)
         for (int v = 0; v < 3; ++v)
@@ -518,7 +555,7 @@ __attribute__((target("avx2"))) void MaskedBlendAvx2Rows(uint8_t* dst, const uin
     // A block of 96 bytes starts a phase: its vectors are in phases 0, 1, 2 of 32-byte steps
     // (narrow) or of 16-sample steps (wide: two a vector of 8-bit samples).
     if constexpr (Kind == BlendKind::Difference) {
-        const DiffBlend b = MakeDiffBlend(plan);
+        const DiffBlend b = BuiltFor<DiffBlend, MakeDiffBlend>(plan);
         for (size_t j = from; j < to; j += kBlock)
             for (int v = 0; v < 3; ++v) {
                 const size_t at = j + 32 * static_cast<size_t>(v);
@@ -527,7 +564,7 @@ __attribute__((target("avx2"))) void MaskedBlendAvx2Rows(uint8_t* dst, const uin
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + at), out);
             }
     } else if constexpr (Kind == BlendKind::Narrow) {
-        const NarrowBlend b = MakeNarrowBlend(plan);
+        const NarrowBlend b = BuiltFor<NarrowBlend, MakeNarrowBlend>(plan);
         for (size_t j = from; j < to; j += kBlock)
             for (int v = 0; v < 3; ++v) {
                 const size_t at = j + 32 * static_cast<size_t>(v);
@@ -535,7 +572,7 @@ __attribute__((target("avx2"))) void MaskedBlendAvx2Rows(uint8_t* dst, const uin
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + at), out);
             }
     } else {
-        const WideBlend b = MakeWideBlend(plan);
+        const WideBlend b = BuiltFor<WideBlend, MakeWideBlend>(plan);
         for (size_t j = from; j < to; j += kBlock)
             for (int v = 0; v < 3; ++v) {
                 const size_t at = j + 32 * static_cast<size_t>(v);
