@@ -181,11 +181,16 @@ PlaneShuffles MakePlaneShuffles(int bps)
     return p;
 }
 
-__attribute__((target("avx2"))) void PlanesAvx2(uint8_t* dst, const uint8_t* const* plane, int bps, size_t groups)
+const PlaneShuffles& ShufflesOf(int bps)
 {
     static const PlaneShuffles bytes = MakePlaneShuffles(1);
     static const PlaneShuffles words = MakePlaneShuffles(2);
-    const PlaneShuffles& shuffles = bps == 1 ? bytes : words;
+    return bps == 1 ? bytes : words;
+}
+
+__attribute__((target("avx2"))) void PlanesAvx2(uint8_t* dst, const uint8_t* const* plane, int bps, size_t groups)
+{
+    const PlaneShuffles& shuffles = ShufflesOf(bps);
     __m256i s[3][3];
     for (int o = 0; o < 3; ++o)
         for (int c = 0; c < 3; ++c)
@@ -536,11 +541,54 @@ __attribute__((target("avx2"))) inline __m256i MaskedGather(const uint8_t* const
 // line nor its partners' go through memory.
 enum class BlendKind { Narrow, Difference, Wide };
 
+// The vectors each kind of blend keeps of a plan.
+template <BlendKind Kind>
+struct BlendOf;
+template <>
+struct BlendOf<BlendKind::Narrow> {
+    using Vectors = NarrowBlend;
+    static constexpr Vectors (*make)(const BlendPlan&) = MakeNarrowBlend;
+};
+template <>
+struct BlendOf<BlendKind::Difference> {
+    using Vectors = DiffBlend;
+    static constexpr Vectors (*make)(const BlendPlan&) = MakeDiffBlend;
+};
+template <>
+struct BlendOf<BlendKind::Wide> {
+    using Vectors = WideBlend;
+    static constexpr Vectors (*make)(const BlendPlan&) = MakeWideBlend;
+};
+
+// Vector v (0 to 2) of a block of 96 output bytes, c, blended with its partners p. A block starts
+// a phase: its vectors are in phases 0, 1, 2 of 32-byte steps (narrow, difference, 16-bit wide) or
+// of 16-sample steps (8-bit wide: two a vector).
+template <int Bps, BlendKind Kind>
+__attribute__((target("avx2"))) inline __m256i BlendVector(__m256i c, __m256i p,
+                                                            const typename BlendOf<Kind>::Vectors& b, int v)
+{
+    if constexpr (Kind == BlendKind::Difference) {
+        return BlendDiff32(c, p, b, v % b.phases);
+    } else if constexpr (Kind == BlendKind::Narrow) {
+        return BlendNarrow32(c, p, b, v % b.phases);
+    } else if constexpr (Bps == 2) {
+        return BlendWide16<2>(_mm256_xor_si256(c, b.flip), _mm256_xor_si256(p, b.flip), b, v % b.phases);
+    } else {
+        const __m256i low = BlendWide16<1>(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(c)),
+                                           _mm256_cvtepu8_epi16(_mm256_castsi256_si128(p)), b, (2 * v) % b.phases);
+        const __m256i high = BlendWide16<1>(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(c, 1)),
+                                            _mm256_cvtepu8_epi16(_mm256_extracti128_si256(p, 1)), b,
+                                            (2 * v + 1) % b.phases);
+        return _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8);
+    }
+}
+
 template <int Rows, int Bps, BlendKind Kind>
 __attribute__((target("avx2"))) void MaskedBlendAvx2Rows(uint8_t* dst, const uint8_t* const* row,
                                                           const uint8_t* const* partner, size_t from, size_t to,
                                                           const BlendPlan& plan)
 {
+    using Vectors = typename BlendOf<Kind>::Vectors;
     const RowMasks& masks = MasksOf(Rows, Bps);
     __m256i m[Rows][3];
     for (int r = 0; r < Rows; ++r)
@@ -552,47 +600,72 @@ __attribute__((target("avx2"))) void MaskedBlendAvx2Rows(uint8_t* dst, const uin
         rowAt[r] = row[r];
         partnerAt[r] = partner[r];
     }
-    // A block of 96 bytes starts a phase: its vectors are in phases 0, 1, 2 of 32-byte steps
-    // (narrow) or of 16-sample steps (wide: two a vector of 8-bit samples).
-    if constexpr (Kind == BlendKind::Difference) {
-        const DiffBlend b = BuiltFor<DiffBlend, MakeDiffBlend>(plan);
-        for (size_t j = from; j < to; j += kBlock)
-            for (int v = 0; v < 3; ++v) {
-                const size_t at = j + 32 * static_cast<size_t>(v);
-                const __m256i out = BlendDiff32(MaskedGather<Rows, Bps>(rowAt, at, m, v),
-                                                MaskedGather<Rows, Bps>(partnerAt, at, m, v), b, v % b.phases);
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + at), out);
-            }
-    } else if constexpr (Kind == BlendKind::Narrow) {
-        const NarrowBlend b = BuiltFor<NarrowBlend, MakeNarrowBlend>(plan);
-        for (size_t j = from; j < to; j += kBlock)
-            for (int v = 0; v < 3; ++v) {
-                const size_t at = j + 32 * static_cast<size_t>(v);
-                const __m256i out = BlendNarrow32(MaskedGather<Rows, Bps>(rowAt, at, m, v), MaskedGather<Rows, Bps>(partnerAt, at, m, v), b, v % b.phases);
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + at), out);
-            }
-    } else {
-        const WideBlend b = BuiltFor<WideBlend, MakeWideBlend>(plan);
-        for (size_t j = from; j < to; j += kBlock)
-            for (int v = 0; v < 3; ++v) {
-                const size_t at = j + 32 * static_cast<size_t>(v);
-                const __m256i c = MaskedGather<Rows, Bps>(rowAt, at, m, v);
-                const __m256i p = MaskedGather<Rows, Bps>(partnerAt, at, m, v);
-                __m256i out;
-                if constexpr (Bps == 2) {
-                    out = BlendWide16<2>(_mm256_xor_si256(c, b.flip), _mm256_xor_si256(p, b.flip), b, v % b.phases);
-                } else {
-                    const __m256i low = BlendWide16<1>(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(c)),
-                                                       _mm256_cvtepu8_epi16(_mm256_castsi256_si128(p)), b,
-                                                       (2 * v) % b.phases);
-                    const __m256i high = BlendWide16<1>(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(c, 1)),
-                                                        _mm256_cvtepu8_epi16(_mm256_extracti128_si256(p, 1)), b,
-                                                        (2 * v + 1) % b.phases);
-                    out = _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8);
-                }
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + at), out);
-            }
+    const Vectors b = BuiltFor<Vectors, BlendOf<Kind>::make>(plan);
+    for (size_t j = from; j < to; j += kBlock)
+        for (int v = 0; v < 3; ++v) {
+            const size_t at = j + 32 * static_cast<size_t>(v);
+            const __m256i out = BlendVector<Bps, Kind>(MaskedGather<Rows, Bps>(rowAt, at, m, v),
+                                                       MaskedGather<Rows, Bps>(partnerAt, at, m, v), b, v);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + at), out);
+        }
+}
+
+// The 96 output bytes of three planes' 32 bytes from byte off of each, as three vectors in order.
+__attribute__((target("avx2"))) inline void Interleave96(const uint8_t* const* plane, size_t off,
+                                                         const __m256i (&s)[3][3], __m256i (&out)[3])
+{
+    __m256i in[3];
+    for (int c = 0; c < 3; ++c)
+        in[c] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane[c] + off));
+    __m256i v[3];  // lane 0 of v[o]: output bytes 16 o to 16 o + 15; lane 1: 48 + 16 o on
+    for (int o = 0; o < 3; ++o)
+        v[o] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(in[0], s[o][0]), _mm256_shuffle_epi8(in[1], s[o][1])),
+                               _mm256_shuffle_epi8(in[2], s[o][2]));
+    out[0] = _mm256_permute2x128_si256(v[0], v[1], 0x20);
+    out[1] = _mm256_permute2x128_si256(v[2], v[0], 0x30);
+    out[2] = _mm256_permute2x128_si256(v[1], v[2], 0x31);
+}
+
+// Three planes interleaved and blended with their partners' in one pass; the groups done (whole
+// steps of 32 bytes of each plane).
+template <int Bps, BlendKind Kind>
+__attribute__((target("avx2"))) size_t PlanesBlendAvx2Of(uint8_t* dst, const uint8_t* const* plane,
+                                                         const uint8_t* const* partner, size_t groups,
+                                                         const BlendPlan& plan)
+{
+    using Vectors = typename BlendOf<Kind>::Vectors;
+    const PlaneShuffles& shuffles = ShufflesOf(Bps);
+    __m256i s[3][3];
+    for (int o = 0; o < 3; ++o)
+        for (int c = 0; c < 3; ++c)
+            s[o][c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(shuffles.s[o][c]));
+    const uint8_t* planeAt[3] = {plane[0], plane[1], plane[2]};
+    const uint8_t* partnerAt[3] = {partner[0], partner[1], partner[2]};
+    const Vectors b = BuiltFor<Vectors, BlendOf<Kind>::make>(plan);
+    constexpr size_t perStep = 32 / Bps;
+    size_t k = 0;
+    for (; k + perStep <= groups; k += perStep) {
+        __m256i c[3], p[3];
+        Interleave96(planeAt, k * Bps, s, c);
+        Interleave96(partnerAt, k * Bps, s, p);
+        uint8_t* out = dst + 3 * k * Bps;
+        for (int v = 0; v < 3; ++v)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * v), BlendVector<Bps, Kind>(c[v], p[v], b, v));
     }
+    return k;
+}
+
+__attribute__((target("avx2"))) size_t PlanesBlendAvx2(uint8_t* dst, const uint8_t* const* plane,
+                                                       const uint8_t* const* partner, int bps, size_t groups,
+                                                       const BlendPlan& plan)
+{
+    if (bps == 2)
+        return PlanesBlendAvx2Of<2, BlendKind::Wide>(dst, plane, partner, groups, plan);
+    if (plan.narrow)
+        return PlanesBlendAvx2Of<1, BlendKind::Narrow>(dst, plane, partner, groups, plan);
+    if (plan.difference)
+        return PlanesBlendAvx2Of<1, BlendKind::Difference>(dst, plane, partner, groups, plan);
+    return PlanesBlendAvx2Of<1, BlendKind::Wide>(dst, plane, partner, groups, plan);
 }
 
 template <int Rows>
@@ -634,14 +707,15 @@ struct Kernels {
     // Gathered and blended in one pass; null where the kernels gather and blend apart.
     bool (*maskedBlend)(uint8_t*, const uint8_t* const*, const uint8_t* const*, int, int, size_t, size_t,
                         const BlendPlan&);
+    size_t (*planesBlend)(uint8_t*, const uint8_t* const*, const uint8_t* const*, int, size_t, const BlendPlan&);
 };
 
-constexpr Kernels kPortable{MaskedPortable, PlanesPortable, BlendPortable, nullptr};
+constexpr Kernels kPortable{MaskedPortable, PlanesPortable, BlendPortable, nullptr, nullptr};
 
 const Kernels* Widest()
 {
 #ifdef QUENLOR_LINE_AVX2
-    static const Kernels avx2{MaskedAvx2, PlanesAvx2, BlendAvx2, MaskedBlendAvx2};
+    static const Kernels avx2{MaskedAvx2, PlanesAvx2, BlendAvx2, MaskedBlendAvx2, PlanesBlendAvx2};
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2"))
         return &avx2;
@@ -741,8 +815,16 @@ bool GatherBlendRows(uint8_t* dst, const uint8_t* const* row, const uint8_t* con
                      size_t groups, const Ring& ring, ptrdiff_t lineBytes, const BlendPlan& plan)
 {
     const Kernels& k = Chosen();
-    if (!k.maskedBlend || !plan.usable || plan.rows != rows || groups == 0)
+    if (!k.maskedBlend || !k.planesBlend || !plan.usable || plan.rows != rows || groups == 0 || (bps != 1 && bps != 2))
         return false;
+    if (rows == 3 && step == 1) {
+        const size_t done = k.planesBlend(dst, row, partner, bps, groups, plan);
+        if (bps == 1)
+            GatherBlendScalar<uint8_t>(dst, row, partner, rows, step, 3 * done, 3 * groups, plan);
+        else
+            GatherBlendScalar<uint16_t>(dst, row, partner, rows, step, 3 * done, 3 * groups, plan);
+        return true;
+    }
     // The partners lie whole ring lines from their rows, at the same places in their lines: the
     // rows' span is theirs too; it is asked of both all the same.
     ptrdiff_t from = 0, to = 0, partnerFrom = 0, partnerTo = 0;

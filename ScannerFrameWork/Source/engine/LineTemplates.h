@@ -157,10 +157,10 @@ inline uint32_t BlendSample(uint32_t c, uint32_t p, uint32_t wc, uint32_t wp, co
 // dst[t] blended with partner[t] for samples samples of bps bytes, sample t of row t % plan.rows.
 void BlendRows(uint8_t* dst, const uint8_t* partner, size_t samples, int bps, const BlendPlan& plan);
 
-// Rows gathered with masks (step equal to rows) and blended with their partners' rows (partner, one
-// pointer a row, as PartnersOf gives them) in one pass, the same bytes as GatherRows of both then
-// BlendRows; false, with nothing written, where the processor's kernels do not do it in one pass
-// or the rows are not read with masks.
+// Rows gathered with masks (step equal to rows) or three planes interleaved (step 1), and blended
+// with their partners' rows (partner, one pointer a row, as PartnersOf gives them) in one pass, the
+// same bytes as GatherRows of both then BlendRows; false, with nothing written, where the
+// processor's kernels do not do it in one pass or the rows are read neither way.
 bool GatherBlendRows(uint8_t* dst, const uint8_t* const* row, const uint8_t* const* partner, int rows, int bps, int step,
                      size_t groups, const Ring& ring, ptrdiff_t lineBytes, const BlendPlan& plan);
 
