@@ -17,13 +17,16 @@
 namespace {
 
 // Resolution pairs: the film ratios, simple ones, enlargements, reductions by less than three
-// with large reduced divisors, sums that pass 16 and 31 bits, and random ones.
+// with large reduced divisors, reductions by three to eight and beyond, sums that pass 16 and 31
+// bits, and random ones.
 std::vector<std::pair<int, int>> Ratios(std::mt19937& rng)
 {
     std::vector<std::pair<int, int>> r = {{7200, 5000}, {7200, 3600}, {7200, 1234}, {600, 300}, {600, 400},
                                           {300, 600},   {600, 600},   {1200, 1199}, {2400, 2401}, {257, 1},
                                           {258, 1},     {127, 100},   {4099, 2048}, {65537, 2},  {46623, 20000},
-                                          {100, 7},     {7, 100},     {3, 2},       {2, 3},       {96, 95}};
+                                          {100, 7},     {7, 100},     {3, 2},       {2, 3},       {96, 95},
+                                          // reductions by three to eight pixels, and past the windows' reach
+                                          {600, 100},   {16, 5},      {3, 1},       {800, 101},   {39999, 7000}};
     std::uniform_int_distribution<int> dpi(1, 9600);
     for (int i = 0; i < 20; ++i)
         r.emplace_back(dpi(rng), dpi(rng));
@@ -67,7 +70,7 @@ void ComparePixels(std::mt19937& rng)
                 const int64_t covered = (int64_t{pixels} * srcdpi + tardpi - 1) / tardpi;
                 if (covered > 200000)
                     continue;
-                const std::vector<T> src = RandomSamples<T>(rng, static_cast<size_t>(covered) * spp, round == 1 && spp == 2);
+                const std::vector<T> src = RandomSamples<T>(rng, static_cast<size_t>(covered) * spp, round == 1 && spp != 3);
                 std::vector<T> got(static_cast<size_t>(dstBytes) / sizeof(T) + 1, static_cast<T>(0xA5));
                 std::vector<T> want = got;
                 SCOPED_TRACE(testing::Message() << srcdpi << " to " << tardpi << " dpi, " << spp << " samples a pixel, "

@@ -201,12 +201,12 @@ void ResamplePixels(const T* src, T* dst, T* end, Acc srcdpi, Acc tardpi, Div di
 constexpr int kMostTaps = 4;  // source pixels an output pixel covers at a ratio below 3
 
 // Output pixel k's taps (k counted from a repeat's first): source pixels and their weights.
-int TapsOf(uint64_t k, uint32_t srcdpi, uint32_t tardpi, uint32_t* at, uint32_t* weight)
+int TapsOf(uint64_t k, uint32_t srcdpi, uint32_t tardpi, uint32_t* at, uint32_t* weight, int most = kMostTaps)
 {
     const uint64_t u0 = k * srcdpi;
     const uint64_t u1 = u0 + srcdpi;
     int n = 0;
-    for (uint64_t i = u0 / tardpi; i * tardpi < u1 && n < kMostTaps; ++i) {
+    for (uint64_t i = u0 / tardpi; i * tardpi < u1 && n < most; ++i) {
         at[n] = static_cast<uint32_t>(i);
         weight[n] = static_cast<uint32_t>(std::min<uint64_t>(u1, (i + 1) * tardpi) - std::max<uint64_t>(u0, i * tardpi));
         ++n;
@@ -378,6 +378,49 @@ const interpolate_kernels::ByteWindows& WindowsFor(uint32_t srcdpi, uint32_t tar
     if (255u * srcdpi <= 0xFFFF && srcdpi < 3 * uint64_t{tardpi})
         for (int lane = 8; lane >= 2 && !cached.windows.usable; --lane)
             cached.windows = MakeByteWindows(srcdpi, tardpi, spp, pixels, lane);
+    return cached.windows;
+}
+
+// Reductions by three and more of gray lines (one sample a pixel), where the processor has AVX2:
+// each output sample from a window of eight source samples (InterpolateKernels.h), while an output
+// pixel covers at most eight source pixels, the reduced srcdpi fits 15 bits and a repeat's table
+// stays small; the samples the windows leave at the line's end go stepwise.
+constexpr int kReduceTaps = 8;
+
+interpolate_kernels::ReduceWindows MakeReduceWindows(uint32_t srcdpi, uint32_t tardpi)
+{
+    interpolate_kernels::ReduceWindows w;
+    if (srcdpi > 0x7FFF || tardpi == 0 || uint64_t{tardpi} * kReduceTaps * 6 > (1u << 20))
+        return w;
+    w.repeatOut = tardpi;
+    w.repeatSrc = srcdpi;
+    w.base.assign(tardpi, 0);
+    w.weights.assign(size_t{tardpi} * kReduceTaps, 0);
+    for (uint32_t k = 0; k < tardpi; ++k) {
+        uint32_t at[kReduceTaps + 1] = {}, weight[kReduceTaps + 1] = {};
+        // One tap more than a window holds: a pixel that takes more refuses the windows.
+        const int taps = TapsOf(k, srcdpi, tardpi, at, weight, kReduceTaps + 1);
+        if (taps > kReduceTaps)
+            return {};
+        w.base[k] = at[0];
+        for (int i = 0; i < taps; ++i)
+            w.weights[size_t{k} * kReduceTaps + (at[i] - at[0])] = static_cast<uint16_t>(weight[i]);
+    }
+    w.divide = {1.0f / static_cast<float>(srcdpi), srcdpi};
+    w.usable = true;
+    return w;
+}
+
+const interpolate_kernels::ReduceWindows& ReduceWindowsFor(uint32_t srcdpi, uint32_t tardpi)
+{
+    struct Cached {
+        uint32_t srcdpi = 0, tardpi = 0;
+        interpolate_kernels::ReduceWindows windows;
+    };
+    thread_local Cached cached;
+    if (cached.srcdpi == srcdpi && cached.tardpi == tardpi)
+        return cached.windows;
+    cached = {srcdpi, tardpi, MakeReduceWindows(srcdpi, tardpi)};
     return cached.windows;
 }
 
@@ -647,32 +690,40 @@ bool InterpolateX(const T* src, T* dst, int srcdpi, int tardpi, int spp, int dst
     const Plan plan = MakePlan(srcdpi, tardpi, std::numeric_limits<T>::max());
     if (pixels == 0)
         return true;
-    if (plan.srcdpi >= 3 * uint64_t{plan.tardpi}) {
-        // Reductions by three and more: whole pixels between the partial ones, summed first.
-        WithDivider(plan, [&](auto sum, auto, auto divide) {
-            using Acc = decltype(sum);
-            const Acc s = plan.srcdpi;
-            const Acc t = plan.tardpi;
-            switch (spp) {
-            case 1:
-                ResamplePixels<1>(src, dst, end, s, t, divide);
-                break;
-            case 2:
-                ResamplePixels<2>(src, dst, end, s, t, divide);
-                break;
-            default:
-                ResamplePixels<3>(src, dst, end, s, t, divide);
-                break;
-            }
-        });
-        return true;
-    }
     size_t from = 0;
     // The source pixels the line covers, as the stepwise reading takes them.
     const uint64_t covered = (uint64_t{static_cast<uint32_t>(pixels)} * plan.srcdpi + plan.tardpi - 1) / plan.tardpi;
     const size_t outSamples = static_cast<size_t>(pixels) * static_cast<size_t>(spp);
     const size_t srcSamples = static_cast<size_t>(covered) * static_cast<size_t>(spp);
-    if constexpr (sizeof(T) == 1) {
+    if (plan.srcdpi >= 3 * uint64_t{plan.tardpi}) {
+        if (spp == 1) {
+            const interpolate_kernels::ReduceWindows& windows = ReduceWindowsFor(plan.srcdpi, plan.tardpi);
+            if constexpr (sizeof(T) == 1)
+                from = interpolate_kernels::ReduceBytes(dst, src, windows, outSamples, srcSamples);
+            else
+                from = interpolate_kernels::ReduceWords(dst, src, windows, outSamples, srcSamples);
+        }
+        if (from == 0) {
+            // Reductions by three and more: whole pixels between the partial ones, summed first.
+            WithDivider(plan, [&](auto sum, auto, auto divide) {
+                using Acc = decltype(sum);
+                const Acc s = plan.srcdpi;
+                const Acc t = plan.tardpi;
+                switch (spp) {
+                case 1:
+                    ResamplePixels<1>(src, dst, end, s, t, divide);
+                    break;
+                case 2:
+                    ResamplePixels<2>(src, dst, end, s, t, divide);
+                    break;
+                default:
+                    ResamplePixels<3>(src, dst, end, s, t, divide);
+                    break;
+                }
+            });
+            return true;
+        }
+    } else if constexpr (sizeof(T) == 1) {
         const interpolate_kernels::ByteWindows& windows =
             WindowsFor(plan.srcdpi, plan.tardpi, spp, static_cast<size_t>(pixels));
         from = interpolate_kernels::ResampleBytes(dst, src, windows, outSamples, srcSamples) / static_cast<size_t>(spp);

@@ -255,6 +255,71 @@ AVX2 size_t ResampleWordsAvx2(uint16_t* dst, const uint16_t* src, const WordWind
     }
 }
 
+// Eight output samples a step, each from its window of eight source samples: the windows of
+// samples k and k + 4 share a vector (one a lane), multiplied-added with their weights, and two
+// rounds of horizontal adds leave the eight sums in order.
+template <typename T>
+AVX2 size_t ReduceAvx2(T* dst, const T* src, const ReduceWindows& w, size_t outSamples, size_t srcSamples)
+{
+    if (!w.usable || w.repeatOut == 0)
+        return 0;
+    const Wide wide{_mm256_set1_ps(w.divide.inverse), _mm256_set1_epi32(static_cast<int>(w.divide.divisor)),
+                    _mm256_set1_epi32(static_cast<int>(w.divide.divisor) - 1)};
+    const __m256i flip = _mm256_set1_epi16(static_cast<short>(0x8000));
+    const __m256i bias = _mm256_set1_epi32(static_cast<int>(32768u * w.divide.divisor));
+    size_t k = 0;
+    size_t inRepeat = 0;  // k's place in its repeat
+    size_t repeatSrc = 0;  // the first source sample of k's repeat
+    for (; k + 8 <= outSamples; k += 8) {
+        size_t at[8];
+        const uint16_t* weight[8];
+        size_t place = inRepeat;
+        size_t first = repeatSrc;
+        bool fits = true;
+        for (int i = 0; i < 8; ++i) {
+            at[i] = first + w.base[place];
+            weight[i] = w.weights.data() + 8 * place;
+            fits = fits && at[i] + 8 <= srcSamples;
+            if (++place == w.repeatOut) {
+                place = 0;
+                first += w.repeatSrc;
+            }
+        }
+        if (!fits)
+            break;
+        inRepeat = place;
+        repeatSrc = first;
+        __m256i m[4];
+        for (int j = 0; j < 4; ++j) {
+            __m256i s;
+            if constexpr (sizeof(T) == 1) {
+                s = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + at[j])),
+                                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + at[j + 4]))));
+            } else {
+                s = _mm256_xor_si256(
+                    _mm256_inserti128_si256(
+                        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at[j]))),
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at[j + 4])), 1),
+                    flip);
+            }
+            const __m256i wv = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weight[j]))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(weight[j + 4])), 1);
+            m[j] = _mm256_madd_epi16(s, wv);
+        }
+        __m256i sum = _mm256_hadd_epi32(_mm256_hadd_epi32(m[0], m[1]), _mm256_hadd_epi32(m[2], m[3]));
+        if constexpr (sizeof(T) == 2)
+            sum = _mm256_add_epi32(sum, bias);
+        const __m256i q = DivideWide(sum, wide);
+        const __m128i words = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(q, q), 0x08));
+        if constexpr (sizeof(T) == 1)
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + k), _mm_packus_epi16(words, words));
+        else
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), words);
+    }
+    return k;
+}
+
 #undef AVX2
 
 #endif  // QUENLOR_INTERPOLATE_AVX2
@@ -271,15 +336,22 @@ struct Kernels {
     void (*finish32w)(uint16_t*, const uint32_t*, const uint16_t*, size_t, uint32_t, const Divide32&);
     size_t (*bytes)(uint8_t*, const uint8_t*, const ByteWindows&, size_t, size_t);
     size_t (*words)(uint16_t*, const uint16_t*, const WordWindows&, size_t, size_t);
+    size_t (*reduceBytes)(uint8_t*, const uint8_t*, const ReduceWindows&, size_t, size_t);
+    size_t (*reduceWords)(uint16_t*, const uint16_t*, const ReduceWindows&, size_t, size_t);
 };
 
 size_t NoBytes(uint8_t*, const uint8_t*, const ByteWindows&, size_t, size_t) { return 0; }
 size_t NoWords(uint16_t*, const uint16_t*, const WordWindows&, size_t, size_t) { return 0; }
+template <typename T>
+size_t NoReduce(T*, const T*, const ReduceWindows&, size_t, size_t)
+{
+    return 0;
+}
 
 constexpr Kernels kPortable{StartPortable<uint16_t, uint8_t>,  AddPortable<uint16_t, uint8_t>,  Finish16Portable,
                             StartPortable<uint32_t, uint8_t>,  AddPortable<uint32_t, uint8_t>,  Finish32Portable<uint8_t>,
                             StartPortable<uint32_t, uint16_t>, AddPortable<uint32_t, uint16_t>, Finish32Portable<uint16_t>,
-                            NoBytes, NoWords};
+                            NoBytes, NoWords, NoReduce<uint8_t>, NoReduce<uint16_t>};
 
 const Kernels* Widest()
 {
@@ -287,7 +359,8 @@ const Kernels* Widest()
     static const Kernels avx2{Start16Avx2,           Add16Avx2,           Finish16Avx2,
                               Start32Avx2<uint8_t>,  Add32Avx2<uint8_t>,  Finish32Avx2<uint8_t>,
                               Start32Avx2<uint16_t>, Add32Avx2<uint16_t>, Finish32Avx2<uint16_t>,
-                              ResampleBytesAvx2,     ResampleWordsAvx2};
+                              ResampleBytesAvx2,     ResampleWordsAvx2,
+                              ReduceAvx2<uint8_t>,   ReduceAvx2<uint16_t>};
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2"))
         return &avx2;
@@ -332,6 +405,16 @@ size_t ResampleWords(uint16_t* dst, const uint16_t* src, const WordWindows& w, s
     if (!w.usable)
         return 0;
     return Chosen().words(dst, src, w, outSamples, srcSamples);
+}
+
+size_t ReduceBytes(uint8_t* dst, const uint8_t* src, const ReduceWindows& w, size_t outSamples, size_t srcSamples)
+{
+    return w.usable ? Chosen().reduceBytes(dst, src, w, outSamples, srcSamples) : 0;
+}
+
+size_t ReduceWords(uint16_t* dst, const uint16_t* src, const ReduceWindows& w, size_t outSamples, size_t srcSamples)
+{
+    return w.usable ? Chosen().reduceWords(dst, src, w, outSamples, srcSamples) : 0;
 }
 
 void UseVectorKernels(bool on) { g_kernels.store(on ? Widest() : &kPortable, std::memory_order_release); }

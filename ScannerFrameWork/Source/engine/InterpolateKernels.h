@@ -6,7 +6,8 @@
 // 32-bit sums otherwise. Within a line 8-bit samples go through byte windows: a block of eight
 // output samples takes its source samples from a 16-byte window by shuffles, one per tap, each
 // tap with its weight; the windows, shuffles and weights of one repeat of the ratio are a table
-// made once per scan.
+// made once per scan. Reductions by three and more of gray lines take each output sample from a
+// window of eight source samples, multiplied and added as 16-bit words.
 #pragma once
 
 #include <cstddef>
@@ -90,6 +91,28 @@ struct WordWindows {
 };
 
 size_t ResampleWords(uint16_t* dst, const uint16_t* src, const WordWindows& w, size_t outSamples, size_t srcSamples);
+
+// ---- Within a line, reductions by three and more, one sample a pixel -------------------------------
+
+// Each output sample takes up to eight consecutive source samples from its first one (base) with a
+// weight each (those past its taps 0): one repeat of the ratio (tardpi output samples, srcdpi source
+// samples further on) as a table made once per scan. The weights, below 2^15, multiply-add 16-bit
+// samples (16-bit ones less 32768, the sum getting 32768 x D back); the sums, below 2^31, are
+// divided by the reciprocal, corrected by one.
+struct ReduceWindows {
+    bool usable = false;
+    size_t repeatOut = 0;
+    size_t repeatSrc = 0;
+    std::vector<uint32_t> base;     // per output sample of a repeat, from the repeat's first source sample
+    std::vector<uint16_t> weights;  // per output sample of a repeat, eight
+    Divide32 divide;
+};
+
+// Output samples [0, returned) of dst from src by the windows, in whole groups of eight, as far as
+// they fit the output (outSamples) and every window's eight samples fit the source (srcSamples); 0
+// without AVX2 or with the portable kernels chosen.
+size_t ReduceBytes(uint8_t* dst, const uint8_t* src, const ReduceWindows& w, size_t outSamples, size_t srcSamples);
+size_t ReduceWords(uint16_t* dst, const uint16_t* src, const ReduceWindows& w, size_t outSamples, size_t srcSamples);
 
 // Output samples [0, returned) of dst from src by the windows, as far as whole pairs fit both the
 // output (outSamples; the last 8-byte store of a pair may reach 8 - lane samples past the pair,

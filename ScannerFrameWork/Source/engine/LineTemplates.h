@@ -116,7 +116,9 @@ void GatherRows(uint8_t* dst, const uint8_t* const* row, int rows, int bps, int 
 // sample: a multiplication by D's reciprocal, exact after a correction by one, or for 8-bit
 // samples whose sums fit 16 bits a multiplication by a magic number checked exact over every sum.
 // Usable only when every weight lies in 0..div and D fits 15 bits (the sums then fit 31 bits);
-// otherwise the caller blends as the formula says.
+// otherwise the caller blends as the formula says. As c x F + p x (D - F) = p x D + (c - p) x F, an
+// 8-bit blend is also the lower sample plus the difference times the higher one's weight over D,
+// which fits 16-bit lanes whatever D.
 struct BlendPlan {
     bool usable = false;
     int rows = 0;
@@ -127,6 +129,12 @@ struct BlendPlan {
     bool narrow = false;           // 8-bit samples: sums fit 16 bits and magic16 >> shift16 divides exactly
     uint16_t magic16 = 0;
     int shift16 = 0;
+    // 8-bit samples of any D: the blend is the lower sample plus (x x K) >> shiftDiff for their
+    // difference x, with K the higher sample's weight turned into a multiplier (per row: K[0] for
+    // F when c is the higher, K[1] for D - F when p is), checked exact for every x.
+    bool difference = false;
+    uint32_t diffMagic[2][6] = {};
+    int shiftDiff = 0;
 };
 
 // The plan of these weights (kept for the calling thread: a scan asks for the same one line after
@@ -148,6 +156,13 @@ inline uint32_t BlendSample(uint32_t c, uint32_t p, uint32_t wc, uint32_t wp, co
 
 // dst[t] blended with partner[t] for samples samples of bps bytes, sample t of row t % plan.rows.
 void BlendRows(uint8_t* dst, const uint8_t* partner, size_t samples, int bps, const BlendPlan& plan);
+
+// Rows gathered with masks (step equal to rows) or three planes interleaved (step 1), and blended
+// with their partners' rows (partner, one pointer a row, as PartnersOf gives them) in one pass, the
+// same bytes as GatherRows of both then BlendRows; false, with nothing written, where the
+// processor's kernels do not do it in one pass or the rows are read neither way.
+bool GatherBlendRows(uint8_t* dst, const uint8_t* const* row, const uint8_t* const* partner, int rows, int bps, int step,
+                     size_t groups, const Ring& ring, ptrdiff_t lineBytes, const BlendPlan& plan);
 
 // Tests: off, the portable kernels serve from now on; on, the widest the processor has again.
 void UseVectorKernels(bool on);
@@ -190,10 +205,14 @@ void AssembleRows(uint8_t* dst, uint8_t* const* ptr, int rows, int step, size_t 
                 Store<T>(dst + (k * rows + i) * bps, sample(ptr[i], partner[i], i, static_cast<ptrdiff_t>(k) * step));
         return;
     }
+    const uint8_t* partner[6];
+    if (plan) {
+        PartnersOf(ring, ptr, rows, lineBytes, frac, div, partner);
+        if (GatherBlendRows(dst, ptr, partner, rows, bps, step, groups, ring, lineBytes, *plan))
+            return;
+    }
     GatherRows(dst, ptr, rows, bps, step, groups, ring, lineBytes);
     if (plan) {
-        const uint8_t* partner[6];
-        PartnersOf(ring, ptr, rows, lineBytes, frac, div, partner);
         uint8_t* other = PartnerLine(groups * rows * bps);
         GatherRows(other, partner, rows, bps, step, groups, ring, lineBytes);
         BlendRows(dst, other, groups * rows, bps, *plan);
