@@ -138,6 +138,8 @@ bool CScanApi::StopScan()
     CisPowerSel(false, -1, kSideFront);
     MotorPowerSel(false, -1);
     m_pLineBuf.reset();
+    m_nLineBufSize = 0;
+    m_pSideLine[0] = m_pSideLine[1] = nullptr;
     EndInterpolation();
 
     if (FlashRAM() != 0 && read) {
