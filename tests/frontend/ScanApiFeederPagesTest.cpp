@@ -1,6 +1,8 @@
 // Feeder pages through the scanner API's entries on the simulated Cyra (a GL846 with a flatbed and a
 // duplex feeder), chart sheets in its tray: a page that ends before the lines asked for (filled
-// with the background, or reported with 6), a jam and an open cover in the middle of a page.
+// with the background, or reported with 6), a jam and an open cover in the middle of a page, and
+// the stop after read pages (a continuous run: pages counted, sheets ejected; a jam after a page;
+// the usage counted).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -189,6 +191,91 @@ TEST(FeederPages, JamAndCoverMidPage)
         EXPECT_LT(page.size() / 64, 40u);
         EXPECT_EQ(apiStopScan(), kResultOk);
     }
+}
+
+bool InPaperPath(sim::SimDevice& dev)
+{
+    return OnMechanics(dev, [](sim::SimMechanics& m) { return m.paperAtSensor(); });
+}
+
+// A continuous run of three sheets read whole: the first start takes the full way (the warm-up
+// heard), the next ones continue with the next sheet (nothing heard). Each stop counts the page
+// and ejects the sheet just read out of the paper path; the tray ends empty and every sheet out of
+// the scanner. A continuation of the run for another source is refused with -95.
+TEST(FeederPages, ContinuousRunOfThreeSheets)
+{
+    Feeder f;
+    ASSERT_TRUE(f.ok);
+    for (int i = 0; i < 3; ++i)
+        f.Sheet(1);
+    const uint16_t continuous = 2 << kStartSideShift | kStartContinuous;
+    for (int page = 0; page < 3; ++page) {
+        SCOPED_TRACE(page);
+        g_progressCalls = 0;
+        ASSERT_EQ(f.Start(200, 100, continuous), kResultOk);
+        if (page == 0)
+            EXPECT_GT(g_progressCalls, 0) << "the first page's start";
+        else
+            EXPECT_EQ(g_progressCalls, 0) << "the next sheet";
+        std::vector<uint8_t> lines;
+        EXPECT_EQ(f.ReadPage(50, lines), (std::vector<int>{0, 0, 0, 0, 0}));
+        EXPECT_EQ(lines.size(), 200u * 64);
+        EXPECT_EQ(apiStopScan(), kResultOk);
+        EXPECT_EQ(api->m_nAdfPages, page + 1);
+        EXPECT_FALSE(InPaperPath(*f.dev)) << "the sheet read ejected from the path";
+    }
+    EXPECT_EQ(f.InTray(), 0u);
+    EXPECT_EQ(f.Ejected(), 3u);
+
+    // The run goes on (pages counted): a continuation for the bed is refused.
+    tagSCANAPI_SCAN_PROPERTY bed = f.property;
+    bed.dwSource = kApiReflective;
+    tagSCANAPI_STARTSCAN start = f.start;
+    start.pProperty = &bed;
+    EXPECT_EQ(apiStartScan(&start), kResultBadArgument);
+    EXPECT_FALSE(api->m_bScanStarted.load());
+}
+
+// A jam after a page's last line: the next start of the run answers -81.
+TEST(FeederPages, JamAfterThePageFailsTheNextStart)
+{
+    Feeder f;
+    ASSERT_TRUE(f.ok);
+    f.Sheet(1);
+    f.Sheet(1);
+    const uint16_t continuous = 2 << kStartSideShift | kStartContinuous;
+    ASSERT_EQ(f.Start(200, 100, continuous), kResultOk);
+    std::vector<uint8_t> lines;
+    f.ReadPage(50, lines);
+    ASSERT_EQ(lines.size(), 200u * 64);
+    OnMechanics(*f.dev, [](sim::SimMechanics& m) {
+        m.setJammed(true);
+        return 0;
+    });
+    EXPECT_EQ(apiStopScan(), kResultOk);
+    EXPECT_EQ(f.Start(200, 100, continuous), kResultDocumentJam);
+    EXPECT_FALSE(api->m_bScanStarted.load());
+}
+
+// With FlashRAM (the pad's counter kept) a page read is counted once and the count announced.
+TEST(FeederPages, ReadPageCountedOnce)
+{
+    Feeder f(ApiHost::Keys{{"FlashRAM", "1"}, {"AdfCounterPad", "1"}});
+    ASSERT_TRUE(f.ok);
+    f.Sheet(1);
+    f.Sheet(1);
+    ASSERT_EQ(f.Start(200, 100), kResultOk);
+    std::vector<uint8_t> lines;
+    const std::vector<int> answers = f.ReadPage(50, lines);
+    ASSERT_EQ(lines.size(), 200u * 64) << answers.size() << " " << answers.back();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(apiStopScan(), kResultOk);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed, "write flash \n");
+    ASSERT_NE(api->m_pAdfPadCounter, nullptr) << "the pad counted";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(apiStopScan(), kResultOk) << "no scan: nothing counted";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 }  // namespace
