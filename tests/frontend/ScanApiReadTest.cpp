@@ -188,6 +188,26 @@ TEST_F(Reading, LinesOfACallAndBottomUp)
     EXPECT_TRUE(std::all_of(buffer.begin(), buffer.begin() + 6 * bpl, [](uint8_t b) { return b == 0xA5; }));
 }
 
+// Line art packed from the pattern's gray lines, resampled down the page (the chip at twice the
+// asked 150 dpi): 8 bytes a line of 64 pixels, each line all white or all black as its one
+// gray value stands to the threshold, nothing written past the lines.
+TEST_F(Reading, LineArtResampledDownThePage)
+{
+    ASSERT_EQ(Start(Window(kApiReflective, 0, 1, 0, 64, 14), Side(2)), kResultOk);
+    ASSERT_TRUE(api->m_bInterpY);
+    ASSERT_EQ(api->m_imgScan.nBits, 8) << "packed from gray";
+    std::vector<uint8_t> buffer(14 * 8 + 16, 0xA5);
+    unsigned lines = 0;
+    ASSERT_EQ(apiRead(buffer.data(), 14 * 8, &lines), kResultOk);
+    ASSERT_EQ(lines, 14u);
+    for (size_t l = 0; l < 14; ++l)
+        for (size_t b = 0; b < 8; ++b) {
+            ASSERT_TRUE(buffer[l * 8 + b] == 0x00 || buffer[l * 8 + b] == 0xFF) << l;
+            ASSERT_EQ(buffer[l * 8 + b], buffer[l * 8]) << l;
+        }
+    EXPECT_TRUE(std::all_of(buffer.begin() + 14 * 8, buffer.end(), [](uint8_t v) { return v == 0xA5; }));
+}
+
 // Without a started scan the reads answer -94: before the start and after the stop.
 TEST_F(Reading, NoScanNoRead)
 {
