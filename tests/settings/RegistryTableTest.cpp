@@ -191,8 +191,8 @@ TEST(ScanState, StartsFrontSideWithEverythingElseClear)
     CRegistry reg;
     EXPECT_EQ(reg.m_nSide, 2);
     const int ints[] = {reg.m_nSource,     reg.m_nSettingDpi,       reg.m_nScanSource, reg.m_nSavedBits,
-                        reg.m_nDuplexGap,  reg.m_nLampTick,         reg.m_nReadPixels, reg.m_nReadBytesPerLine,
-                        reg.m_nReadCount,  reg.m_nPadPixels,        reg.m_byReadFlag,  reg.m_byMultiExposure};
+                        reg.m_nDuplexGap,  reg.m_nLampTick,         reg.m_nOutPixels,  reg.m_nOutBytes,
+                        reg.m_nOutOffset,  reg.m_nPadPixels,        reg.m_bOutCut,     reg.m_byMultiExposure};
     for (int v : ints)
         EXPECT_EQ(v, 0);
     const bool flags[] = {reg.m_bAdfFeed,     reg.m_bInfrared,     reg.m_bReflective,    reg.m_bRearSide,

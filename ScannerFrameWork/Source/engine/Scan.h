@@ -247,6 +247,15 @@ public:
     bool PrefetchScan(int);
     // A start without lead time, gamma or register write; nothing calls it. True.
     bool ContinuousStartScan2();
+    // How the scan task's reading ended: still reading (or not yet started), every line of its
+    // transfer read (a feeder's transfer ends early there when the sheet has ended), or stopped
+    // without them (no data, a failed read, a stop). Set by the task, read by the reader.
+    enum class TaskEnd { Reading, AllRead, Failed };
+    std::atomic<TaskEnd> m_taskEnd{TaskEnd::Reading};
+    // The task has stopped reading and no line of the side GetLine serves next waits in the ring
+    // (none of a scan that never started): a line asked for now would never come. False while the
+    // task reads.
+    bool ScanLinesEnded();
 
     // ---- Line assembly (ScanAssembly.cpp) -------------------------------------------------------
     // One line of the chip's image into dst, assembled from the ring (LineTemplates.h): waits up
@@ -785,6 +794,10 @@ private:
     void DropSemaphores();
     bool ArmChunk(uint32_t bytes);
     bool FeederChunkChecks(int& linesLeft, int startLines);
+    // A feeder that jammed or whose cover opened while its page is read, looked at no more often
+    // than every tenth of a second of the clock (since lastCheck): the scan status, the flag the next
+    // page's start reads and the end of the scan. True when the page cannot go on.
+    bool FeederFault(platform::Micros& lastCheck);
     // Bytes of one line as the chip sends it: both sides of a duplex line, the three channels of a
     // colour-to-gray one.
     int ChipLineBytes() const;

@@ -127,6 +127,20 @@ constexpr int64_t kTaskBatchBytes = 256 * 1024;
 constexpr int kFirstDataWords = 4;
 constexpr int kScanStopTicks = 100;
 constexpr int kMotorStopTicks = 10000;
+constexpr platform::Micros kFeederCheckUs = 100000;  // a jam or an open cover while a page is read
+
+using TaskEnd = CScan::TaskEnd;
+
+// The task's reading ended as end: no line comes any more, so a reader waiting on a ring with no
+// line left wakes now rather than at the end of its wait (a ring that still holds lines is read
+// to its end first).
+void EndReading(CScan& scan, TaskEnd end)
+{
+    scan.m_taskEnd = end;
+    for (platform::Semaphore* ready : {scan.m_semReady.get(), scan.m_semReadyA.get(), scan.m_semReadyB.get()})
+        if (ready && ready->count() == 0)
+            ready->cancel();
+}
 
 }  // namespace
 
@@ -168,6 +182,7 @@ bool CScan::StartScan2(int mode)
         return false;
     }
 
+    m_taskEnd = TaskEnd::Reading;
     const int slots = duplex ? 2 * m_nBufLines : m_nBufLines;
     m_semFree = std::make_unique<platform::Semaphore>(slots, slots);
     if (duplex) {
@@ -423,6 +438,7 @@ void CScan::DoScanThread()
     if (!StartScanThread()) {
         // Nothing was armed; a started chip is stopped here or by StopScan, whichever is first.
         StopChip();
+        EndReading(*this, TaskEnd::Failed);
         if (m_queueScan)
             m_queueScan->signal();
         return;
@@ -448,7 +464,12 @@ void CScan::DoScanThread()
         Scanning(false);
     }
 
+    bool allRead = false;  // the transfer ended with whole lines: nothing more will come
+    const bool feederPage = IsFeederScan();
+    platform::Micros lastFeederCheck = platform::clock().now();
     while (Scanning() && linesLeft > 0) {
+        if (feederPage && FeederFault(lastFeederCheck))
+            break;
         if (GetLimitScan() != 0 && m_nChunkLinesLeft <= 0) {
             if (m_bAdfFeed && !FeederChunkChecks(linesLeft, startLines))
                 break;
@@ -506,6 +527,8 @@ void CScan::DoScanThread()
             if (len % lineBytes != 0) {
                 platform::Log(platform::kLogError, "scan task: a line came short (%u of %u bytes)", len, asked);
                 Scanning(false);
+            } else {
+                allRead = true;
             }
             // Nothing left of the transfer: the lines that came are handed over, then the ring holds
             // every line of the image.
@@ -552,6 +575,12 @@ void CScan::DoScanThread()
         }
     }
 
+    if (linesLeft <= 0)
+        allRead = true;
+    // Every line read: the reader hears it now (the chip stops with the scan's stop). A failed
+    // task is heard once it has stopped the chip.
+    if (allRead)
+        EndReading(*this, TaskEnd::AllRead);
     m_taskScan->sleepMs(1);
     platform::Log(platform::kLogScanTask, "CScan _ DoScanThread : DoScanThread is almost finished m_bScanThreadActive = %d\n",
                   m_bScanThreadActive ? 1 : 0);
@@ -559,8 +588,31 @@ void CScan::DoScanThread()
     while (Scanning() && !m_taskScan->stopRequested())
         m_taskScan->sleepMs(1);
     StopScanThread();
+    if (!allRead)
+        EndReading(*this, TaskEnd::Failed);
     if (m_queueScan)
         m_queueScan->signal();
+}
+
+
+
+bool CScan::FeederFault(platform::Micros& lastCheck)
+{
+    const platform::Micros now = platform::clock().now();
+    if (now - lastCheck < kFeederCheckUs || m_nScanStatus != kStatusNormal)
+        return false;
+    lastCheck = now;
+    if (DocumentJam()) {
+        m_nScanStatus = kStatusJam;
+        m_bDocJam = true;
+    } else if (CoverSel()[0] != 0 && _COVERSNR(true) == 0) {
+        m_nScanStatus = kStatusCoverOpen;
+        m_bCoverOpen = true;
+    } else {
+        return false;
+    }
+    Scanning(false);
+    return true;
 }
 
 bool CScan::FeederChunkChecks(int& linesLeft, int startLines)
@@ -664,6 +716,19 @@ int CScan::AverageMultiSamplingImageProcess(unsigned char* src, unsigned char* d
 {
     scan_task::AverageLines(src, dst, lineBytes, bits, pixels, MultiSampling());
     return 0;
+}
+
+bool CScan::ScanLinesEnded()
+{
+    if (m_taskEnd == TaskEnd::Reading && m_taskScan)
+        return false;
+    // The task has signalled every line it will (or there is no task): what the ring holds is all.
+    platform::Semaphore* ready = m_semReady.get();
+    if (m_nSide == kSideBoth) {
+        const bool rear = ApiInterpY() ? ApiCurSide() != 0 : m_bReadRear;
+        ready = rear ? m_semReadyA.get() : m_semReadyB.get();
+    }
+    return !ready || ready->count() == 0;
 }
 
 bool CScan::AutoScan() { return m_nSide == kSideBoth ? SetDuplexScanBuf() : SetScanBuf(); }

@@ -121,6 +121,36 @@ public:
     uint32_t m_dwLinesLeft = 0;
     std::unique_ptr<uint8_t[]> m_pLineBuf;
 
+    // ---- Line delivery (ScanApiRead.cpp; the delivered line in ScanApiUserLine.cpp) ------------
+    // The lines of a started scan into the host's buffer: as many whole lines as size holds (one
+    // side), or as many of each side into front and rear (both sides, ReadDuplex), never more
+    // than the image has left; *lines the lines delivered (of each side). The first read starts
+    // the scan task and sets up the reader (its window, work buffer and retry budget). Top-down,
+    // or bottom-up with the image's flag: then the first line goes to the buffer's last line slot
+    // and each next one a slot lower, so the lines of a call that delivers fewer lines than the
+    // buffer holds sit at its end. Once the feeder's sheet has ended (the scan task's count of
+    // its lines reached, or every line it read taken), the rest of the page is the background
+    // byte, without asking the engine for lines; with the request's end-of-page option the read
+    // stops there instead, with the scan status at 6. A line that does not come is asked again
+    // up to the retry budget; false when the budget is spent, at once when no line can come any
+    // more (the task could not start, or has ended with its ring empty), with m_bLinesRead
+    // cleared.
+    bool Read(unsigned char* buffer, unsigned int size, unsigned int* lines);
+    bool ReadDuplex(unsigned char* front, unsigned char* rear, unsigned int size, unsigned int* lines);
+    // One delivered line of m_nOutBytes bytes into line: the next source line (resampled in y
+    // when the output's y resolution is not the chip's; the sides in turn on a scan of both),
+    // resampled across to the output's x resolution, packed to 1 bit for line art, and the
+    // delivered window cut out of it. False when no source line came (line untouched).
+    bool GetUserLine(unsigned char* line);
+
+    // The reader's work buffer (one per scan; the stop frees it) and where its parts lie; per
+    // side the source line y resampling takes from.
+    size_t m_nLineBufSize = 0;
+    unsigned char* m_pSideLine[2] = {};
+    // This scan's start widened the window to cover both sides' (the reader cuts the asked window
+    // out of the produced lines); set by apiStartScan for each request.
+    bool m_bWindowWidened = false;
+
     // ---- Warm-up before a scan (ScanApiWarmUp.cpp) ------------------------------------------------
     // The lamp's warm-up ticks still to wait (0 or more): warm_up::TicksLeft of the lamp's start
     // tick, which is copied into m_nLampTick, and of the whole warm-up from the settings (the
@@ -315,6 +345,46 @@ private:
     void ShowGreen();
     // The settings' RegStop register written with its value.
     void WriteStopRegister();
+
+    // ---- Line delivery steps (ScanApiRead.cpp, ScanApiUserLine.cpp) ----
+    // The reader set up at a scan's first read: its window (cut for a widened scan of both
+    // sides), the scan task started, the lines left, the work buffer and the leading lines to
+    // drop. False when the task could not start or the work buffer could not be had.
+    bool BeginReading(bool bothSides);
+    // The retry budget of a read call.
+    int RetryBudget(bool bothSides, bool firstRead);
+    // The page has ended: the lines delivered reached the task's count of the sheet's lines, or
+    // the feeder's lines ran out.
+    bool PageEnded() const;
+    // The background byte of a side (0 front, 1 rear).
+    uint8_t FillByte(int side);
+    // A source line into dst from the engine; false when none came, with m_bNoMoreLines set when
+    // none can come any more.
+    bool FetchLine(unsigned char* dst);
+    // The next y-resampled line into dst.
+    bool ResampledLine(unsigned char* dst);
+    // A produced line (src: a chip line, or a y-resampled one) into the delivered line.
+    void DeliverLine(unsigned char* src, unsigned char* line);
+    // One line of the loop of a read: a delivered line into slot after as many tries as the
+    // budget allows; false when it cannot be had (ok false) or the page ended meanwhile.
+    enum class LineResult { Delivered, PageEnd, Failed };
+    LineResult ReadOneLine(unsigned char* slot, int& failures, int budget);
+
+    struct ReadPlan {
+        size_t chipAt = 0;      // a chip line, or a y-resampled one
+        size_t producedAt = 0;  // a line resampled across, before its window is cut out
+        size_t producedBytes = 0;        // the produced line's pixels
+        size_t deliveredPixelBytes = 0;  // the delivered line's pixels
+        bool lineArt = false;   // 1-bit output packed from 8-bit gray chip lines
+        bool otherX = false;    // the output's x resolution is not the chip's
+        bool wide = false;      // 16-bit samples
+        bool direct = false;    // GetLine writes the delivered line itself
+        int spp = 1;            // samples a pixel
+    };
+    ReadPlan m_readPlan;
+    bool m_bTaskStarted = false;  // the first read started the scan task
+    bool m_bNoMoreLines = false;  // the last FetchLine found the task ended with its ring empty
+    bool m_bSheetEnded = false;   // the feeder's lines ran out before the lines asked for
 
     // ---- Scan stop steps (ScanApiStop.cpp) ----
     // The chip's power bit as the device holds it; false too when the device does not answer,

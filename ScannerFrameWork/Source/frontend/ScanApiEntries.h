@@ -91,9 +91,25 @@ int apiGetNewExtCapability(_SCANAPI_EXT_CAP* cap, tagSCANAPI_SOURCE source);
 // The layout of the property's window (image_layout::ImageLayout, ScanApiLayout.h) into *info,
 // with the property's byReserved cleared: 0 or kResultBadArgument. Needs no front-end object.
 int apiGetImageLayout(tagSCANAPI_SCAN_PROPERTY* property, tagSCANAPI_IMAGE_INFO* info);
-// Not carried out yet: kResultNotSupported, after kResultNotReady without the front-end object.
+// Starts a scan (ScanApiStart.cpp).
 int apiStartScan(tagSCANAPI_STARTSCAN* request);
+// The next lines of a started scan of one side (CScanApi::Read): as many whole lines (of the
+// layout's bytes per line) as size holds, never more than the image has left; *lines the lines
+// delivered. Bottom-up images fill the buffer from its last line slot down, so a call that
+// delivers fewer lines than the buffer holds leaves them at the buffer's end. Once a feeder's
+// sheet has ended, the rest of the page is the background byte (BackGround, or the request's
+// fill byte of the side with option 0x10) and the answer 0; with option 0x01 the read stops at
+// the page's end instead and answers 6, and so does every later read of the scan, with no lines.
+// kResultNotReady without a started scan (before the start, after the stop); kResultBadArgument
+// for null pointers or a scan of both sides; kResultDocumentJam or kResultCoverOpen when the
+// feeder jammed or its cover opened; kResultFailed when the lines did not come.
 int apiRead(unsigned char* buffer, unsigned int size, unsigned int* lines);
+// The same for a scan of both sides (CScanApi::ReadDuplex): front lines into front, rear lines
+// into rear, as many of each side as size holds (of the asked window's bytes per line), *lines
+// counting those of one side. The page's end is reported with 6 once; later reads answer 0 with
+// background lines. kResultBadArgument for a scan of one side.
+int apiReadDuplex(unsigned char* front, unsigned char* rear, unsigned int size, unsigned int* lines);
+// Not carried out yet: kResultNotSupported, after kResultNotReady without the front-end object.
 int apiAdfControl(tagSCANAPI_ADF_ACTION action);
 int apiModuleControl(tagSCANAPI_MODULE_CONTROL* request);
 int apiScannerOrigin(_SCANAPI_INPUT_SOURCE source, tagSCANAPI_UNIT unit, tagSCANAPI_XY* origin, tagSCANAPI_XY* second,
@@ -101,7 +117,6 @@ int apiScannerOrigin(_SCANAPI_INPUT_SOURCE source, tagSCANAPI_UNIT unit, tagSCAN
 int apiReadOneImageLine(tagSCANAPI_READ_ONE_IMAGE_LINE* request);
 int apiCISCalibration(_SCANAPI_INPUT_SOURCE source);
 int apiDoCalibration(tagSCANAPI_SOURCE source);
-int apiReadDuplex(unsigned char* front, unsigned char* rear, unsigned int size, unsigned int* lines);
 
 
 // ---- Scan stop and reset (ScanApiStop.cpp) ------------------------------------------------------

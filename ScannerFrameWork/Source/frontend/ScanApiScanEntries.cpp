@@ -1,7 +1,7 @@
 // The scanner API's entries for scans, line reading, the feeder, the module, origins and
 // calibration. The image layout is answered (it needs no front-end object); the scan start is in
-// ScanApiStart.cpp, the stop and the reset in ScanApiStop.cpp; the others are not carried out
-// yet: each answers kResultNotSupported, after kResultNotReady without the front-end object.
+// ScanApiStart.cpp, the reads in ScanApiRead.cpp, the stop and the reset in ScanApiStop.cpp; the
+// others are not carried out yet: each answers kResultNotSupported, after kResultNotReady without the front-end object.
 #include "frontend/ScanApiEntries.h"
 
 #include "frontend/ScanApi.h"
@@ -21,8 +21,6 @@ extern "C" int apiGetImageLayout(tagSCANAPI_SCAN_PROPERTY* property, tagSCANAPI_
     return image_layout::ImageLayout(*property, *info);
 }
 
-extern "C" int apiRead(unsigned char*, unsigned int, unsigned int*) { return NotYet(); }
-
 extern "C" int apiAdfControl(tagSCANAPI_ADF_ACTION) { return NotYet(); }
 
 extern "C" int apiModuleControl(tagSCANAPI_MODULE_CONTROL*) { return NotYet(); }
@@ -39,4 +37,3 @@ extern "C" int apiCISCalibration(_SCANAPI_INPUT_SOURCE) { return NotYet(); }
 
 extern "C" int apiDoCalibration(tagSCANAPI_SOURCE) { return NotYet(); }
 
-extern "C" int apiReadDuplex(unsigned char*, unsigned char*, unsigned int, unsigned int*) { return NotYet(); }

@@ -87,6 +87,8 @@ int TakeRequest(CScanApi& scanner, const tagSCANAPI_STARTSCAN& start)
     if (bothSides)
         user_property = asked;
     image_info = layout;
+    // The reader cuts the asked window out of the lines only when this start widened it.
+    scanner.m_bWindowWidened = bothSides && (widened.dLeft != asked.dLeft || widened.dWidth != asked.dWidth);
     return kResultOk;
 }
 

@@ -134,6 +134,8 @@ bool CScanApi::StopScan()
     CisPowerSel(false, -1, kSideFront);
     MotorPowerSel(false, -1);
     m_pLineBuf.reset();
+    m_nLineBufSize = 0;
+    m_pSideLine[0] = m_pSideLine[1] = nullptr;
     EndInterpolation();
 
     if (FlashRAM() != 0 && read) {
@@ -208,6 +210,10 @@ void CScanApi::FinishFeederPage(bool film, bool read)
 {
     if (read)
         ++m_nAdfPages;
+    // A jam after the page's last line, which the scan task no longer watched for: the run's next
+    // start answers for it.
+    if (DocumentJam())
+        m_bDocJam = true;
     const bool feederIdle = _AGOHOME(false) == 0;
 
     // The sheet just read, unless the chip fed it out itself (it saw the paper sensor report it).

@@ -244,11 +244,14 @@ public:
     tagIMG m_imgOut = {};   // the image the engine delivers
     tagIMG m_imgScan = {};  // the image the chip delivers
     tagIMG m_imgUser = {};  // the exact image the user asked for
-    // The scanner API's own state while it hands out lines.
-    int m_nReadPixels = 0;
-    int m_nReadBytesPerLine = 0;
-    int m_nReadCount = 0;
-    uint8_t m_byReadFlag = 0;
+    // The scanner API reader's window, set at a scan's first read: the pixels and bytes of one
+    // delivered line, where the delivered window starts inside a produced line (bytes of that
+    // line: 8-bit gray for line art, else the output's pixels), and whether it is cut out of a
+    // wider produced line (a scan of both sides whose start widened the window).
+    int m_nOutPixels = 0;
+    int m_nOutBytes = 0;
+    int m_nOutOffset = 0;
+    bool m_bOutCut = false;
     uint8_t m_byMultiExposure = 0;  // multi-exposure count of the legacy request
     int m_nPadPixels = 0;           // pixels added to reach a 512-pixel line minimum
 
