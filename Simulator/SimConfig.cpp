@@ -279,11 +279,20 @@ void ReadSensor(HardwareReader& reader, SimSensor& sensor)
 
 }  // namespace
 
-double SimWarmUp::level(int c, double t) const
+double SimWarmUp::warmed(double w, double t) const
 {
-    const double rise = seconds > 0 ? std::exp(-std::max(t, 0.0) / seconds) : 0.0;
+    return seconds > 0 ? 1 - (1 - w) * std::exp(-std::max(t, 0.0) / seconds) : 1.0;
+}
+
+double SimWarmUp::cooled(double w, double t) const
+{
+    return coolSeconds > 0 ? w * std::exp(-std::max(t, 0.0) / coolSeconds) : 0.0;
+}
+
+double SimWarmUp::level(int c, double t, double w) const
+{
     const double swing = drift != 0 && driftSeconds > 0 ? drift * std::sin(2 * M_PI * t / driftSeconds) : 0.0;
-    return 1 - (1 - start[static_cast<size_t>(std::clamp(c, 0, 2))]) * rise + swing;
+    return 1 - (1 - start[static_cast<size_t>(std::clamp(c, 0, 2))]) * (1 - warmed(w, t)) + swing;
 }
 
 SimAnalog SensorAnalog(const SimSensor& sensor, const SimAnalog& analog)
@@ -401,12 +410,15 @@ bool ReadSimHardware(const PlistValue& hardware, SimConfig& config, std::string*
     lamps.real("WarmUpSeconds", c.lampWarmUp.seconds);
     lamps.real("Drift", c.lampWarmUp.drift);
     lamps.real("DriftSeconds", c.lampWarmUp.driftSeconds);
+    lamps.real("CoolSeconds", c.lampWarmUp.coolSeconds);
     if (!lamps.failed() && !(c.lampWarmUp.seconds >= 0 && c.lampWarmUp.seconds <= 600))
         lamps.refuse("Lamps.WarmUpSeconds is outside 0 to 600");
     if (!lamps.failed() && !(c.lampWarmUp.drift >= 0 && c.lampWarmUp.drift <= 0.05))
         lamps.refuse("Lamps.Drift is outside 0 to 0.05");
     if (!lamps.failed() && !(c.lampWarmUp.driftSeconds >= 1 && c.lampWarmUp.driftSeconds <= 100000))
         lamps.refuse("Lamps.DriftSeconds is outside 1 to 100000");
+    if (!lamps.failed() && !(c.lampWarmUp.coolSeconds >= 0 && c.lampWarmUp.coolSeconds <= 3600))
+        lamps.refuse("Lamps.CoolSeconds is outside 0 to 3600");
     lamps.finish();
 
     HardwareReader memory = top.section("Memory");

@@ -93,15 +93,23 @@ SimAnalog SensorAnalog(const SimSensor& sensor, const SimAnalog& analog);
 // A lamp's light after power reaches it (a cold-cathode tube's): each colour's share of the full
 // brightness starts at `start` and rises towards 1 with the time constant `seconds` (the colours
 // apart: the light's colour changes as it warms), then swings by `drift` about it with a period of
-// `driftSeconds`. The default lights fully at once and never drifts.
+// `driftSeconds`. The tube keeps its heat a while when its power goes: its warmth (0 cold, 1 warm)
+// falls with the time constant `coolSeconds` while it is dark (0: cold at once), and a tube lit
+// again goes on warming from there. The default lights fully at once and never drifts.
 struct SimWarmUp {
     std::array<double, 3> start = {1, 1, 1};
     double seconds = 0;
     double drift = 0;
     double driftSeconds = 120;
+    double coolSeconds = 0;
 
-    // Colour c's share of the full brightness t seconds after power reached the lamp.
-    double level(int c, double t) const;
+    // The warmth of a tube lit t seconds with warmth w when it lit.
+    double warmed(double w, double t) const;
+    // The warmth of a tube dark t seconds with warmth w when it went dark.
+    double cooled(double w, double t) const;
+    // Colour c's share of the full brightness t seconds after power reached the lamp, lit with
+    // warmth w.
+    double level(int c, double t, double w = 0) const;
 };
 
 // The carriage motor, and the feeder's paper path in steps of the motor when it drives the

@@ -1,8 +1,10 @@
 #include "DemoScan.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
+#include "Clock.h"
 #include "TiffFile.h"
 #include "frontend/FrontEndShared.h"
 
@@ -105,12 +107,31 @@ TiffFormat ChipFormat(const CScan& engine, const Scan& scan)
     return format;
 }
 
+// As the scan start of the scanner API does before it calibrates: the lamp of the source lit (the
+// transparency lamp for film and on a film-only model; a contact sensor's light needs no
+// warm-up) and what is left of its warm-up waited out (the settings' WarmUpTime, 30 s without,
+// counted from the tick the lamp lit at). A lamp already lit and warm costs no wait.
+void WarmUpLamp(CScan& engine)
+{
+    if (engine.IsCis())
+        return;
+    const int source = engine.m_nSource;
+    engine.LampOn(true, engine.FilmOnly() != 0 || source == kPositive || source == kNegative ? 1 : 0);
+    int seconds = 30;
+    engine.ReadAddOn("WarmUpTime", &seconds, 1);
+    const int64_t since = static_cast<int32_t>(platform::TickCount() - static_cast<uint32_t>(engine.LampTick()));
+    const int64_t left = int64_t{seconds} * 60 - since;
+    if (left > 0)
+        platform::SleepMs(static_cast<uint32_t>((left * 1000 + 59) / 60));
+}
+
 // As the scan start of the scanner API does: the carriage comes home first, so that the move to
-// the window starts from a known place (the last scan left it where its lines ended); then the
-// scan is calibrated as a scan start does it: the stored set that fits it, or offset, gain, dark
-// and white shading measured now.
+// the window starts from a known place (the last scan left it where its lines ended), and the lamp
+// warms up; then the scan is calibrated as a scan start does it: the stored set that fits it, or
+// offset, gain, dark and white shading measured now.
 bool HomeAndCalibrate(CScan& engine, std::string& what)
 {
+    WarmUpLamp(engine);
     if (!engine.HomeCarriage()) {
         engine.WaitHomeStop(kHomeWaitTicks);
         engine.IsHome();

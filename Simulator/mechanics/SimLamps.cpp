@@ -7,8 +7,8 @@ void SimLamps::powerOn()
     m_select = SimLamp::Reflective;
     m_power = false;
     for (int i = 0; i < 2; ++i) {
+        GoDark(i);
         m_fed[i] = false;
-        m_lit[i] = false;
         m_switchOns[i] = 0;
     }
 }
@@ -25,14 +25,22 @@ double SimLamps::level(SimLamp lamp, int c, platform::Micros at) const
     const int i = Index(lamp);
     if (!m_lit[i])
         return 0;
-    const double seconds = at > m_litAt[i] ? static_cast<double>(at - m_litAt[i]) / 1e6 : 0.0;
-    return m_warmUp.level(c, seconds);
+    return m_warmUp.level(c, Seconds(m_litAt[i], at), m_warmthLit[i]);
 }
 
 void SimLamps::failSelected()
 {
     m_failed[Index(m_select)] = true;
-    m_lit[Index(m_select)] = false;
+    GoDark(Index(m_select));
+}
+
+void SimLamps::GoDark(int i)
+{
+    if (!m_lit[i])
+        return;
+    m_lit[i] = false;
+    m_warmthDark[i] = m_warmUp.warmed(m_warmthLit[i], Seconds(m_litAt[i], m_now));
+    m_darkAt[i] = m_now;
 }
 
 void SimLamps::repair()
@@ -47,13 +55,14 @@ void SimLamps::Update()
         const bool fed = present && m_power && Index(m_select) == i;
         if (fed && !m_fed[i]) {
             const std::optional<SimFault> fault = m_faultHook ? m_faultHook(i) : std::nullopt;
-            m_lit[i] = !m_failed[i] && !(fault && fault->kind == SimFaultKind::NeverLights);
-            if (m_lit[i]) {
+            if (!m_failed[i] && !(fault && fault->kind == SimFaultKind::NeverLights)) {
+                m_lit[i] = true;
                 ++m_switchOns[i];
+                m_warmthLit[i] = m_warmUp.cooled(m_warmthDark[i], Seconds(m_darkAt[i], m_now));
                 m_litAt[i] = m_now;
             }
         } else if (!fed) {
-            m_lit[i] = false;
+            GoDark(i);
         }
         m_fed[i] = fed;
     }

@@ -6,7 +6,8 @@
 // back. A lamp that fails goes dark for good. A scanner without a transparency unit has no second
 // lamp. The chip's lamp status reports whether the selected lamp is lit. A lamp's light warms up
 // from the moment it lights (SimWarmUp): dim and off-colour at first, full after tens of seconds,
-// then drifting a little.
+// then drifting a little. A tube keeps its heat a while when it goes dark: lit again soon, it
+// starts from where it had got to, less what it has cooled since.
 //
 // Runs on the device's time (advanceTo); never reads a clock.
 #pragma once
@@ -59,11 +60,20 @@ public:
 private:
     static int Index(SimLamp lamp) { return static_cast<int>(lamp); }
     void Update();
+    void GoDark(int i);
+    static double Seconds(platform::Micros from, platform::Micros to)
+    {
+        return to > from ? static_cast<double>(to - from) / 1e6 : 0.0;
+    }
 
     bool m_transparencyUnit;
     SimWarmUp m_warmUp;
     platform::Micros m_now = 0;
     platform::Micros m_litAt[2] = {};
+    // Each tube's warmth (SimWarmUp) when it last lit, and when it last went dark and since when.
+    double m_warmthLit[2] = {};
+    double m_warmthDark[2] = {};
+    platform::Micros m_darkAt[2] = {};
     SimLamp m_select = SimLamp::Reflective;
     bool m_power = false;
     bool m_fed[2] = {};    // power reaches the lamp

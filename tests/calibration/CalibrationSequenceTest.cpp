@@ -312,6 +312,7 @@ TEST_P(CalibrationEndToEnd, ConvergesAndFlattensTheUniformField)
     using namespace chart_band;
     RequestBand(s, c.source, c.dpi, kFieldU0, kFieldU1, kFieldV, kBandLines);
     ASSERT_TRUE(s.SetScanParam() && s.GetLayout());
+    ASSERT_TRUE(WarmUpLamp(s, c.source)) << "as a scan start waits";
     const Band raw = ScanBand(s, false);
     ASSERT_EQ(raw.lines, kBandLines);
 
@@ -359,6 +360,8 @@ TEST(CalibrationStored, ASetSavedByOneInstanceGivesTheSameFlatScanInAnother)
         ASSERT_TRUE(a.ok);
         TestScan& s = a.scan();
         ASSERT_EQ(s.ShadingFile()[0], 900) << "the dated settings keep shading";
+        // The host lets the lamp warm up before it asks for the calibration.
+        ASSERT_TRUE(WarmUpLamp(s, kPositive));
         ASSERT_EQ(s.CisPositiveCalibration(), 0);
         for (const char* name : {"PC900.SHD", "PC1800.SHD", "PC3600.SHD", "PC7200.SHD", "PG900.SHD"})
             EXPECT_TRUE(folder.has(name)) << name;
@@ -371,6 +374,7 @@ TEST(CalibrationStored, ASetSavedByOneInstanceGivesTheSameFlatScanInAnother)
     ModelCalibration b(kArdo, {}, kDatedSerial);
     ASSERT_TRUE(b.ok);
     TestScan& s = b.scan();
+    ASSERT_TRUE(WarmUpLamp(s, kPositive)) << "as a scan start waits";
     RequestBand(s, kPositive, 900, kFieldU0, kFieldU1, kFieldV, kBandLines);
     s.CalibrationStatus(false);
     b.on->dev->transcript().clear();

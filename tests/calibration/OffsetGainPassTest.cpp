@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,7 +45,8 @@ protected:
 
     TestScan& scan() { return on->object; }
 
-    // The scan state of one colour calibration pass of the case's source, the carriage at home.
+    // The scan state of one colour calibration pass of the case's source, its lamp warm, the
+    // carriage at home.
     void PreparePass()
     {
         TestScan& s = scan();
@@ -63,6 +65,7 @@ protected:
         s.m_imgOut.nAlign = 1;
         s.m_imgOut.nThreshold = 128;
         ASSERT_TRUE(s.SetScanParam());
+        ASSERT_TRUE(WarmUpLamp(s, source));
         std::copy_n(s.AreaOrigin(), 2, s.m_AreaOrigin);
         std::copy_n(s.AreaPage(), 5, s.m_AreaPage);
         std::copy_n(s.AreaShading(), 5, s.m_AreaShading);
@@ -174,6 +177,29 @@ TEST_P(OffsetGainPass, DarkLevelAtOrJustAboveZeroThenWhiteOnTarget)
     }
     EXPECT_FALSE(on->dev->bulkActive());
     EXPECT_EQ(ChipScanning(), 0);
+}
+
+// Waiting for the lamp is the caller's part: the steps measure whatever light the lamp gives. Run
+// the moment a cold lamp lights, the gain step fits the dim tube, and once the lamp is warm the
+// white strip reads far above the model's target on every channel (the same steps on the warm lamp
+// hit it within 3 %, above).
+TEST_P(OffsetGainPass, OnALampJustLitTheGainOvershootsOnceItIsWarm)
+{
+    TestScan& s = scan();
+    const int source = GetParam().source;
+    ASSERT_TRUE(s.LampOn(false, -1));
+    platform::SleepMs(30 * 60 * 1000);  // the tube cold again
+    ASSERT_TRUE(s.LampOn(true, s.FilmOnly() != 0 || source != 0 ? 1 : 0));
+    ASSERT_TRUE(s.ZeroOffset());
+    ASSERT_TRUE(s.MaximizeGain());
+    ASSERT_TRUE(WarmUpLamp(s, source));
+    const std::vector<int> white = WhiteLevels();
+    for (int c = 0; c < 3; ++c) {
+        const int target = s.LineGain()[c];
+        std::printf("[ figures  ] channel %d: white %.1f %% of the target, calibrated on a cold lamp\n", c,
+                    100.0 * white[c] / target);
+        EXPECT_GT(white[c], 1.03 * target) << "channel " << c;
+    }
 }
 
 // A bulk read that fails: the first one of the offset step (its line at the lower reference code),

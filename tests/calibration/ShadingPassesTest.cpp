@@ -56,7 +56,8 @@ protected:
         TestScan& s = on->object;
         const ShadeCase& c = GetParam();
         RequestBand(s, c.source, c.dpi, u0, u1, v, lines, c.bits);
-        if (!s.SetScanParam() || !s.GetLayout())
+        // The source's lamp warm before anything is measured, as a scan start leaves it.
+        if (!s.SetScanParam() || !s.GetLayout() || !WarmUpLamp(s, c.source))
             return false;
         if (c.bits == 16) {
             // The green channel, as a host asks for gray through the scanner API's request (this

@@ -109,8 +109,8 @@ protected:
         S().m_nSide = 0;
     }
 
-    // The source calibrated (offset, gain, dark and white shading) from home; the front end's
-    // codes it found kept.
+    // The source calibrated (offset, gain, dark and white shading) from home, on the warm lamp; the
+    // front end's codes it found kept.
     void Calibrate()
     {
         TestScan& s = S();
@@ -119,6 +119,7 @@ protected:
             s.SetMap(nullptr, 16, channel);
         ASSERT_TRUE(s.SetScanParam());
         ASSERT_TRUE(s.GetLayout());
+        ASSERT_TRUE(WarmUpLamp(s, 0));
         s.m_nGrayFilter = 2;
         s._FILTER(2, false);
         s.HomeCarriage();

@@ -25,6 +25,7 @@
 #include "frontend/ScanApiEntries.h"
 #include "frontend/ScanApiStart.h"
 #include "frontend/ScanApiWarmUp.h"
+#include "mechanics/SimLamps.h"
 #include "mechanics/SimMechanics.h"
 #include "shell/SimScanner.h"
 
@@ -463,6 +464,38 @@ TEST(StartScan, ProgressOnTheVirtualClock)
     EXPECT_EQ(s.dev->transcript().count(), 0u);
     api->StopScan();
     s.ExpectStarted(false);
+    g_PreWarmUp = pre;
+}
+
+// The start waits for the lamp before it calibrates: Cyra's reflective lamp, lit cold by the
+// registration just before, gives about half its light at the first warm-up call and its full
+// light (every colour within 1 %) when the calibration begins.
+TEST(StartScan, TheCalibrationBeginsOnAWarmLamp)
+{
+    Started s(kCyra, kNoCalibration);
+    ASSERT_TRUE(s.ok);
+    const bool pre = g_PreWarmUp;
+    g_PreWarmUp = false;
+    const auto light = [&] {
+        return s.dev->withScanner([](sim::SimScanner& d) {
+            double least = 2;
+            for (int c = 0; c < 3; ++c)
+                least = std::min(least, d.lamps().level(sim::SimLamp::Reflective, c, d.now()));
+            return least;
+        });
+    };
+    double first = -1, calibrating = -1;
+    g_answer = [&](int code, int) {
+        if (code == api_start::kProgressWarmUp && first < 0)
+            first = light();
+        if (code == api_start::kProgressCalibrating)
+            calibrating = light();
+        return 0;
+    };
+    ASSERT_EQ(s.Start(Property()), kResultOk);
+    EXPECT_GT(first, 0);
+    EXPECT_LT(first, 0.7) << "the lamp was cold when the start found it";
+    EXPECT_GT(calibrating, 0.99);
     g_PreWarmUp = pre;
 }
 

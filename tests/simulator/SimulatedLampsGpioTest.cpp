@@ -94,11 +94,9 @@ TEST(SimulatedLamps, ALampKeptDarkLightsWhenItsPowerComesBack)
     EXPECT_EQ(d.Read(0x41) & kLampStatus, 0);
 }
 
-// Each generation's pins: a pin that drives nothing reads its input (active high or low), a pin
-// with nothing wired or with its output enabled reads its data bit.
 // A lamp's light rises from a dim, off-colour start towards its full brightness from the moment it
-// lights (blue the slowest), then swings a little about it; switched off and on it starts again;
-// a dark lamp gives no light.
+// lights (blue the slowest), then swings a little about it; switched off and on after its tube has
+// cooled it starts again; a dark lamp gives no light.
 TEST(SimulatedLamps, ALampWarmsUpFromWhenItLightsThenDriftsALittle)
 {
     sim::SimWarmUp warm;
@@ -136,6 +134,50 @@ TEST(SimulatedLamps, ALampWarmsUpFromWhenItLightsThenDriftsALittle)
     lamps.control(SimLamp::Reflective, true);
     EXPECT_NEAR(lamps.level(SimLamp::Reflective, 1, 210 * kSecond), 0.5, 1e-9) << "cold again";
 }
+
+// A tube keeps its heat a while: dark for a moment (a dark measurement), it lights again nearly at
+// full brightness and goes on warming from there; dark for many of its cooling times it is cold
+// again. A lamp never lit is cold.
+TEST(SimulatedLamps, ATubeSwitchedOffBrieflyIsStillWarm)
+{
+    sim::SimWarmUp warm;
+    warm.start = {0.6, 0.5, 0.4};
+    warm.seconds = 6;
+    warm.coolSeconds = 40;
+    sim::SimLamps lamps(true, warm);
+    lamps.powerOn();
+    constexpr platform::Micros kSecond = 1'000'000;
+    const auto at = [&](double seconds) { return static_cast<platform::Micros>(seconds * kSecond); };
+    const auto relight = [&](double off, double on) {
+        lamps.advanceTo(at(off));
+        lamps.control(SimLamp::Reflective, false);
+        lamps.advanceTo(at(on));
+        lamps.control(SimLamp::Reflective, true);
+    };
+    lamps.control(SimLamp::Reflective, true);
+    EXPECT_NEAR(lamps.level(SimLamp::Reflective, 2, 0), 0.4, 1e-9);
+    // Warm after 60 s; half a second dark costs a little over a hundredth of its warmth.
+    relight(60, 60.5);
+    const double warmth = 1 - std::exp(-60.0 / 6);
+    const double again = 1 - (1 - warmth * std::exp(-0.5 / 40)) * 0.6;
+    EXPECT_NEAR(lamps.level(SimLamp::Reflective, 2, at(60.5)), again, 1e-9);
+    EXPECT_GT(lamps.level(SimLamp::Reflective, 2, at(60.5)), 0.99);
+    EXPECT_LT(lamps.level(SimLamp::Reflective, 2, at(60.5)), lamps.level(SimLamp::Reflective, 2, at(62)))
+        << "warming on";
+    // Lit 3 s from cold, dark 3 s: lit again, it starts between cold and where it was.
+    relight(200, 600);
+    relight(603, 606);
+    const double partway = lamps.level(SimLamp::Reflective, 1, at(606));
+    EXPECT_GT(partway, 0.5 + 0.01);
+    EXPECT_LT(partway, warm.level(1, 3));
+    // Dark for long: cold.
+    relight(610, 1610);
+    EXPECT_NEAR(lamps.level(SimLamp::Reflective, 1, at(1610)), 0.5, 1e-6);
+    EXPECT_EQ(lamps.level(SimLamp::Transparency, 1, at(1610)), 0) << "never lit";
+}
+
+// Each generation's pins: a pin that drives nothing reads its input (active high or low), a pin
+// with nothing wired or with its output enabled reads its data bit.
 
 TEST(SimulatedGpio, InputsReadWhereThePinDrivesNothing)
 {
@@ -226,7 +268,8 @@ TEST(SimulatedGpio, WiringAndLampsReadFromTheHardwareData)
   </dict>
   <key>Lamps</key><dict><key>TransparencyUnit</key><false/>
     <key>WarmUpStart</key><array><real>0.6</real><real>0.5</real><real>0.4</real></array>
-    <key>WarmUpSeconds</key><integer>8</integer><key>Drift</key><real>0.002</real></dict>
+    <key>WarmUpSeconds</key><integer>8</integer><key>Drift</key><real>0.002</real>
+    <key>CoolSeconds</key><integer>40</integer></dict>
 </dict></plist>)";
     const std::optional<platform::PlistValue> plist = platform::ParsePropertyList(text, std::strlen(text));
     ASSERT_TRUE(plist);
@@ -242,6 +285,7 @@ TEST(SimulatedGpio, WiringAndLampsReadFromTheHardwareData)
     EXPECT_EQ(config.lampWarmUp.seconds, 8);
     EXPECT_EQ(config.lampWarmUp.drift, 0.002);
     EXPECT_EQ(config.lampWarmUp.driftSeconds, sim::SimWarmUp{}.driftSeconds);
+    EXPECT_EQ(config.lampWarmUp.coolSeconds, 40);
 
     const char* bad = R"(<?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict><key>Gpio</key><dict><key>DocumentPin</key><integer>25</integer></dict></dict></plist>)";

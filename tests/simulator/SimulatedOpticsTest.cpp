@@ -21,6 +21,7 @@
 #include "TestModel.h"
 #include "analog/SimOptics.h"
 #include "controller/SimFields.h"
+#include "mechanics/SimLamps.h"
 #include "mechanics/SimMechanics.h"
 #include "mechanics/SimScene.h"
 
@@ -51,13 +52,25 @@ void SetFrontEnd(RawScanner& s)
     });
 }
 
+// A host lets a lamp it has lit warm up before it measures with it: a reflective lamp still short
+// of its full light is given eight of its warm-up time constants.
+void AwaitWarmLamp(RawScanner& s)
+{
+    const bool cold = s.dev->withScanner([](sim::SimScanner& d) {
+        return d.lamps().lit(sim::SimLamp::Reflective) && d.lamps().level(sim::SimLamp::Reflective, 2, d.now()) < 0.995;
+    });
+    if (cold)
+        platform::SleepMs(static_cast<uint32_t>(8000 * s.dev->config().lampWarmUp.seconds));
+}
+
 // The window [first, first + elements) at dpi of a 4800 dpi base, 16- or 8-bit colour, lines
-// lines of kLinePeriod, the reflective lamp lit or not.
+// lines of kLinePeriod, the reflective lamp lit (and warm) or not.
 void SetScan(RawScanner& s, uint32_t first, uint32_t elements, uint32_t dpi, uint32_t lines, bool sixteen, bool lit)
 {
     s.Set({{"DPIHW", 3}, {"STRPIXEL", first}, {"ENDPIXEL", first + elements}, {"DPISET", dpi}, {"AVEENB", 1},
            {"FILTER", 0}, {"BITSET", sixteen ? 1u : 0u}, {"LINCNT", lines}, {"LPERIOD", kLinePeriod}, {"TGTIME", 2},
            {"LAMPPWR", lit ? 1u : 0u}, {"XPASEL", 0}});
+    AwaitWarmLamp(s);
 }
 
 // The carriage put at `steps` from home (set-up).
@@ -249,7 +262,8 @@ TEST(SimulatedOptics, TheScanMoveFeedsToTheFirstLineAndGoesOnWithTheLines)
 }
 
 // A FIFO of two lines read late holds the motor with capture: the image is the one a fast reader
-// gets, sample for sample.
+// gets, sample for sample. The lamp is a steady one (full at once, no drift): a real lamp's light
+// changes a little over the longer time the held scan takes, which is not what is looked at here.
 TEST(SimulatedOptics, AHeldFifoHoldsTheCarriageAndKeepsTheImage)
 {
     constexpr uint32_t kLines = 48, kPixels = 200, kLineBytes = kPixels * 6;
@@ -257,6 +271,7 @@ TEST(SimulatedOptics, AHeldFifoHoldsTheCarriageAndKeepsTheImage)
     for (int slow = 0; slow < 2; ++slow) {
         SCOPED_TRACE(slow);
         sim::SimConfig config = EdgeConfig();
+        config.lampWarmUp = {};
         if (slow)
             config.imageFifoBytes = 2 * kLineBytes + 512;  // two lines beside one packet
         RawScanner s(config);

@@ -136,6 +136,18 @@ std::optional<platform::PlistValue> SettingsWithKeys(const std::string& file, co
     return PlistValue::MakeDictionary(std::move(models), std::move(entries));
 }
 
+bool WarmUpLamp(CScan& s, int source)
+{
+    const bool lit = s.LampOn(true, s.FilmOnly() != 0 || source == 1 || source == 2 ? 1 : 0);
+    int seconds = 30;
+    s.ReadAddOn("WarmUpTime", &seconds, 1);
+    const int64_t since = static_cast<int32_t>(platform::TickCount() - static_cast<uint32_t>(s.LampTick()));
+    const int64_t left = int64_t{seconds} * 60 - since;
+    if (left > 0)
+        platform::SleepMs(static_cast<uint32_t>((left * 1000 + 59) / 60));
+    return lit;
+}
+
 void RequestFeederDuplexColour(TestScan& s, int dpi)
 {
     s.m_nSource = 4;

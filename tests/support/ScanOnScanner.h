@@ -66,6 +66,12 @@ struct ScanRequest {
 // and no lines discarded, and programs the chip (StartScan1); false at the first step that fails.
 bool StartPatternScan1(TestScan& scan, const ScanRequest& request);
 
+// What a host does before it calibrates a source on a scanner with a lamp: the source's lamp lit
+// (the transparency lamp for film and on a film-only model) and what is left of its warm-up (the
+// settings' WarmUpTime, 30 s without) waited out on the clock, as a scan start waits. False when
+// the lamp could not be switched.
+bool WarmUpLamp(CScan& scan, int source);
+
 // A 24-bit colour request for both sides of a feeder sheet at dpi, covering the chart sheet
 // (7.5 x 6.5 inches from its corner), with no gamma maps; nothing set up yet.
 void RequestFeederDuplexColour(TestScan& scan, int dpi);
