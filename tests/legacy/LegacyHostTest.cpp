@@ -13,6 +13,7 @@
 // library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "ChartCrosses.h"
 #include "ChartMeasure.h"
 #include "DemoPlan.h"
 #include "LegacyHost.h"
@@ -38,13 +40,15 @@ constexpr uint16_t kAreaUnit = 300;  // area lengths are in 1/300 inch
 constexpr uint16_t kTypeColor24 = 3, kTypeColor48 = 4;
 constexpr double kMillimetre = 1 / 25.4;
 
-// The message procedure: every call recorded; the warm-up ends at its first call.
+// The message procedure: every call recorded, none cut short. The lamp's warm-up runs its whole
+// time (virtual time, spent at once): a lamp calibrated the moment it lights is still dim and
+// off-colour, and the scan shows it.
 using Calls = std::vector<std::pair<uint32_t, uint32_t>>;
 Calls g_calls;
 short Procedure(uint32_t code, uint32_t value)
 {
     g_calls.emplace_back(code, value);
-    return code == 2 ? 1 : 0;
+    return 0;
 }
 
 // The sum of the values of the calls with this code, and their number.
@@ -61,27 +65,6 @@ std::pair<uint64_t, int> Sum(const Calls& calls, uint32_t code)
 }
 
 int Count(const Calls& calls, uint32_t code) { return Sum(calls, code).second; }
-
-// TMPDIR set for the lifetime of the object.
-class ScopedTmpDir {
-public:
-    explicit ScopedTmpDir(const std::string& folder)
-    {
-        if (const char* old = std::getenv("TMPDIR"))
-            m_old = old;
-        setenv("TMPDIR", folder.c_str(), 1);
-    }
-    ~ScopedTmpDir()
-    {
-        if (m_old)
-            setenv("TMPDIR", m_old->c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-    }
-
-private:
-    std::optional<std::string> m_old;
-};
 
 // What the reads of a scan delivered.
 struct Reading {
@@ -215,8 +198,9 @@ protected:
     }
 
     // A set-up scan started, read to its end and ended; the reading. Checks the buffer size, the
-    // procedure's calls of the start (a warm-up announced and ended at the first pass, the scan's
-    // start message last, with value scanStart) and that every read delivered whole lines.
+    // procedure's calls of the start (a warm-up announced with the time left, then passes whose
+    // times add up to it; the scan's start message last, with value scanStart) and that every read
+    // delivered whole lines.
     Reading ScanToEnd(const Layout& layout, uint32_t scanStart = 0)
     {
         const CommandBlock size = lib->Send(kBufferSize, nullptr, 0, owner);
@@ -228,8 +212,12 @@ protected:
         if (started != 0)
             return {};
         const Calls calls = g_calls;
-        const int warmUps = Count(calls, 2);
-        EXPECT_TRUE(warmUps == 0 || warmUps == 2) << "a warm-up announced, then ended at its first pass";
+        const auto [warmUpTotal, warmUps] = Sum(calls, 2);
+        if (warmUps > 0) {
+            const auto announced = std::find_if(calls.begin(), calls.end(), [](const auto& c) { return c.first == 2; });
+            EXPECT_GE(warmUps, 2);
+            EXPECT_EQ(warmUpTotal, 2 * uint64_t{announced->second}) << "the passes add up to the time announced";
+        }
         EXPECT_FALSE(calls.empty() || calls.back() != std::make_pair(uint32_t{4}, scanStart))
             << testing::PrintToString(calls);
         const Reading r = ReadToEnd(layout.bytesPerLine, layout.lines);
@@ -268,16 +256,7 @@ protected:
             const std::vector<std::string> faults = ChartFaults(image, *fit, criteria);
             EXPECT_TRUE(faults.empty()) << testing::PrintToString(faults);
         }
-        const double across = 0.90 * chart.width * image.xDpi, down = 0.85 * chart.height * image.yDpi;
-        const auto& c = fit->crosses;
-        EXPECT_NEAR(c[1].x - c[0].x, across, 1.5) << "top crosses";
-        EXPECT_NEAR(c[3].x - c[2].x, across, 1.5) << "bottom crosses";
-        EXPECT_NEAR(c[2].y - c[0].y, down, 1.5) << "left crosses";
-        EXPECT_NEAR(c[3].y - c[1].y, down, 1.5) << "right crosses";
-        const double x = (chart.x + 0.05 * chart.width - window.x) * image.xDpi;
-        const double y = (chart.y + 0.075 * chart.height - window.y) * image.yDpi;
-        EXPECT_NEAR(fit->crosses[0].x, x, 1.5) << "the top-left cross across";
-        EXPECT_NEAR(fit->crosses[0].y, y, 1.6) << "the top-left cross down";
+        ExpectChartCrosses(*fit, image, chart, window, 1.6);
     }
 
     // The scan of the frame in the given type with the area's extra flags and the request's

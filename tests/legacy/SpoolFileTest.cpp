@@ -69,27 +69,6 @@ std::string Contents(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// $TMPDIR for the lifetime of the object.
-class ScopedTmpDir {
-public:
-    explicit ScopedTmpDir(const std::string& folder)
-    {
-        if (const char* old = std::getenv("TMPDIR"))
-            m_old = old;
-        setenv("TMPDIR", folder.c_str(), 1);
-    }
-    ~ScopedTmpDir()
-    {
-        if (m_old)
-            setenv("TMPDIR", m_old->c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-    }
-
-private:
-    std::optional<std::string> m_old;
-};
-
 // The process's file-size limit lowered for the lifetime of the object, its signal ignored, so a
 // write that meets it fails with EFBIG as one on a full disk fails.
 class ScopedFileSizeLimit {

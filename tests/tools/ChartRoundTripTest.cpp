@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ChartCrosses.h"
 #include "ChartMeasure.h"
 #include "DemoScan.h"
 #include "DemoTestSupport.h"
@@ -144,20 +145,10 @@ TEST_P(DemoRunChart, EveryScanShowsTheChartWhereItsWindowPutsIt)
         const double filmWidth = demo::FilmWidth(s, scan.source);
         const demo::Window chart = demo::ChartWindow(scan.source, filmWidth);
         const demo::Window window = demo::ScanWindow(scan.source, filmWidth);
-        const double across = 0.90 * chart.width * image.xDpi, down = 0.85 * chart.height * image.yDpi;
-        const auto& c = fit->crosses;
-        EXPECT_NEAR(c[1].x - c[0].x, across, 1.5) << "top crosses";
-        EXPECT_NEAR(c[3].x - c[2].x, across, 1.5) << "bottom crosses";
-        EXPECT_NEAR(c[2].y - c[0].y, down, 1.5) << "left crosses";
-        EXPECT_NEAR(c[3].y - c[1].y, down, 1.5) << "right crosses";
-
-        const double x = (chart.x + 0.05 * chart.width - window.x) * image.xDpi;
-        const double y = (chart.y + 0.075 * chart.height - window.y) * image.yDpi;
         // The carriage is placed (and its travel counted) in whole units; the cross's centre is
         // found to a few hundredths of a pixel.
         const double unitLines = s.UnitDpi() > 0 ? image.yDpi / s.UnitDpi() : 0;
-        EXPECT_NEAR(c[0].x, x, 1.5) << "the top-left cross across";
-        EXPECT_NEAR(c[0].y, y, 1.5 * std::max(1.0, unitLines) + 0.05) << "the top-left cross down";
+        ExpectChartCrosses(*fit, image, chart, window, 1.5 * std::max(1.0, unitLines) + 0.05);
     }
 }
 
